@@ -1,0 +1,31 @@
+# Shared build settings for every target of the project.
+
+set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# kippet_library(<target> [DEPS <targets...>])
+# Builds every .cpp/.h under the calling folder (recursively) into one static
+# library. Headers are included by their path below the project root, e.g.
+# #include "platform/json/JsonRecord.h".
+function(kippet_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
+  list(FILTER sources INCLUDE REGEX ".*")
+  set(cpp_sources ${sources})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  if(cpp_sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+    target_compile_options(${target} PRIVATE ${KIPPET_WARNINGS})
+    target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    # Nothing built here yet: an interface target keeps the dependency chain.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+    target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

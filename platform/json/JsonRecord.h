@@ -1,0 +1,350 @@
+#pragma once
+
+// Strict JSON records.
+//
+// A record declares its members once, as a static function that returns a
+// tuple of fields:
+//
+//   struct Policy {
+//       qint64 schemaVersion = 1;
+//       std::optional<QString> revision;
+//       static auto jsonFields() {
+//           using namespace kippet::json;
+//           return std::make_tuple(field("schemaVersion", &Policy::schemaVersion),
+//                                  field("revision", &Policy::revision));
+//       }
+//   };
+//
+//   Policy p = kippet::json::decode<Policy>(bytes);   // throws DecodeError
+//   QByteArray out = kippet::json::encodeBytes(p);
+//
+// Rules: a required member must be present, not null and of its JSON type; an
+// optional member (std::optional) may be missing or null, both read as absent;
+// unknown members are ignored; integers are exact 64-bit values (a number
+// with a fraction is refused); encoding leaves absent optionals out.
+// fieldOr() reads a missing or null member as the given default and always
+// writes it.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <concepts>
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace kippet::json {
+
+class DecodeError : public std::exception {
+public:
+    enum class Reason { notJson, missing, null, wrongType, invalidValue };
+    DecodeError(Reason reason, QString path, QString detail = {});
+
+    Reason reason() const { return m_reason; }
+    // Where the fault is, e.g. "products[2].name"; empty for the top level.
+    const QString &path() const { return m_path; }
+    // A one-line technical description (for tests and diagnostics).
+    QString message() const;
+    const char *what() const noexcept override;
+
+private:
+    Reason m_reason;
+    QString m_path;
+    QString m_detail;
+    mutable QByteArray m_what;
+};
+
+QString joinPath(const QString &parent, const QString &key);
+QString joinIndex(const QString &parent, qsizetype index);
+
+template <class T>
+struct Codec; // specialised below and by records / enums
+
+// ---- enums with raw values --------------------------------------------------
+// An enumeration takes part when two free functions are found next to it:
+//   QString toRawValue(E);
+//   bool parseRawValue(QStringView, E *out);
+template <class E>
+concept RawValueEnum = std::is_enum_v<E> && requires(E e, QStringView s, E *out) {
+    { toRawValue(e) } -> std::convertible_to<QString>;
+    { parseRawValue(s, out) } -> std::same_as<bool>;
+};
+
+// ---- fields ----------------------------------------------------------------
+template <class R, class M>
+struct Field {
+    const char *key;
+    M R::*member;
+};
+
+template <class R, class M>
+struct FieldOr {
+    const char *key;
+    M R::*member;
+    M fallback;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char *key, M R::*member) { return {key, member}; }
+
+template <class R, class M, class D>
+FieldOr<R, M> fieldOr(const char *key, M R::*member, D &&fallback)
+{
+    return {key, member, M(std::forward<D>(fallback))};
+}
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+namespace detail {
+[[noreturn]] void throwType(const QString &path, const char *expected, const QJsonValue &v);
+const char *typeName(const QJsonValue &v);
+
+template <class R, class M>
+void decodeField(R &out, const QJsonObject &obj, const Field<R, M> &f, const QString &path)
+{
+    const QString key = QString::fromLatin1(f.key);
+    const QString p = joinPath(path, key);
+    const QJsonValue v = obj.value(key);
+    if constexpr (IsOptional<M>::value) {
+        if (v.isUndefined() || v.isNull())
+            out.*(f.member) = std::nullopt;
+        else
+            out.*(f.member) = Codec<typename M::value_type>::decode(v, p);
+    } else {
+        if (v.isUndefined())
+            throw DecodeError(DecodeError::Reason::missing, p);
+        if (v.isNull())
+            throw DecodeError(DecodeError::Reason::null, p);
+        out.*(f.member) = Codec<M>::decode(v, p);
+    }
+}
+
+template <class R, class M>
+void decodeField(R &out, const QJsonObject &obj, const FieldOr<R, M> &f, const QString &path)
+{
+    const QString key = QString::fromLatin1(f.key);
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined() || v.isNull())
+        out.*(f.member) = f.fallback;
+    else
+        out.*(f.member) = Codec<M>::decode(v, joinPath(path, key));
+}
+
+template <class R, class M>
+void encodeField(QJsonObject &obj, const R &in, const Field<R, M> &f)
+{
+    const QString key = QString::fromLatin1(f.key);
+    if constexpr (IsOptional<M>::value) {
+        if ((in.*(f.member)).has_value())
+            obj.insert(key, Codec<typename M::value_type>::encode(*(in.*(f.member))));
+    } else {
+        obj.insert(key, Codec<M>::encode(in.*(f.member)));
+    }
+}
+
+template <class R, class M>
+void encodeField(QJsonObject &obj, const R &in, const FieldOr<R, M> &f)
+{
+    obj.insert(QString::fromLatin1(f.key), Codec<M>::encode(in.*(f.member)));
+}
+} // namespace detail
+
+// ---- scalar codecs ---------------------------------------------------------
+template <>
+struct Codec<bool> {
+    static bool decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(bool b) { return QJsonValue(b); }
+};
+template <>
+struct Codec<qint64> {
+    static qint64 decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(qint64 i) { return QJsonValue(i); }
+};
+template <>
+struct Codec<int> {
+    static int decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(int i) { return QJsonValue(i); }
+};
+template <>
+struct Codec<double> {
+    static double decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(double d) { return QJsonValue(d); }
+};
+template <>
+struct Codec<QString> {
+    static QString decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QString &s) { return QJsonValue(s); }
+};
+// URLs travel as text; an empty or malformed text is refused.
+template <>
+struct Codec<QUrl> {
+    static QUrl decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QUrl &u) { return QJsonValue(u.toString(QUrl::FullyEncoded)); }
+};
+// Bytes travel as standard base64 text.
+template <>
+struct Codec<QByteArray> {
+    static QByteArray decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QByteArray &b) { return QJsonValue(QString::fromLatin1(b.toBase64())); }
+};
+// Dates in saved records are seconds since 2001-01-01T00:00:00Z (a number).
+template <>
+struct Codec<QDateTime> {
+    static QDateTime decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QDateTime &d);
+};
+// Untyped members pass through unchanged (a null counts as absent).
+template <>
+struct Codec<QJsonValue> {
+    static QJsonValue decode(const QJsonValue &v, const QString &) { return v; }
+    static QJsonValue encode(const QJsonValue &v) { return v; }
+};
+template <>
+struct Codec<QJsonObject> {
+    static QJsonObject decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QJsonObject &o) { return o; }
+};
+
+template <RawValueEnum E>
+struct Codec<E> {
+    static E decode(const QJsonValue &v, const QString &path)
+    {
+        const QString text = Codec<QString>::decode(v, path);
+        E out{};
+        if (!parseRawValue(QStringView(text), &out))
+            throw DecodeError(DecodeError::Reason::invalidValue, path,
+                              QStringLiteral("unknown value \"%1\"").arg(text));
+        return out;
+    }
+    static QJsonValue encode(E e) { return QJsonValue(QString(toRawValue(e))); }
+};
+
+template <class T>
+struct Codec<QList<T>> {
+    static QList<T> decode(const QJsonValue &v, const QString &path)
+    {
+        if (!v.isArray())
+            detail::throwType(path, "array", v);
+        const QJsonArray a = v.toArray();
+        QList<T> out;
+        out.reserve(a.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const QJsonValue e = a.at(i);
+            if (e.isNull())
+                throw DecodeError(DecodeError::Reason::null, joinIndex(path, i));
+            out.append(Codec<T>::decode(e, joinIndex(path, i)));
+        }
+        return out;
+    }
+    static QJsonValue encode(const QList<T> &list)
+    {
+        QJsonArray a;
+        for (const T &e : list)
+            a.append(Codec<T>::encode(e));
+        return a;
+    }
+};
+
+template <class T>
+struct Codec<QMap<QString, T>> {
+    static QMap<QString, T> decode(const QJsonValue &v, const QString &path)
+    {
+        if (!v.isObject())
+            detail::throwType(path, "object", v);
+        const QJsonObject o = v.toObject();
+        QMap<QString, T> out;
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString p = joinPath(path, it.key());
+            if (it.value().isNull())
+                throw DecodeError(DecodeError::Reason::null, p);
+            out.insert(it.key(), Codec<T>::decode(it.value(), p));
+        }
+        return out;
+    }
+    static QJsonValue encode(const QMap<QString, T> &map)
+    {
+        QJsonObject o;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            o.insert(it.key(), Codec<T>::encode(it.value()));
+        return o;
+    }
+};
+
+template <Record R>
+struct Codec<R> {
+    static R decode(const QJsonValue &v, const QString &path)
+    {
+        if (!v.isObject())
+            detail::throwType(path, "object", v);
+        const QJsonObject obj = v.toObject();
+        R out{};
+        std::apply([&](const auto &...f) { (detail::decodeField(out, obj, f, path), ...); }, R::jsonFields());
+        if constexpr (requires(R &r) { r.jsonDidDecode(path); })
+            out.jsonDidDecode(path); // a record's own checks beyond JSON types
+        return out;
+    }
+    static QJsonValue encode(const R &r) { return encodeObject(r); }
+    static QJsonObject encodeObject(const R &r)
+    {
+        QJsonObject obj;
+        std::apply([&](const auto &...f) { (detail::encodeField(obj, r, f), ...); }, R::jsonFields());
+        return obj;
+    }
+};
+
+// ---- entry points ----------------------------------------------------------
+
+// Parses JSON text; throws DecodeError(notJson) when it is not JSON.
+QJsonValue parse(const QByteArray &bytes);
+// Compact JSON text of a value (an object, an array or a scalar).
+QByteArray serialize(const QJsonValue &v);
+
+template <class T>
+T decodeValue(const QJsonValue &v, const QString &path = {})
+{
+    if (v.isNull() || v.isUndefined())
+        throw DecodeError(DecodeError::Reason::null, path);
+    return Codec<T>::decode(v, path);
+}
+
+template <class T>
+T decode(const QByteArray &bytes)
+{
+    return decodeValue<T>(parse(bytes));
+}
+
+template <class T>
+QJsonValue encodeValue(const T &value)
+{
+    return Codec<T>::encode(value);
+}
+
+template <Record R>
+QJsonObject encode(const R &record)
+{
+    return Codec<R>::encodeObject(record);
+}
+
+template <class T>
+QByteArray encodeBytes(const T &value)
+{
+    return serialize(Codec<T>::encode(value));
+}
+
+} // namespace kippet::json

@@ -1,0 +1,134 @@
+#include "platform/storage/StateFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kippet::statefile {
+
+namespace {
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+} // namespace
+
+void ensurePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QFileInfo info(clean);
+    if (info.isDir())
+        return;
+    const QString parent = info.absolutePath();
+    if (parent != clean && !QFileInfo(parent).isDir())
+        ensurePrivateFolder(parent);
+    if (::mkdir(nativePath(clean).constData(), 0700) != 0 && errno != EEXIST)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create the folder %1").arg(clean));
+}
+
+QString applicationDataFolder()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (path.isEmpty())
+        throw PlatformError(PlatformError::fileDomain, PlatformError::fileWriteUnknown,
+                            QStringLiteral("The application data folder is not known."));
+    ensurePrivateFolder(path);
+    return path;
+}
+
+QString applicationDataSubfolder(const QString &relativePath)
+{
+    const QString path = QDir(applicationDataFolder()).filePath(relativePath);
+    ensurePrivateFolder(path);
+    return path;
+}
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo target(path);
+    QByteArray tmpl = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                 + QStringLiteral(".XXXXXX"));
+    FdCloser file;
+    file.fd = ::mkstemp(tmpl.data());
+    if (file.fd < 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create a temporary file for %1").arg(path));
+    const QByteArray tmpPath = tmpl;
+    auto fail = [&](const QString &context) {
+        const int saved = errno;
+        ::unlink(tmpPath.constData());
+        throw PlatformError::fromErrno(saved, context);
+    };
+    // Permissions first: a failure here must never leave new content behind.
+    if (::fchmod(file.fd, 0600) != 0)
+        fail(QStringLiteral("Could not protect %1").arg(path));
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Could not write %1").arg(path));
+        }
+        written += n;
+    }
+    if (::fsync(file.fd) != 0)
+        fail(QStringLiteral("Could not write %1").arg(path));
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        fail(QStringLiteral("Could not write %1").arg(path));
+    if (::rename(tmpPath.constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
+        fail(QStringLiteral("Could not replace %1").arg(path));
+}
+
+QByteArray readBounded(const QString &path, qint64 limit)
+{
+    FdCloser file;
+    file.fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not open %1").arg(path));
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit)
+        throw TooLargeError(limit);
+    QByteArray out;
+    const qint64 cap = limit + 1;
+    out.reserve(qsizetype(std::min<qint64>(cap, 1 << 20)));
+    char buffer[65536];
+    while (out.size() < cap) {
+        const size_t want = size_t(std::min<qint64>(qint64(sizeof buffer), cap - out.size()));
+        const ssize_t n = ::read(file.fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PlatformError::fromErrno(errno, QStringLiteral("Could not read %1").arg(path));
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    if (out.size() > limit)
+        throw TooLargeError(limit);
+    return out;
+}
+
+void removeFile(const QString &path)
+{
+    if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1").arg(path));
+}
+
+} // namespace kippet::statefile

@@ -1,0 +1,52 @@
+#pragma once
+
+// Small state files under the application-data folder: written atomically
+// with owner-only permissions, read back with a byte limit.
+
+#include "platform/PlatformError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace kippet::statefile {
+
+// Thrown by readBounded when the file holds more bytes than the limit.
+class TooLargeError : public std::exception {
+public:
+    explicit TooLargeError(qint64 limit) : m_limit(limit) {}
+    qint64 limit() const { return m_limit; }
+    const char *what() const noexcept override { return "file larger than its limit"; }
+
+private:
+    qint64 m_limit;
+};
+
+// The application-data folder (QStandardPaths::AppDataLocation), created
+// with mode 0700 when missing. Throws PlatformError when it cannot be made.
+QString applicationDataFolder();
+
+// A folder below the application-data folder (e.g. "OfflinePromos"),
+// created with mode 0700 when missing.
+QString applicationDataSubfolder(const QString &relativePath);
+
+// Creates the folder (and missing parents) with mode 0700. Throws
+// PlatformError.
+void ensurePrivateFolder(const QString &path);
+
+// Replaces the file's content in one step: the bytes go to a temporary file
+// in the same folder, which gets mode 0600 and is flushed to disk before it
+// is renamed over the old file. On any failure the old file is untouched and
+// the temporary file removed. Throws PlatformError.
+void writeAtomically(const QString &path, const QByteArray &bytes);
+
+// Reads the whole file, never more than limit + 1 bytes. Throws
+// TooLargeError when the file is larger than limit, PlatformError when it
+// cannot be read (a missing file has the posix code ENOENT).
+QByteArray readBounded(const QString &path, qint64 limit);
+
+// Removes the file; a missing file is not an error. Throws PlatformError.
+void removeFile(const QString &path);
+
+} // namespace kippet::statefile

@@ -1,0 +1,117 @@
+#include "platform/json/JsonRecord.h"
+
+#include <QTest>
+
+using namespace kippet::json;
+
+namespace {
+enum class Colour { red, darkBlue };
+QString toRawValue(Colour c) { return c == Colour::red ? QStringLiteral("red") : QStringLiteral("darkBlue"); }
+bool parseRawValue(QStringView s, Colour *out)
+{
+    if (s == u"red") { *out = Colour::red; return true; }
+    if (s == u"darkBlue") { *out = Colour::darkBlue; return true; }
+    return false;
+}
+
+struct Inner {
+    QString name;
+    static auto jsonFields() { return std::make_tuple(field("name", &Inner::name)); }
+    bool operator==(const Inner &) const = default;
+};
+
+struct Outer {
+    qint64 count = 0;
+    std::optional<QString> note;
+    QList<Inner> items;
+    Colour colour = Colour::red;
+    bool flag = false;
+    double ratio = 0;
+    std::optional<QDateTime> savedAt;
+    static auto jsonFields()
+    {
+        return std::make_tuple(field("count", &Outer::count), field("note", &Outer::note), field("items", &Outer::items),
+                               field("colour", &Outer::colour), fieldOr("flag", &Outer::flag, false),
+                               field("ratio", &Outer::ratio), field("savedAt", &Outer::savedAt));
+    }
+    bool operator==(const Outer &) const = default;
+};
+} // namespace
+
+class TestJsonRecord : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void decodesAndRoundTrips()
+    {
+        const QByteArray text = R"({"count":9007199254740993,"note":null,"items":[{"name":"a","extra":1}],
+            "colour":"darkBlue","ratio":2,"unknown":{"x":[]}})";
+        const Outer o = decode<Outer>(text);
+        QCOMPARE(o.count, 9007199254740993LL); // exact beyond 2^53
+        QVERIFY(!o.note.has_value());
+        QCOMPARE(o.items.size(), 1);
+        QCOMPARE(o.items[0].name, QStringLiteral("a"));
+        QCOMPARE(o.colour, Colour::darkBlue);
+        QCOMPARE(o.flag, false);
+        QCOMPARE(o.ratio, 2.0);
+
+        const QJsonObject encoded = encode(o);
+        QVERIFY(!encoded.contains(QStringLiteral("note"))); // absent optionals are left out
+        QVERIFY(!encoded.contains(QStringLiteral("savedAt")));
+        QVERIFY(encoded.contains(QStringLiteral("flag")));
+        QCOMPARE(decode<Outer>(encodeBytes(o)), o);
+
+        Outer dated = o;
+        dated.savedAt = QDateTime::fromMSecsSinceEpoch(978307200000LL + 1500, Qt::UTC);
+        QCOMPARE(encode(dated).value(QStringLiteral("savedAt")).toDouble(), 1.5);
+        QCOMPARE(decode<Outer>(encodeBytes(dated)), dated);
+    }
+
+    void refusesWhatIsNotStrict_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("path");
+        const auto base = [](const char *count, const char *items = R"([{"name":"a"}])") {
+            return QByteArray(R"({"count":)") + count + R"(,"items":)" + items + R"(,"colour":"red","ratio":1})";
+        };
+        using R = DecodeError::Reason;
+        QTest::newRow("not json") << QByteArray("{") << int(R::notJson) << QString();
+        QTest::newRow("trailing garbage") << QByteArray("{} x") << int(R::notJson) << QString();
+        QTest::newRow("top level array") << QByteArray("[]") << int(R::wrongType) << QString();
+        QTest::newRow("missing required")
+            << QByteArray(R"({"items":[],"colour":"red","ratio":1})") << int(R::missing) << QStringLiteral("count");
+        QTest::newRow("null required") << base("null") << int(R::null) << QStringLiteral("count");
+        QTest::newRow("string for integer") << base("\"3\"") << int(R::wrongType) << QStringLiteral("count");
+        QTest::newRow("fraction for integer") << base("3.5") << int(R::wrongType) << QStringLiteral("count");
+        QTest::newRow("nested wrong type")
+            << base("1", R"([{"name":"a"},{"name":5}])") << int(R::wrongType) << QStringLiteral("items[1].name");
+        QTest::newRow("null element") << base("1", "[null]") << int(R::null) << QStringLiteral("items[0]");
+        QTest::newRow("unknown enum value")
+            << QByteArray(R"({"count":1,"items":[],"colour":"Red","ratio":1})") << int(R::invalidValue)
+            << QStringLiteral("colour");
+    }
+    void refusesWhatIsNotStrict()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, reason);
+        QFETCH(QString, path);
+        try {
+            decode<Outer>(text);
+            QFAIL("decoded");
+        } catch (const DecodeError &e) {
+            QCOMPARE(int(e.reason()), reason);
+            QCOMPARE(e.path(), path);
+        }
+    }
+
+    void wholeNumberWrittenAsDoubleIsAnInteger()
+    {
+        QCOMPARE(decodeValue<qint64>(parse("3.0")), 3LL);
+        QCOMPARE(decodeValue<qint64>(parse("1e3")), 1000LL);
+        QVERIFY_THROWS_EXCEPTION(DecodeError, decodeValue<qint64>(parse("1e30")));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, decodeValue<int>(parse("4294967296")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJsonRecord)
+#include "tst_jsonrecord.moc"
