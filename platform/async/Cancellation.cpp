@@ -35,9 +35,8 @@ CancellationSource::CancellationSource() : m_state(std::make_shared<detail::Canc
 
 void CancellationSource::cancel()
 {
-    if (m_state->cancelled)
+    if (m_state->cancelled.exchange(true))
         return;
-    m_state->cancelled = true;
     Q_EMIT m_state->cancelRequested();
 }
 
@@ -51,10 +50,8 @@ CancellationSource CancellationSource::linkedTo(const CancellationToken &parent)
         QObject::connect(parent.m_state.get(), &detail::CancellationState::cancelRequested, child.m_state.get(),
                          [weak] {
                              if (auto state = weak.lock()) {
-                                 if (!state->cancelled) {
-                                     state->cancelled = true;
+                                 if (!state->cancelled.exchange(true))
                                      Q_EMIT state->cancelRequested();
-                                 }
                              }
                          });
     }

@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -42,7 +43,8 @@ namespace detail {
 class CancellationState : public QObject {
     Q_OBJECT
 public:
-    bool cancelled = false;
+    // Atomic so that work on a background thread may poll it.
+    std::atomic<bool> cancelled{false};
 Q_SIGNALS:
     void cancelRequested();
 };
