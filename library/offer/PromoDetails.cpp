@@ -23,16 +23,6 @@ bool isThreeCapitals(const QString &s)
     return true;
 }
 
-bool isDayShaped(const QString &s)
-{
-    if (s.size() != 10 || s[4] != u'-' || s[7] != u'-')
-        return false;
-    for (qsizetype i = 0; i < 10; ++i)
-        if (i != 4 && i != 7 && (s[i] < u'0' || s[i] > u'9'))
-            return false;
-    return true;
-}
-
 const QSet<QString> &eligibilityCodes()
 {
     static const QSet<QString> codes{QStringLiteral("newCustomers"),   QStringLiteral("recentPurchasers"),
@@ -88,7 +78,7 @@ std::optional<QString> WharfenPromoDetails::detailsValidationMessage() const
     if (redemptionLimit && (codeKind != u"custom" || *redemptionLimit < 1 || *redemptionLimit > 1000000))
         return QStringLiteral("A total redemption limit applies only to reusable custom codes and must be between one "
                               "and 1,000,000.");
-    if (expiresOn && (!isDayShaped(*expiresOn) || !expirationDate()))
+    if (expiresOn && !isValidExpirationDate(*expiresOn)) // the day shape, and a real Pacific day
         return QStringLiteral("Use an expiration date in YYYY-MM-DD format.");
     if (codeKind == u"custom" && environment == u"sandbox")
         return QStringLiteral("Sandbox supports one-time test codes, not reusable custom codes.");

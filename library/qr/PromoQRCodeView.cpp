@@ -59,16 +59,8 @@ protected:
         }
         if (square.width() <= 0)
             return;
-        // Whole pixels per module where there is room, so every module has
-        // the same size; no smoothing either way.
-        const int scale = square.width() / m_image.width();
-        const int drawn = scale >= 1 ? scale * m_image.width() : square.width();
-        const QRect target(square.x() + (square.width() - drawn) / 2, square.y() + (square.height() - drawn) / 2,
-                           drawn, drawn);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        if (!m_framed)
-            painter.fillRect(square, Qt::white);
-        painter.drawImage(target, m_image);
+        painter.drawImage(square, m_image); // nearest neighbour: modules stay sharp
     }
 
 private:

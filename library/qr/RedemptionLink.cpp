@@ -40,6 +40,10 @@ std::optional<QUrl> appleRedemptionURL(const QString &link, const QString &code)
         return std::nullopt;
     if (containsControlCharacter(trimmed))
         return std::nullopt;
+    // RFC 3986: ASCII only; other characters must come percent-encoded.
+    for (QChar c : trimmed)
+        if (c.unicode() > 0x7E)
+            return std::nullopt;
     const QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
