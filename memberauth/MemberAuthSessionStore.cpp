@@ -9,7 +9,6 @@ namespace kippet::memberauth {
 
 namespace {
 
-const QString schemaName = QStringLiteral("app.penwick.wharfen-kippet.MemberSession");
 const QString itemLabel = QStringLiteral("Wharfen Kippet member session");
 
 qint32 statusOf(const PlatformError &error)
@@ -22,7 +21,7 @@ secret::SecretItem itemFor(const QString &service, const QString &account, const
     QMap<QString, QString> attributes{{QStringLiteral("service"), service}, {QStringLiteral("account"), account}};
     if (group)
         attributes.insert(QStringLiteral("accessGroup"), *group);
-    return secret::SecretItem(schemaName, attributes, itemLabel);
+    return secret::SecretItem(KeychainMemberAuthSessionStore::secretSchema, attributes, itemLabel);
 }
 
 } // namespace

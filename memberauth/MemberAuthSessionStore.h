@@ -37,6 +37,9 @@ public:
     static inline const QString defaultAccount = QStringLiteral("member-session");
     // The application's item.
     static inline const QString applicationService = QStringLiteral("app.penwick.wharfen-kippet.member-session.v1");
+    // The Secret Service schema of the item; its attributes are "service",
+    // "account" and, when given, "accessGroup".
+    static inline const QString secretSchema = QStringLiteral("app.penwick.wharfen-kippet.MemberSession");
 
     explicit KeychainMemberAuthSessionStore(QString service = defaultService, QString account = defaultAccount,
                                             std::optional<QString> accessGroup = std::nullopt,

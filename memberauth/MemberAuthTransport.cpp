@@ -36,7 +36,10 @@ namespace {
 
 constexpr qint64 tlsFailureCode = -1200;
 
+// `owner` keeps a manager of its own alive while its request runs; the
+// application's manager belongs to the application object.
 QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> manager,
+                                                [[maybe_unused]] std::shared_ptr<QNetworkAccessManager> owner,
                                                 std::optional<QSslConfiguration> tls, MemberAuthRequest request,
                                                 CancellationToken token)
 {
@@ -87,10 +90,11 @@ QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> 
     co_return response;
 }
 
-MemberAuthTransport transportOver(QPointer<QNetworkAccessManager> manager, std::optional<QSslConfiguration> tls)
+MemberAuthTransport transportOver(QPointer<QNetworkAccessManager> manager,
+                                  std::shared_ptr<QNetworkAccessManager> owner, std::optional<QSslConfiguration> tls)
 {
-    return MemberAuthTransport([manager, tls](MemberAuthRequest request, CancellationToken token) {
-        return sendOverNetwork(manager, tls, std::move(request), std::move(token));
+    return MemberAuthTransport([manager, owner, tls](MemberAuthRequest request, CancellationToken token) {
+        return sendOverNetwork(manager, owner, tls, std::move(request), std::move(token));
     });
 }
 
@@ -100,17 +104,21 @@ MemberAuthTransport MemberAuthTransport::shared()
 {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
-        // Cookies stay in the manager's memory jar; it has no cache.
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Cookies stay in the manager's memory jar; it has no cache. It goes
+        // when the application quits (a manager destroyed inside the
+        // application object's destructor complains).
+        manager = new QNetworkAccessManager();
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { delete manager.data(); });
     }
-    return transportOver(manager, std::nullopt);
+    return transportOver(manager, nullptr, std::nullopt);
 }
 
 MemberAuthTransport MemberAuthTransport::network(const QSslConfiguration &tls)
 {
-    // The manager lives as long as the application object.
-    auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return transportOver(manager, tls);
+    // The manager lives as long as the transport and its running requests.
+    auto manager = std::make_shared<QNetworkAccessManager>();
+    return transportOver(manager.get(), manager, tls);
 }
 
 MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &response)
@@ -128,6 +136,10 @@ MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &res
         if (!decoder.hasError())
             message = text.trimmed();
     }
+    // A blank message would leave the user without a word: the status text
+    // stands in for it.
+    if (message && message->trimmed().isEmpty())
+        message.reset();
     return MemberAuthError::httpFailure(response.statusCode, message);
 }
 

@@ -70,7 +70,8 @@ public:
 
     // Reads an answer: 2xx decodes the record (invalidResponse when it
     // cannot); any other status is httpFailure with the body's "error"
-    // member, else its trimmed UTF-8 text, else no message.
+    // member, else its trimmed UTF-8 text; no message (so the status text)
+    // when the body is not UTF-8 or the message would be blank.
     template <class T>
     static T decodeResponse(const MemberAuthResponse &response)
     {

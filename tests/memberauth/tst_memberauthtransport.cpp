@@ -64,7 +64,10 @@ private Q_SLOTS:
         QTest::newRow("object without error") << 500 << QByteArray("  {\"detail\":1}\n") << "{\"detail\":1}";
         QTest::newRow("null error") << 500 << QByteArray(R"({"error":null})") << "{\"error\":null}";
         QTest::newRow("plain text") << 503 << QByteArray("  down for maintenance \n") << "down for maintenance";
-        QTest::newRow("empty body") << 502 << QByteArray() << "";
+        QTest::newRow("empty body") << 502 << QByteArray() << "Wharfen authentication failed (HTTP 502).";
+        QTest::newRow("blank text") << 502 << QByteArray(" \r\n") << "Wharfen authentication failed (HTTP 502).";
+        QTest::newRow("blank error member") << 400 << QByteArray(R"({"error":"  "})")
+                                            << "Wharfen authentication failed (HTTP 400).";
         QTest::newRow("not utf-8") << 503 << QByteArray("\xff\xfe\xfd") << "Wharfen authentication failed (HTTP 503).";
         QTest::newRow("2xx missing member") << 200 << QByteArray(R"({"other":1})")
                                             << "Wharfen returned an invalid authentication response.";
