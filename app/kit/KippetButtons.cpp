@@ -63,10 +63,11 @@ void KippetButtonLabelStyle::paint(QPainter &painter, const QRectF &rect, const 
     if (!symbol.isEmpty()) {
         const qreal side = labelSymbolSize(font);
         const QRectF symbolRect(x, cy - side / 2, side, side);
+        const qreal weight = font.weight() >= QFont::DemiBold ? symbols::semiboldWeight : symbols::regularWeight;
         if (replace)
-            replace->paint(painter, symbolRect, color);
+            replace->paint(painter, symbolRect, color, weight);
         else
-            symbols::paint(painter, symbolRect, symbol, color);
+            symbols::paint(painter, symbolRect, symbol, color, weight);
         x += side + (text.isEmpty() ? 0 : spacing);
     }
     if (!text.isEmpty()) {
@@ -277,7 +278,7 @@ void KippetIconButton::paintEvent(QPaintEvent *)
     const qreal side = symbolPixelSize(fontFor(TextStyle::Callout, QFont::DemiBold));
     QRectF glyph(0, 0, side, side);
     glyph.moveCenter(QRectF(rect()).center());
-    symbols::paint(painter, glyph, m_symbol, resolve(Color::kippetInk, this));
+    symbols::paint(painter, glyph, m_symbol, resolve(Color::kippetInk, this), symbols::semiboldWeight);
 }
 
 // --- Stepper ----------------------------------------------------------------
@@ -325,10 +326,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         if (isDown())
             painter.setOpacity(0.6);
-        const qreal side = symbolPixelSize(fontFor(TextStyle::Footnote, QFont::Bold));
+        const qreal side = symbolPixelSize(fontFor(TextStyle::Footnote, QFont::Bold), 1.2);
         QRectF glyph(0, 0, side, side);
         glyph.moveCenter(QRectF(rect()).center());
-        symbols::paint(painter, glyph, m_symbol, glyphColor());
+        symbols::paint(painter, glyph, m_symbol, glyphColor(), symbols::boldWeight);
     }
 
 private:

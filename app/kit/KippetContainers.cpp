@@ -259,7 +259,7 @@ void KippetToast::paintEvent(QPaintEvent *)
     const qreal top = r.center().y() - textHeight / 2;
     QRectF glyph(x, 0, side, side);
     glyph.moveCenter(QPointF(x + side / 2, top + metrics.lineSpacing() / 2));
-    symbols::paint(painter, glyph, m_symbol, resolve(m_tint, this));
+    symbols::paint(painter, glyph, m_symbol, resolve(m_tint, this), symbols::semiboldWeight);
     painter.setFont(f);
     painter.setPen(resolve(Color::kippetInk, this));
     for (int i = 0; i < lines.size(); ++i)

@@ -181,6 +181,8 @@ void StatTile::setValue(int value, bool animate)
         m_roll = 0.0;
         m_animation->start();
     } else {
+        if (m_animation)
+            m_animation->stop();
         m_roll = 1.0;
     }
     updateAccessibleName();

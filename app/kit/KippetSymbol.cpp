@@ -51,10 +51,10 @@ void SymbolReplace::setSymbol(const QString &symbol)
 
 bool SymbolReplace::isAnimating() const { return m_animation && m_animation->state() == QAbstractAnimation::Running; }
 
-void SymbolReplace::paint(QPainter &painter, const QRectF &rect, const QColor &color) const
+void SymbolReplace::paint(QPainter &painter, const QRectF &rect, const QColor &color, qreal weight) const
 {
     if (m_progress >= 1.0) {
-        symbols::paint(painter, rect, m_current, color);
+        symbols::paint(painter, rect, m_current, color, weight);
         return;
     }
     const auto drawScaled = [&](const QString &name, qreal scale, qreal opacity) {
@@ -65,7 +65,7 @@ void SymbolReplace::paint(QPainter &painter, const QRectF &rect, const QColor &c
         const QPointF c = rect.center();
         QRectF r(0, 0, rect.width() * scale, rect.height() * scale);
         r.moveCenter(c);
-        symbols::paint(painter, r, name, color);
+        symbols::paint(painter, r, name, color, weight);
         painter.restore();
     };
     // Out in the first half, in over the second, overlapping a little.

@@ -28,7 +28,7 @@ public:
     // allowed; no change for the same name.
     void setSymbol(const QString &symbol);
     bool isAnimating() const;
-    void paint(QPainter &painter, const QRectF &rect, const QColor &color) const;
+    void paint(QPainter &painter, const QRectF &rect, const QColor &color, qreal weight = 0) const;
 
 private:
     QPointer<QWidget> m_target;

@@ -100,7 +100,7 @@ QFont fontFor(TextStyle style, QFont::Weight weight)
     return f;
 }
 
-qreal symbolPixelSize(const QFont &textFont, qreal scale) { return QFontMetricsF(textFont).height() * 1.15 * scale; }
+qreal symbolPixelSize(const QFont &textFont, qreal scale) { return QFontMetricsF(textFont).height() * 1.35 * scale; }
 
 Scheme schemeFor(const QWidget *widget)
 {

@@ -142,7 +142,18 @@ TicketStack::TicketStack(qreal scale, QWidget *parent)
             &TicketStack::updateMotion);
 }
 
-QSize TicketStack::sizeHint() const { return QSizeF(280 * m_scale, 190 * m_scale).toSize(); }
+namespace {
+// Room for the marks' shadows (blur and downward offset) around the stack.
+int stackMargin() { return shadowMargin(TicketMark::shadowRadius); }
+} // namespace
+
+QRectF TicketStack::stackRect() const { return {QPointF(stackMargin(), stackMargin()), stackSize()}; }
+
+QSize TicketStack::sizeHint() const
+{
+    const QSizeF s = stackSize();
+    return QSize(qCeil(s.width()) + 2 * stackMargin(), qCeil(s.height()) + 2 * stackMargin() + int(TicketMark::shadowOffset.y()));
+}
 
 QList<TicketStack::Pose> TicketStack::poses(qreal t) const
 {
@@ -159,7 +170,7 @@ void TicketStack::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
+    const QPointF centre = stackRect().center();
     const qreal dpr = devicePixelRatioF();
     const int margin = shadowMargin(TicketMark::shadowRadius);
     for (const Pose &pose : poses(m_progress)) {

@@ -47,7 +47,9 @@ private:
 
 // Three ticket marks fanned out, 280 × scale by 190 × scale, that swing
 // gently between a rest pose and a floating pose while shown. Stands still
-// at rest when the desktop asks for reduced animation.
+// at rest when the desktop asks for reduced animation. The widget adds a
+// transparent margin around the stack so the marks' shadows are not cut
+// off; stackRect() is the stack itself.
 class TicketStack : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool floating READ isFloating NOTIFY floatingChanged)
@@ -69,6 +71,10 @@ public:
     // The three marks, back to front, at a point between the two poses.
     QList<Pose> poses(qreal progress) const;
 
+    // The stack's own size, 280 × scale by 190 × scale.
+    QSizeF stackSize() const { return {280 * m_scale, 190 * m_scale}; }
+    // Where the stack lies in the widget.
+    QRectF stackRect() const;
     QSize sizeHint() const override;
 
 Q_SIGNALS:

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QStandardPaths>
 
@@ -190,7 +191,7 @@ QFont iconFont(qreal pixelSize)
     return font;
 }
 
-void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color)
+void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color, qreal weight)
 {
     const auto point = codePoint(name);
     const qreal side = std::min(rect.width(), rect.height());
@@ -199,21 +200,27 @@ void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor
     const char32_t ucs4[] = {*point};
     const QString text = QString::fromUcs4(ucs4, 1);
     QFont font(fontFamily());
-    font.setPixelSize(1000); // measured large, drawn scaled: sizes stay fractional
+    font.setPixelSize(1000); // outlines taken large, then scaled: sizes stay fractional
     font.setHintingPreference(QFont::PreferNoHinting);
     const QFontMetricsF metrics(font);
     const qreal scale = side / metrics.height();
     const qreal advance = metrics.horizontalAdvance(text);
 
+    // The em box (ascent over descent, one advance wide) centred on the rect.
+    QPainterPath glyph;
+    glyph.addText(QPointF(-advance / 2, (metrics.ascent() - metrics.descent()) / 2), font, text);
+    QTransform place;
+    place.translate(rect.center().x(), rect.center().y());
+    place.scale(scale, scale);
+    glyph = place.map(glyph);
+
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(rect.center());
-    painter.scale(scale, scale);
-    painter.setFont(font);
-    painter.setPen(color);
-    // The em box (ascent over descent, one advance wide) centred on the rect.
-    painter.drawText(QPointF(-advance / 2, (metrics.ascent() - metrics.descent()) / 2), text);
+    painter.fillPath(glyph, color);
+    if (weight > 0) {
+        // Heavier weights: the outline traced once more around itself.
+        painter.strokePath(glyph, QPen(color, weight * side / 24.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    }
     painter.restore();
 }
 

@@ -35,8 +35,15 @@ QString fontFamily();
 QFont iconFont(qreal pixelSize);
 
 // Draws the symbol centred in `rect`, its em box as large as the smaller
-// side of `rect`. Unknown names and a missing font draw nothing.
-void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color);
+// side of `rect`. `weight` thickens the strokes (0 regular, 1 semibold,
+// 2 bold, in units of the icon grid). Unknown names and a missing font draw
+// nothing.
+void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color, qreal weight = 0);
+
+// Stroke weights for paint().
+inline constexpr qreal regularWeight = 0;
+inline constexpr qreal semiboldWeight = 0.75;
+inline constexpr qreal boldWeight = 1.25;
 
 // A scalable icon of the symbol in one colour (menus, tool buttons); null
 // for an unknown name.
