@@ -140,29 +140,22 @@ void setControlSize(QWidget *widget, ControlSize size)
 
 QPalette kitPalette(Scheme scheme)
 {
+    const std::pair<QPalette::ColorRole, const DynamicColor *> roles[] = {
+        {QPalette::Window, &Color::kippetCanvas},         {QPalette::Base, &Color::kippetSurface},
+        {QPalette::AlternateBase, &Color::kippetCanvas},  {QPalette::Button, &Color::kippetSurface},
+        {QPalette::WindowText, &Color::kippetInk},        {QPalette::Text, &Color::kippetInk},
+        {QPalette::ButtonText, &Color::kippetInk},        {QPalette::PlaceholderText, &Color::kippetTertiaryInk},
+        {QPalette::Highlight, &Color::kippetAccent},      {QPalette::Link, &Color::kippetAccent},
+        {QPalette::Mid, &Color::kippetHairline},          {QPalette::Midlight, &Color::kippetHairline},
+        {QPalette::Dark, &Color::kippetTertiaryInk},      {QPalette::Light, &Color::kippetSurface},
+        {QPalette::ToolTipBase, &Color::kippetSurface},   {QPalette::ToolTipText, &Color::kippetInk},
+    };
     QPalette p;
-    const auto c = [scheme](const DynamicColor &color) { return color.resolve(scheme); };
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, c(Color::kippetCanvas));
-        p.setColor(group, QPalette::Base, c(Color::kippetSurface));
-        p.setColor(group, QPalette::AlternateBase, c(Color::kippetCanvas));
-        p.setColor(group, QPalette::Button, c(Color::kippetSurface));
-        p.setColor(group, QPalette::WindowText, c(Color::kippetInk));
-        p.setColor(group, QPalette::Text, c(Color::kippetInk));
-        p.setColor(group, QPalette::ButtonText, c(Color::kippetInk));
-        p.setColor(group, QPalette::PlaceholderText, c(Color::kippetTertiaryInk));
-        p.setColor(group, QPalette::Highlight, c(Color::kippetAccent));
-        p.setColor(group, QPalette::HighlightedText, Qt::white);
-        p.setColor(group, QPalette::Link, c(Color::kippetAccent));
-        p.setColor(group, QPalette::Mid, c(Color::kippetHairline));
-        p.setColor(group, QPalette::Midlight, c(Color::kippetHairline));
-        p.setColor(group, QPalette::Dark, c(Color::kippetTertiaryInk));
-        p.setColor(group, QPalette::Light, c(Color::kippetSurface));
-        p.setColor(group, QPalette::ToolTipBase, c(Color::kippetSurface));
-        p.setColor(group, QPalette::ToolTipText, c(Color::kippetInk));
-    }
+    for (const auto &[role, color] : roles)
+        p.setColor(role, color->resolve(scheme)); // all colour groups
+    p.setColor(QPalette::HighlightedText, Qt::white);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, c(Color::kippetTertiaryInk));
+        p.setColor(QPalette::Disabled, role, Color::kippetTertiaryInk.resolve(scheme));
     return p;
 }
 

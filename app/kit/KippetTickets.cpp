@@ -284,24 +284,17 @@ TicketFrame::TicketFrame(QWidget *top, QWidget *bottom, QWidget *parent)
     setGraphicsEffect(new SoftShadowEffect(QColor(0, 0, 0, 41), 22, QPointF(0, 10), this));
 }
 
-void TicketFrame::setTop(QWidget *top)
-{
-    while (QLayoutItem *item = m_topLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_topLayout->addWidget(top);
-    notifyEnvironmentChanged(top);
-}
+void TicketFrame::setTop(QWidget *top) { replaceContent(m_topLayout, top); }
+void TicketFrame::setBottom(QWidget *bottom) { replaceContent(m_bottomLayout, bottom); }
 
-void TicketFrame::setBottom(QWidget *bottom)
+void TicketFrame::replaceContent(QVBoxLayout *layout, QWidget *content)
 {
-    while (QLayoutItem *item = m_bottomLayout->takeAt(0)) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    m_bottomLayout->addWidget(bottom);
-    notifyEnvironmentChanged(bottom);
+    layout->addWidget(content);
+    notifyEnvironmentChanged(content);
 }
 
 qreal TicketFrame::perforationY() const { return m_perforation->geometry().center().y() + 0.5; }

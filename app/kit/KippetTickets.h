@@ -117,6 +117,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void replaceContent(QVBoxLayout *layout, QWidget *content);
+
     QVBoxLayout *m_topLayout;
     QVBoxLayout *m_bottomLayout;
     QWidget *m_perforation;

@@ -353,6 +353,7 @@ private Q_SLOTS:
         page->addWidget(new QuantityControl(3, 1, 20, QStringLiteral("20 codes on this device")));
         page->addWidget(new KippetCountRow(QStringLiteral("Keep on this device"), 10, 0, 100, true));
         auto *tickets = new QHBoxLayout;
+        tickets->setContentsMargins(0, 0, 0, 36); // room for the frame's shadow
         tickets->addWidget(new TicketStack(0.8));
         auto *qr = new KippetSymbol(QStringLiteral("qrcode"), DynamicColor(QColor(0, 0, 0, 217)), 110);
         auto *caption = new QLabel(QStringLiteral("Scan with Camera"));
