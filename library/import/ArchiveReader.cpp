@@ -42,9 +42,14 @@ struct EntryCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
 
-PlatformError zipFailure(zip_error_t *error)
+// libzip's own CRC and consistency checks report what the recorded CRC-32
+// and size checks below report: the archive is damaged.
+[[noreturn]] void throwZipFailure(zip_error_t *error)
 {
-    return PlatformError(zipErrorDomain, zip_error_code_zip(error), QString::fromUtf8(zip_error_strerror(error)));
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS)
+        throw ImportError(ImportError::damaged);
+    throw PlatformError(zipErrorDomain, zip_error_code_zip(error), QString::fromUtf8(zip_error_strerror(error)));
 }
 
 // Folders end in "/"; otherwise the external attributes tell the type: the
@@ -73,7 +78,7 @@ QByteArray extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &entry, 
 {
     const std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
     if (!file)
-        throw zipFailure(zip_get_error(archive));
+        throwZipFailure(zip_get_error(archive));
 
     QByteArray bytes;
     bytes.reserve(qsizetype(entry.size));
@@ -83,12 +88,8 @@ QByteArray extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &entry, 
         const qsizetype before = bytes.size();
         bytes.resize(before + chunkSize);
         const zip_int64_t count = zip_fread(file.get(), bytes.data() + before, zip_uint64_t(chunkSize));
-        if (count < 0) {
-            zip_error_t *error = zip_file_get_error(file.get());
-            if (zip_error_code_zip(error) == ZIP_ER_CRC)
-                throw ImportError(ImportError::damaged);
-            throw zipFailure(error);
-        }
+        if (count < 0)
+            throwZipFailure(zip_file_get_error(file.get()));
         bytes.resize(before + qsizetype(count));
         if (count == 0)
             break;
