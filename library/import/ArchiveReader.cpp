@@ -2,6 +2,7 @@
 
 #include "library/import/Crc32.h"
 #include "library/import/PromoCSVParser.h"
+#include "library/import/TextRules.h"
 
 #include <zip.h>
 
@@ -111,8 +112,8 @@ bool isCodeFileName(QStringView filename)
     if (dot <= 0)
         return false;
     const QStringView extension = filename.sliced(dot + 1);
-    return extension.compare(u"csv", Qt::CaseInsensitive) == 0 || extension.compare(u"txt", Qt::CaseInsensitive) == 0
-        || extension.compare(u"text", Qt::CaseInsensitive) == 0;
+    return textrules::equalsIgnoringAsciiCase(extension, u"csv") || textrules::equalsIgnoringAsciiCase(extension, u"txt")
+        || textrules::equalsIgnoringAsciiCase(extension, u"text");
 }
 
 QList<KippetImportFile> codeFiles(const QByteArray &archiveBytes, const CancellationToken &token)

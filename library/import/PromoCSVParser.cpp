@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -184,12 +185,14 @@ void splitFields(QStringView record, FieldList &out)
     const char16_t *chars = record.utf16();
     const qsizetype n = record.size();
     qsizetype start = 0;
-    bool owned = false; // the field lives in buffer rather than in record
+    bool owned = false;      // the field is built in buffer rather than viewed in record
+    qsizetype runStart = 0;  // owned: start of the characters not yet copied to buffer
     bool inQuotes = false;
     QString buffer;
 
     const auto finishField = [&](qsizetype end) {
         if (owned) {
+            buffer.append(record.sliced(runStart, end - runStart));
             out.storage.push_back(std::move(buffer));
             buffer = QString();
             out.fields.append(trimBlanks(out.storage.back()));
@@ -203,31 +206,28 @@ void splitFields(QStringView record, FieldList &out)
         const char16_t c = chars[i];
         if (inQuotes) {
             if (c == u'"' && standsAlone(record, i)) {
+                buffer.append(record.sliced(runStart, i - runStart));
                 if (i + 1 < n && chars[i + 1] == u'"' && standsAlone(record, i + 1)) {
                     buffer.append(u'"');
                     ++i;
                 } else {
                     inQuotes = false;
                 }
-            } else {
-                buffer.append(QChar(c));
+                runStart = i + 1;
             }
             continue;
         }
         if (c == u'"' && standsAlone(record, i)) {
-            const bool fieldIsEmpty = owned ? buffer.isEmpty() : i == start;
+            const bool fieldIsEmpty = owned ? buffer.isEmpty() && runStart == i : i == start;
             if (fieldIsEmpty) {
                 owned = true;
                 inQuotes = true;
-                continue;
+                runStart = i + 1;
             }
         } else if (c == u',' && standsAlone(record, i)) {
             finishField(i);
             start = i + 1;
-            continue;
         }
-        if (owned)
-            buffer.append(QChar(c));
     }
     finishField(n);
 }
@@ -365,28 +365,32 @@ std::optional<QString> codeFromLink(QStringView link, const QStringList &hosts)
     return code;
 }
 
-// Decodes a URL part only when it holds an escape.
-QString decodedPart(QStringView part)
+// A URL part, percent-decoded only when it holds an escape: a view of the
+// part itself, or of storage.
+QStringView decodedPart(QStringView part, QString &storage)
 {
-    return part.contains(u'%') ? *percentDecoded(part, false) : part.toString();
+    if (!part.contains(u'%'))
+        return part;
+    storage = *percentDecoded(part, false);
+    return storage;
 }
 
-std::optional<QString> appIdFromLink(QStringView link, const QStringList &hosts)
+// The app id of a link: a view of the link, or of storage.
+std::optional<QStringView> appIdFromLink(QStringView link, const QStringList &hosts, QString &storage)
 {
     const auto parts = readLink(link, false);
     if (!parts || !isOnAcceptedHost(*parts, hosts))
         return std::nullopt;
-    std::optional<QString> appId;
+    std::optional<QStringView> appId;
     if (parts->hasQuery) {
         forEachQueryItem(parts->query, [&](QStringView name, std::optional<QStringView> value) {
-            const bool isId = name.contains(u'%') ? decodedPart(name).compare(u"id", Qt::CaseInsensitive) == 0
-                                                   : name.compare(u"id", Qt::CaseInsensitive) == 0;
-            if (!isId)
+            QString decodedName;
+            if (!equalsIgnoringAsciiCase(decodedPart(name, decodedName), u"id"))
                 return true;
             if (value) {
-                QString decoded = decodedPart(*value);
+                const QStringView decoded = decodedPart(*value, storage);
                 if (isAsciiDigits(decoded))
-                    appId = std::move(decoded);
+                    appId = decoded;
             }
             return false;
         });
@@ -394,8 +398,8 @@ std::optional<QString> appIdFromLink(QStringView link, const QStringList &hosts)
     if (appId)
         return appId;
     forEachPathPiece(parts->path, [&](QStringView piece) {
-        const QString decoded = decodedPart(piece);
-        if (decoded.startsWith(u"id") && isAsciiDigits(QStringView(decoded).sliced(2))) {
+        const QStringView decoded = decodedPart(piece, storage);
+        if (decoded.startsWith(u"id") && isAsciiDigits(decoded.sliced(2))) {
             appId = decoded.sliced(2);
             return false;
         }
@@ -444,15 +448,21 @@ public:
     bool insert(const QString &appId, const QString &code)
     {
         if (!m_last || m_lastAppId != appId) {
+            const bool isNew = !m_byApp.contains(appId);
             m_last = &m_byApp[appId];
             m_lastAppId = appId;
+            if (isNew)
+                m_last->reserve(m_expected);
         }
         const qsizetype before = m_last->size();
         m_last->insert(code);
         return m_last->size() != before;
     }
 
+    void reserve(qsizetype expected) { m_expected = expected; }
+
 private:
+    qsizetype m_expected = 0;
     QHash<QString, QSet<QString>> m_byApp;
     QSet<QString> *m_last = nullptr;
     QString m_lastAppId;
@@ -503,6 +513,12 @@ CSVParseResult parse(const QString &text, const QString &filename)
     std::array<DistinctValue, hintFieldCount> hints;
     FieldList fields;
     QString lastAppId = unassignedAppId;
+    QString appIdStorage;
+    // Rows of an export are rarely shorter than 32 characters; longer
+    // files grow as needed.
+    const qsizetype expectedRows = std::min<qsizetype>(text.size() / 32 + 1, 32'768);
+    result.codes.reserve(expectedRows);
+    accepted.reserve(expectedRows);
 
     splitRecords(text, [&](QStringView record) {
         const QStringView trimmed = trimWhiteSpace(record);
@@ -534,16 +550,16 @@ CSVParseResult parse(const QString &text, const QString &filename)
         }
 
         const std::optional<QStringView> link = redemptionLink(fields, map);
-        std::optional<QString> appId = link ? appIdFromLink(*link, hosts) : std::nullopt;
+        std::optional<QStringView> appId = link ? appIdFromLink(*link, hosts, appIdStorage) : std::nullopt;
         if (!appId && map) {
             if (const auto value = columnValue(fields, map->appIDIndex); value && isAsciiDigits(*value))
-                appId = value->toString();
+                appId = value;
         }
         // Rows of one file share their app id; share its text too.
         if (!appId)
             lastAppId = unassignedAppId;
         else if (*appId != lastAppId)
-            lastAppId = *appId;
+            lastAppId = appId->toString();
 
         if (!accepted.insert(lastAppId, *code)) {
             ++result.skippedDuplicates;
@@ -628,7 +644,9 @@ std::optional<QString> codeFromRedemptionLink(QStringView link)
 
 std::optional<QString> appId(QStringView link)
 {
-    return appIdFromLink(link, endpoints::acceptedRedemptionLinkHosts());
+    QString storage;
+    const auto id = appIdFromLink(link, endpoints::acceptedRedemptionLinkHosts(), storage);
+    return id ? std::optional<QString>(id->toString()) : std::nullopt;
 }
 
 std::optional<QString> uploadTooLargeMessage(QStringView codesText, qint64 requestBodyBytes)

@@ -114,10 +114,6 @@ bool isWellFormed(QStringView text, Part part)
     return true;
 }
 
-bool equalsAsciiIgnoringCase(QStringView text, QStringView ascii)
-{
-    return text.compare(ascii, Qt::CaseInsensitive) == 0;
-}
 
 } // namespace
 
@@ -148,12 +144,25 @@ bool standsAlone(QStringView text, qsizetype i)
     return !joinsFromBefore(text, i) && !joinsFromAfter(text, i + 1);
 }
 
+bool equalsIgnoringAsciiCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (lower(a[i].unicode()) != lower(b[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
 bool hasWebLinkPrefix(QStringView text)
 {
+    // No character outside ASCII lower-cases to one of these letters.
     qsizetype length = 0;
-    if (text.startsWith(u"http://", Qt::CaseInsensitive))
+    if (text.size() >= 7 && equalsIgnoringAsciiCase(text.first(7), u"http://"))
         length = 7;
-    else if (text.startsWith(u"https://", Qt::CaseInsensitive))
+    else if (text.size() >= 8 && equalsIgnoringAsciiCase(text.first(8), u"https://"))
         length = 8;
     else
         return false;
@@ -313,14 +322,19 @@ std::optional<QString> percentDecoded(QStringView part, bool strict)
 
 bool isOnAcceptedHost(const LinkParts &parts, const QStringList &hosts)
 {
-    if (!equalsAsciiIgnoringCase(parts.scheme, u"https") || !parts.hasAuthority || parts.hasUserInfo
+    if (!equalsIgnoringAsciiCase(parts.scheme, u"https") || !parts.hasAuthority || parts.hasUserInfo
         || parts.hasPort)
         return false;
-    const std::optional<QString> host = percentDecoded(parts.host, false);
-    if (!host || host->isEmpty())
+    QString decoded;
+    QStringView host = parts.host;
+    if (host.contains(u'%')) {
+        decoded = *percentDecoded(host, false);
+        host = decoded;
+    }
+    if (host.isEmpty())
         return false;
     for (const QString &accepted : hosts) {
-        if (host->compare(accepted, Qt::CaseInsensitive) == 0)
+        if (equalsIgnoringAsciiCase(host, accepted))
             return true;
     }
     return false;

@@ -40,6 +40,11 @@ QStringView trimWhiteSpace(QStringView text);
 // by a combining acute accent, for example, is not a quote.
 bool standsAlone(QStringView text, qsizetype i);
 
+// Equality with only the ASCII letters compared without case (the hosts,
+// schemes and extensions it serves are ASCII; no other letter lower-cases to
+// an ASCII one that matters there).
+bool equalsIgnoringAsciiCase(QStringView a, QStringView b);
+
 // True when the text, in lower case, begins with "http://" or "https://".
 bool hasWebLinkPrefix(QStringView text);
 
