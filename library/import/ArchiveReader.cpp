@@ -108,7 +108,7 @@ QByteArray extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &entry, 
 
 bool isCodeFileName(QStringView filename)
 {
-    const qsizetype dot = filename.lastIndexOf(u'.');
+    const qsizetype dot = filename.lastIndexOf(QChar(u'.'));
     if (dot <= 0)
         return false;
     const QStringView extension = filename.sliced(dot + 1);

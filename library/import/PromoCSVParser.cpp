@@ -137,6 +137,13 @@ struct FieldList {
     QStringView operator[](qsizetype i) const { return fields[i]; }
 };
 
+// Line breaks, quotes and commas; everything else is an ordinary character
+// to the record splitting.
+inline bool mattersToRecords(char16_t c)
+{
+    return c == u'"' || c == u',' || isLineBreak(c);
+}
+
 // Calls visit for every record of the text. Line breaks outside quotes end
 // a record (CR LF is one line break); a quote opens a quoted section only at
 // the start of a field. Records keep their quotes; splitFields removes them.
@@ -149,6 +156,13 @@ void splitRecords(QStringView text, Visit &&visit)
     bool inQuotes = false;
     bool atFieldStart = true;
     for (qsizetype i = 0; i < n; ++i) {
+        if (!inQuotes && !mattersToRecords(chars[i])) {
+            // A run of ordinary characters: only the last one matters.
+            while (i + 1 < n && !mattersToRecords(chars[i + 1]))
+                ++i;
+            atFieldStart = false;
+            continue;
+        }
         const char16_t c = chars[i];
         if (inQuotes) {
             if (c == u'"' && standsAlone(text, i)) {
@@ -311,11 +325,11 @@ void forEachQueryItem(QStringView query, Visit &&visit)
 {
     qsizetype start = 0;
     while (start <= query.size()) {
-        qsizetype end = query.indexOf(u'&', start);
+        qsizetype end = findChar(query, u'&', start);
         if (end < 0)
             end = query.size();
         const QStringView item = query.sliced(start, end - start);
-        const qsizetype equals = item.indexOf(u'=');
+        const qsizetype equals = findChar(item, u'=');
         const QStringView name = equals < 0 ? item : item.first(equals);
         const std::optional<QStringView> value =
             equals < 0 ? std::nullopt : std::optional<QStringView>(item.sliced(equals + 1));
@@ -331,7 +345,7 @@ void forEachPathPiece(QStringView path, Visit &&visit)
 {
     qsizetype start = 0;
     while (start < path.size()) {
-        qsizetype end = path.indexOf(u'/', start);
+        qsizetype end = findChar(path, u'/', start);
         if (end < 0)
             end = path.size();
         if (end > start && !visit(path.sliced(start, end - start)))
@@ -369,7 +383,7 @@ std::optional<QString> codeFromLink(QStringView link, const QStringList &hosts)
 // part itself, or of storage.
 QStringView decodedPart(QStringView part, QString &storage)
 {
-    if (!part.contains(u'%'))
+    if (!hasChar(part, u'%'))
         return part;
     storage = *percentDecoded(part, false);
     return storage;
@@ -414,10 +428,10 @@ QStringView baseName(QStringView filename)
     QStringView name = filename;
     while (name.size() > 1 && name.endsWith(u'/'))
         name.chop(1);
-    const qsizetype slash = name.lastIndexOf(u'/');
+    const qsizetype slash = name.lastIndexOf(QChar(u'/'));
     if (slash >= 0 && name.size() > 1)
         name = name.sliced(slash + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype dot = name.lastIndexOf(QChar(u'.'));
     if (dot > 0 && dot < name.size() - 1)
         name = name.first(dot);
     return name;
@@ -494,7 +508,7 @@ CSVParseResult parse(const QByteArray &data, const QString &filename)
         if (decoder.hasError())
             text = QString::fromLatin1(data);
     }
-    if (text.contains(QChar(u'\0')))
+    if (text.indexOf(QChar(u'\0')) >= 0)
         throw PromoCSVError(PromoCSVError::notText);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
@@ -604,7 +618,7 @@ std::optional<QString> offerID(const QString &filename)
     if (!base.startsWith(prefix))
         return std::nullopt;
     const QStringView rest = base.sliced(prefix.size());
-    const qsizetype space = rest.indexOf(u' ');
+    const qsizetype space = findChar(rest, u' ');
     const QStringView candidate = space < 0 ? rest : rest.first(space);
     if (!isValidOfferIdentifier(candidate))
         return std::nullopt;

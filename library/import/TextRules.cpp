@@ -117,27 +117,21 @@ bool isWellFormed(QStringView text, Part part)
 
 } // namespace
 
-QStringView trimBlanks(QStringView text)
+template <typename IsSpace>
+QStringView trimmed(QStringView text, IsSpace isSpace)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin].unicode()))
+    while (begin < end && isSpace(text[begin].unicode()))
         ++begin;
-    while (end > begin && isBlank(text[end - 1].unicode()))
+    while (end > begin && isSpace(text[end - 1].unicode()))
         --end;
     return text.sliced(begin, end - begin);
 }
 
-QStringView trimWhiteSpace(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrLineBreak(text[begin].unicode()))
-        ++begin;
-    while (end > begin && isBlankOrLineBreak(text[end - 1].unicode()))
-        --end;
-    return text.sliced(begin, end - begin);
-}
+QStringView trimBlanks(QStringView text) { return trimmed(text, isBlank); }
+
+QStringView trimWhiteSpace(QStringView text) { return trimmed(text, isBlankOrLineBreak); }
 
 bool standsAlone(QStringView text, qsizetype i)
 {
@@ -159,13 +153,16 @@ bool equalsIgnoringAsciiCase(QStringView a, QStringView b)
 bool hasWebLinkPrefix(QStringView text)
 {
     // No character outside ASCII lower-cases to one of these letters.
-    qsizetype length = 0;
-    if (text.size() >= 7 && equalsIgnoringAsciiCase(text.first(7), u"http://"))
-        length = 7;
-    else if (text.size() >= 8 && equalsIgnoringAsciiCase(text.first(8), u"https://"))
-        length = 8;
-    else
+    const auto lower = [](QChar c) { return char16_t(c.unicode() | 0x20); };
+    if (text.size() < 7 || lower(text[0]) != u'h' || lower(text[1]) != u't' || lower(text[2]) != u't'
+        || lower(text[3]) != u'p')
         return false;
+    qsizetype length = 4;
+    if (lower(text[length]) == u's')
+        ++length;
+    if (text.size() < length + 3 || text[length] != u':' || text[length + 1] != u'/' || text[length + 2] != u'/')
+        return false;
+    length += 3;
     // "http://" followed by a combining mark does not begin with "http://".
     return !joinsFromAfter(text, length);
 }
@@ -229,7 +226,7 @@ std::optional<LinkParts> readLink(QStringView text, bool strict)
             ++end;
         QStringView authority = text.sliced(i, end - i);
         parts.hasAuthority = true;
-        const qsizetype at = authority.lastIndexOf(u'@');
+        const qsizetype at = authority.lastIndexOf(QChar(u'@'));
         if (at >= 0) {
             parts.hasUserInfo = true;
             if (strict && !isWellFormed(authority.first(at), Part::userInfo))
@@ -239,7 +236,7 @@ std::optional<LinkParts> readLink(QStringView text, bool strict)
         QStringView port;
         bool hasPortSeparator = false;
         if (authority.startsWith(u'[')) {
-            const qsizetype close = authority.indexOf(u']');
+            const qsizetype close = findChar(authority, u']');
             if (close < 0)
                 return std::nullopt;
             parts.host = authority.first(close + 1);
@@ -251,7 +248,7 @@ std::optional<LinkParts> readLink(QStringView text, bool strict)
                 port = rest.sliced(1);
             }
         } else {
-            const qsizetype colon = authority.indexOf(u':');
+            const qsizetype colon = findChar(authority, u':');
             if (colon >= 0) {
                 hasPortSeparator = true;
                 port = authority.sliced(colon + 1);
@@ -294,7 +291,7 @@ std::optional<LinkParts> readLink(QStringView text, bool strict)
 
 std::optional<QString> percentDecoded(QStringView part, bool strict)
 {
-    if (!part.contains(u'%'))
+    if (!hasChar(part, u'%'))
         return part.toString();
     QByteArray bytes;
     bytes.reserve(part.size());
@@ -327,14 +324,14 @@ bool isOnAcceptedHost(const LinkParts &parts, const QStringList &hosts)
         return false;
     QString decoded;
     QStringView host = parts.host;
-    if (host.contains(u'%')) {
+    if (hasChar(host, u'%')) {
         decoded = *percentDecoded(host, false);
         host = decoded;
     }
     if (host.isEmpty())
         return false;
     for (const QString &accepted : hosts) {
-        if (equalsIgnoringAsciiCase(host, accepted))
+        if (host == accepted || equalsIgnoringAsciiCase(host, accepted))
             return true;
     }
     return false;

@@ -29,6 +29,20 @@ inline bool isLineBreak(char16_t c)
 
 inline bool isBlankOrLineBreak(char16_t c) { return isBlank(c) || isLineBreak(c); }
 
+// The index of the first c at or after from, or -1. For the short parts of a
+// record, a plain loop beats the library's general search.
+inline qsizetype findChar(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const char16_t *chars = text.utf16();
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (chars[i] == c)
+            return i;
+    }
+    return -1;
+}
+
+inline bool hasChar(QStringView text, char16_t c) { return findChar(text, c) >= 0; }
+
 // Removes spaces and tabs from both ends.
 QStringView trimBlanks(QStringView text);
 // Removes white space and line breaks from both ends.
