@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <zip.h>
+
 using namespace kippet;
 using kippet::testing::makeZip;
 using kippet::testing::ZipEntry;
@@ -155,6 +157,23 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, archive);
         QCOMPARE(outcome(archive), QStringList{QStringLiteral("error: damaged")});
+    }
+
+    void passesOnInflateErrors()
+    {
+        // Deflated content whose stream is broken right after its start.
+        QByteArray archive = makeZip({{QStringLiteral("codes.csv"), QByteArray("ABCDEFGHIJKLMNOP\n").repeated(4000)}});
+        // The entry's data follows its local header (30 bytes), name and extra field.
+        const auto field = [&](int at) { return qsizetype(uchar(archive[at])) | qsizetype(uchar(archive[at + 1])) << 8; };
+        const qsizetype data = 30 + field(26) + field(28);
+        for (qsizetype i = data + 2; i < data + 40; ++i)
+            archive[i] = char(0xFF);
+        const QStringList result = outcome(archive);
+        QCOMPARE(result.size(), 1);
+        // libzip words it as a zlib or compressed-data error, by version.
+        QVERIFY2(result.first() == QStringLiteral("error: zip %1").arg(ZIP_ER_ZLIB)
+                     || result.first() == QStringLiteral("error: zip %1").arg(ZIP_ER_COMPRESSED_DATA),
+                 qPrintable(result.first()));
     }
 
     void cancels()

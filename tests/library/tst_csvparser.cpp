@@ -57,6 +57,8 @@ private Q_SLOTS:
         QTest::newRow("utf-16 little endian") << utf16(text, true) << codes;
         QTest::newRow("utf-16 big endian") << utf16(text, false) << codes;
         QTest::newRow("windows-1252 falls back to latin 1") << text.toLatin1() << codes;
+        QTest::newRow("truncated utf-8 sequence falls back to latin 1")
+            << QByteArray("A\nB\xC3") << QStringList{QStringLiteral("A"), QStringLiteral("B\u00C3")};
         // Only one mark is removed; the second stays part of the first cell.
         QTest::newRow("two utf-8 marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "AAA\n")
                                          << QStringList{QStringLiteral("\uFEFFAAA")};
@@ -67,7 +69,7 @@ private Q_SLOTS:
         QFETCH(QStringList, codes);
         const CSVParseResult result = PromoCSVParser::parse(data, QStringLiteral("codes.csv"));
         QCOMPARE(codesOf(result), codes);
-        if (codes.size() == 2) {
+        if (codes.first() == u"AAA") {
             QCOMPARE(result.skippedHeaders, 1); // no stray mark before "Code"
             QCOMPARE(result.offerName, QStringLiteral("Réduction été"));
         }
