@@ -1,7 +1,14 @@
 #include "library/import/PromoCSVParser.h"
+#include "library/import/TextRules.h"
 #include "platform/Endpoints.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 
 using namespace kippet;
 
@@ -180,6 +187,38 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, codes);
         QCOMPARE(codesOf(parseText(text)), codes);
+    }
+
+    // Quotes and commas carry structure only as characters of their own; the
+    // quick neighbour test must agree with full grapheme segmentation.
+    void quotesAndCommasStandAloneAsGraphemes()
+    {
+        const QList<QString> pieces{
+            QStringLiteral("\""), QStringLiteral(","), QStringLiteral("a"), QStringLiteral("\u0301"),
+            QStringLiteral("\u0600"), QStringLiteral("\u200D"), QStringLiteral("\u0903"), QStringLiteral("👍"),
+            QStringLiteral("\U0001F3FD"), QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\u1100"),
+            QStringLiteral("\uAC00"), QStringLiteral("\U0001F1E6"), QStringLiteral(" "), QStringLiteral("\U000110BD")};
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<icu::BreakIterator> graphemes(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        QVERIFY(U_SUCCESS(status));
+        QRandomGenerator random(7);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            for (int n = random.bounded(1, 9); n > 0; --n)
+                text += pieces[random.bounded(qsizetype(pieces.size()))];
+            const icu::UnicodeString unicode(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+            graphemes->setText(unicode);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text[i] != u'"' && text[i] != u',')
+                    continue;
+                const bool before = graphemes->isBoundary(int32_t(i));
+                const bool after = graphemes->isBoundary(int32_t(i + 1));
+                QVERIFY2(textrules::standsAlone(text, i) == (before && after),
+                         qPrintable(QString::fromLatin1(text.toUtf8().toPercentEncoding()) + QStringLiteral(" at ")
+                                   + QString::number(i)));
+            }
+        }
     }
 
     void mapsHeaderColumns()
