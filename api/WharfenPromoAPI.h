@@ -9,9 +9,10 @@
 //       {.method = "PUT", .path = {"policy"}, .jsonBody = body}, session, token);
 //
 // The client holds no session. It sends through one QNetworkAccessManager
-// (no cache, no cookies, redirects never followed, 30-second transfer
-// time-out unless the request names another) and resends a request only when
-// it is safe to repeat and the failure is one a second try can cure.
+// (no cache, no cookies, redirects never followed; a transfer gives up after
+// the request's own time-out without data: 60 seconds or the caller's, and 30
+// seconds for a request that names none) and resends a request only when it
+// is safe to repeat and the failure is one a second try can cure.
 // Answers become the record or a WharfenPromoAPIError; network errors
 // (PlatformError, url domain) and CancelledError reach the caller unchanged.
 

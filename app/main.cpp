@@ -1,5 +1,6 @@
 #include "app/shell/PlaceholderWindow.h"
 #include "platform/BuildInfo.h"
+#include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
 
@@ -9,6 +10,19 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral(KIPPET_APP_NAME));
     QApplication::setOrganizationName(QStringLiteral("Wharfen"));
     QApplication::setApplicationVersion(QStringLiteral(KIPPET_APP_VERSION));
+
+    // Started again by the desktop for a sign-in callback URL or files to
+    // open: hand them to the running window and end.
+    kippet::instance::SingleInstance instance;
+    switch (instance.start(QApplication::arguments().mid(1))) {
+    case kippet::instance::SingleInstance::Role::handedOver:
+        return 0;
+    case kippet::instance::SingleInstance::Role::unreachable:
+        return 1;
+    case kippet::instance::SingleInstance::Role::primary:
+        break;
+    }
+
     kippet::app::PlaceholderWindow window;
     window.show();
     return app.exec();

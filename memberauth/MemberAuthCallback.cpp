@@ -1,21 +1,11 @@
 #include "memberauth/MemberAuthCallback.h"
 
 #include "memberauth/MemberAuthError.h"
+#include "memberauth/MemberAuthTransport.h"
 
 #include <QUrlQuery>
 
 namespace kippet::memberauth {
-
-namespace {
-QString trimmedSlashes(QString text)
-{
-    while (text.startsWith(QLatin1Char('/')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text;
-}
-} // namespace
 
 MemberAuthCallback MemberAuthCallback::parse(const QUrl &url, const QString &expectedState,
                                              const QString &callbackScheme, const QString &callbackHost)

@@ -13,13 +13,27 @@ namespace {
 
 using Parts = MemberAuthClient::Parts;
 
+// A request to base + path that asks for JSON, with the configured time-out;
+// insecureOrigin when no endpoint URL can be formed.
+MemberAuthRequest endpointRequest(const Parts &parts, const QUrl &base, const QString &path, QByteArray method)
+{
+    const auto url = memberAuthEndpointURL(base, path);
+    if (!url)
+        throw MemberAuthError::insecureOrigin();
+    MemberAuthRequest request;
+    request.url = *url;
+    request.method = std::move(method);
+    request.timeoutSeconds = parts.configuration.requestTimeout;
+    request.setHeader("Accept", "application/json");
+    return request;
+}
+
 QCoro::Task<MemberAuthClerkConfig> fetchClerkConfig(Parts parts, MemberAuthPKCEParameters pkce,
                                                     CancellationToken token)
 {
-    const auto endpoint = memberAuthEndpointURL(parts.configuration.baseURL, parts.configuration.clerkConfigPath);
-    if (!endpoint)
-        throw MemberAuthError::insecureOrigin();
-    QUrl url = *endpoint;
+    MemberAuthRequest request =
+        endpointRequest(parts, parts.configuration.baseURL, parts.configuration.clerkConfigPath, "GET");
+    QUrl url = request.url;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("state"), pkce.state);
     query.addQueryItem(QStringLiteral("code_challenge"), pkce.codeChallenge);
@@ -28,12 +42,7 @@ QCoro::Task<MemberAuthClerkConfig> fetchClerkConfig(Parts parts, MemberAuthPKCEP
     url.setQuery(query);
     if (!url.isValid())
         throw MemberAuthError::invalidURL();
-
-    MemberAuthRequest request;
     request.url = url;
-    request.method = "GET";
-    request.timeoutSeconds = parts.configuration.requestTimeout;
-    request.setHeader("Accept", "application/json");
     const MemberAuthResponse response = co_await parts.transport.send(std::move(request), token);
     co_return MemberAuthTransport::decodeResponse<MemberAuthClerkConfig>(response);
 }
@@ -56,15 +65,8 @@ QCoro::Task<WharfenMemberSession> exchangeCode(Parts parts, QString code, QStrin
 {
     if (code.isEmpty() || state.isEmpty() || verifier.isEmpty())
         throw MemberAuthError::invalidCallback();
-    const auto url = memberAuthEndpointURL(parts.configuration.baseURL, parts.configuration.exchangePath);
-    if (!url)
-        throw MemberAuthError::insecureOrigin();
-
-    MemberAuthRequest request;
-    request.url = *url;
-    request.method = "POST";
-    request.timeoutSeconds = parts.configuration.requestTimeout;
-    request.setHeader("Accept", "application/json");
+    MemberAuthRequest request =
+        endpointRequest(parts, parts.configuration.baseURL, parts.configuration.exchangePath, "POST");
     request.setHeader("Content-Type", "application/json");
     request.body = QJsonDocument(QJsonObject{{QStringLiteral("code"), code},
                                              {QStringLiteral("state"), state},
@@ -126,15 +128,8 @@ QCoro::Task<WharfenMemberSession> refresh(Parts parts, WharfenMemberSession sess
 {
     if (!session.isValid())
         throw MemberAuthError::invalidSession();
-    const auto url = memberAuthEndpointURL(session.baseURL, parts.configuration.refreshPath);
-    if (!url)
-        throw MemberAuthError::insecureOrigin();
-
-    MemberAuthRequest request;
-    request.url = *url;
-    request.method = "POST";
-    request.timeoutSeconds = parts.configuration.requestTimeout;
-    request.setHeader("Accept", "application/json");
+    // No body and no content type: the bearer token is the whole request.
+    MemberAuthRequest request = endpointRequest(parts, session.baseURL, parts.configuration.refreshPath, "POST");
     request.setHeader("Authorization", "Bearer " + session.accessToken.toUtf8());
     const MemberAuthResponse response = co_await parts.transport.send(std::move(request), token);
     if (const auto refusal = refusalOf(response))

@@ -127,9 +127,8 @@ MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &res
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     const QJsonValue error = document.isObject() ? document.object().value(QStringLiteral("error")) : QJsonValue();
-    if (parseError.error == QJsonParseError::NoError && document.isObject() && !error.isUndefined()
-        && !error.isNull()) {
-        message = error.isString() ? error.toString() : QString::fromUtf8(json::serialize(error));
+    if (parseError.error == QJsonParseError::NoError && document.isObject() && error.isString()) {
+        message = error.toString();
     } else {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(response.body);
@@ -143,20 +142,22 @@ MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &res
     return MemberAuthError::httpFailure(response.statusCode, message);
 }
 
+QString trimmedSlashes(QString text)
+{
+    while (text.startsWith(QLatin1Char('/')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
 std::optional<QUrl> memberAuthEndpointURL(const QUrl &base, const QString &path)
 {
     if (!base.isValid())
         return std::nullopt;
-    auto trimmed = [](QString text) {
-        while (text.startsWith(QLatin1Char('/')))
-            text.remove(0, 1);
-        while (text.endsWith(QLatin1Char('/')))
-            text.chop(1);
-        return text;
-    };
     QStringList parts;
-    const QString basePath = trimmed(base.path(QUrl::FullyEncoded));
-    const QString extra = trimmed(path);
+    const QString basePath = trimmedSlashes(base.path(QUrl::FullyEncoded));
+    const QString extra = trimmedSlashes(path);
     if (!basePath.isEmpty())
         parts.append(basePath);
     if (!extra.isEmpty())

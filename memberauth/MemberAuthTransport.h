@@ -96,6 +96,9 @@ private:
 // dropped. None when the base is not a valid URL.
 std::optional<QUrl> memberAuthEndpointURL(const QUrl &base, const QString &path);
 
+// The text without its leading and trailing "/".
+QString trimmedSlashes(QString text);
+
 // The url-domain PlatformError of a reply that ended without an HTTP answer
 // (no connection, time-out, TLS failure), with a sentence for the user.
 PlatformError networkFailureOf(const QNetworkReply &reply);

@@ -1,5 +1,9 @@
 #include "api/WharfenPromoAPI.h"
+#include "api/records/AppleGenerationRecords.h"
 #include "api/records/DeletionRecords.h"
+#include "api/records/GenerationJobRecords.h"
+#include "api/records/PurchaseAvailability.h"
+#include "library/offer/AppleVerification.h"
 #include "api/records/PolicyRecords.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
@@ -74,8 +78,8 @@ struct ScriptedNetwork {
     {
         return [this](WharfenPromoHTTPRequest request, CancellationToken) -> QCoro::Task<WharfenPromoHTTPResult> {
             requests.append(request);
-            if (script.isEmpty())
-                qFatal("an attempt beyond the script");
+            if (script.isEmpty()) // an attempt too many fails the test, not the process
+                throw PlatformError(QStringLiteral("script"), 0, QStringLiteral("an attempt beyond the script"));
             const Outcome next = script.takeFirst();
             if (const auto *error = std::get_if<PlatformError>(&next))
                 throw *error;
@@ -97,6 +101,18 @@ struct ScriptedNetwork {
         return api;
     }
 };
+
+// Sends one GET through the routine and decodes the answer as T.
+using AnswerReader = std::function<QCoro::Task<void>(WharfenPromoAPI &, WharfenMemberSession)>;
+template <class T>
+AnswerReader readAs()
+{
+    return [](WharfenPromoAPI &api, WharfenMemberSession session) -> QCoro::Task<void> {
+        WharfenPromoCall call;
+        call.path = QStringList{QStringLiteral("x")};
+        (void)co_await api.request<T>(std::move(call), std::move(session));
+    };
+}
 
 // A TCP relay in front of the test service that cuts its first connection
 // as soon as the client speaks, and relays every later one.
@@ -278,6 +294,66 @@ private Q_SLOTS:
             api->request<WharfenPolicyResponse>({.method = "PUT", .path = {"policy"}}, sessionFor(serviceBase)));
         QCOMPARE(error, expected);
         QCOMPARE(QString::fromUtf8(error.what()), expected.message);
+    }
+
+    // The answer records of the second group go through the same routine.
+    void secondGroupAnswers_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("readable");
+        const QByteArray details = R"({"schemaVersion":1,"productKind":"app","codeKind":"oneTime","environment":"production"})";
+        QTest::newRow("empty batch resolution") << "resolution" << QByteArray("{}") << true;
+        QTest::newRow("batch resolution with null match") << "resolution" << QByteArray(R"({"match":null})") << true;
+        QTest::newRow("empty policy answer") << "policy" << QByteArray("{}") << false;
+        QTest::newRow("details answer") << "details"
+            << QByteArray(R"({"offerId":"o","publicName":"p","detailsUpdatedAt":"2025-03-01T00:00:00Z","details":)"
+                          + details + "}") << true;
+        QTest::newRow("details stamp as number") << "details"
+            << QByteArray(R"({"offerId":"o","publicName":"p","detailsUpdatedAt":5,"details":)" + details + "}")
+            << false;
+        QTest::newRow("verification answer") << "verification"
+            << QByteArray(R"({"appleVerification":{"scope":"batchMetadata","status":"unverified","totalCodes":0,
+                "verifiedCodes":0,"unverifiedCodes":0,"batches":[],"individualRedemptionVerified":false},"x":1})")
+            << true;
+        QTest::newRow("distribution answer without updatedAt") << "distribution"
+            << QByteArray(R"({"distribution":{"productId":"p","offerId":"o","webCodeCount":1,"kippetCodeCount":1,
+                "sharedCodeCount":0,"availableCount":1,"heldCount":0,"enabled":true}})") << false;
+        QTest::newRow("job list") << "jobs" << QByteArray(R"({"jobs":[]})") << true;
+        QTest::newRow("job answer without job") << "job" << QByteArray("{}") << false;
+        QTest::newRow("options answer without options") << "options" << QByteArray(R"({"option":{}})") << false;
+        QTest::newRow("purchase page") << "purchases"
+            << QByteArray(R"({"catalog":{"productId":"p","appStoreId":"1","purchases":[],"nextCursor":""}})") << true;
+        QTest::newRow("availability answer") << "availability"
+            << QByteArray(R"({"productId":"p","purchaseAvailability":{"status":"none","stale":false}})") << true;
+    }
+
+    void secondGroupAnswers()
+    {
+        QFETCH(QString, record);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, readable);
+        static const QHash<QString, AnswerReader> readers = {
+            {"resolution", readAs<WharfenBatchResolution>()},
+            {"policy", readAs<WharfenPolicyResponse>()},
+            {"details", readAs<WharfenPromoDetailsResponse>()},
+            {"verification", readAs<WharfenAppleVerificationResponse>()},
+            {"distribution", readAs<WharfenDistributionResponse>()},
+            {"jobs", readAs<WharfenGenerationJobsResponse>()},
+            {"job", readAs<WharfenGenerationJobResponse>()},
+            {"options", readAs<WharfenAppleGenerationOptionsResponse>()},
+            {"purchases", readAs<WharfenApplePurchaseResponse>()},
+            {"availability", readAs<WharfenPurchaseAvailabilityResponse>()},
+        };
+        ScriptedNetwork network;
+        network.script = {answer(200, body)};
+        auto api = network.client();
+        if (readable) {
+            await(readers.value(record)(*api, sessionFor(serviceBase)));
+        } else {
+            QCOMPARE(awaitError<WharfenPromoAPIError>(readers.value(record)(*api, sessionFor(serviceBase))),
+                     WharfenPromoAPIError(0, WharfenPromoAPIError::unreadableResponseMessage));
+        }
     }
 
     void retrySafety_data()

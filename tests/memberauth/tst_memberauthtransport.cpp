@@ -63,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("error member") << 400 << QByteArray(R"({"error":" bad code "})") << " bad code ";
         QTest::newRow("object without error") << 500 << QByteArray("  {\"detail\":1}\n") << "{\"detail\":1}";
         QTest::newRow("null error") << 500 << QByteArray(R"({"error":null})") << "{\"error\":null}";
+        QTest::newRow("number error") << 500 << QByteArray(R"({"error":5})") << "{\"error\":5}";
         QTest::newRow("plain text") << 503 << QByteArray("  down for maintenance \n") << "down for maintenance";
         QTest::newRow("empty body") << 502 << QByteArray() << "Wharfen authentication failed (HTTP 502).";
         QTest::newRow("blank text") << 502 << QByteArray(" \r\n") << "Wharfen authentication failed (HTTP 502).";
