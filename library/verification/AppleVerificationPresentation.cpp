@@ -1,6 +1,6 @@
 #include "library/verification/AppleVerificationPresentation.h"
 
-#include "platform/Uuid.h"
+#include "library/import/PromoCSVParser.h"
 #include "platform/locale/LocaleFormat.h"
 #include "platform/time/DateTime.h"
 
@@ -9,20 +9,6 @@
 namespace kippet {
 
 namespace {
-
-// An offer or batch identifier: a UUID text or 1 to 30 ASCII digits.
-// Kept here until the code-file parser's shared helper is on the trunk.
-bool isValidOfferIdentifier(QStringView text)
-{
-    if (uuid::isUuidText(text))
-        return true;
-    if (text.isEmpty() || text.size() > 30)
-        return false;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
 
 std::optional<QDateTime> readStamp(const std::optional<QString> &text)
 {
