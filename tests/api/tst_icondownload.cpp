@@ -175,6 +175,17 @@ private Q_SLOTS:
         QCOMPARE(request.header("user-agent"), "WharfenKippet/1.0");
     }
 
+    // A dot segment could lead the server outside "/assets/" with the token.
+    void noTokenThroughDotSegments()
+    {
+        const QUrl base("https://wharfen.app");
+        const auto session = sessionFor(base);
+        QVERIFY(iconRequestCarriesToken(QUrl("https://wharfen.app/assets/icons/a.png"), session, kNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/../admin/a.png"), session, kNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/%2e%2e/admin/a.png"), session, kNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/./a.png"), session, kNow));
+    }
+
     void answerChecks_data()
     {
         QTest::addColumn<TestHttpsServer::Response>("response");
