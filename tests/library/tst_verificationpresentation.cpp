@@ -79,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(checked.title, "Check Apple again");
         QVERIFY2(checked.detail.startsWith("Apple batch metadata: check apple again. Last checked Mar 1, 2025"),
                  qPrintable(checked.detail));
-        QVERIFY(checked.detail.contains("9:05"));
+        QVERIFY2(checked.detail.contains("9:05"), qPrintable(checked.detail));
         QVERIFY(checked.detail.endsWith("." + kClosing));
         const auto unreadable = AppleVerificationPresentation::batchMetadata("expired", QString("2025-03-01"));
         QCOMPARE(unreadable.symbol, "clock.badge.exclamationmark");
