@@ -3,6 +3,7 @@
 #include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char **argv)
 {
@@ -18,6 +19,9 @@ int main(int argc, char **argv)
     case kippet::instance::SingleInstance::Role::handedOver:
         return 0;
     case kippet::instance::SingleInstance::Role::unreachable:
+        QMessageBox::critical(nullptr, QStringLiteral(KIPPET_APP_NAME),
+                              QStringLiteral("Wharfen Kippet is already running but did not answer. "
+                                             "Quit the other window, then open Wharfen Kippet again."));
         return 1;
     case kippet::instance::SingleInstance::Role::primary:
         break;
