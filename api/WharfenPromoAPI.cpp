@@ -429,7 +429,19 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                      : manager->sendCustomRequest(networkRequest, request.method));
+    // Bounded read: an answer that grows past the limit is cut off.
+    bool tooLarge = false;
+    QNetworkReply *watched = reply.get();
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched, [watched, &tooLarge](qint64 received, qint64) {
+        if (received > maximumResponseBytes && !tooLarge) {
+            tooLarge = true;
+            watched->abort();
+        }
+    });
     co_await awaitReply(reply.get(), token);
+    if (tooLarge || reply->bytesAvailable() > maximumResponseBytes)
+        throw PlatformError(PlatformError::urlDomain, urlerror::dataLengthExceedsMaximum,
+                            QStringLiteral("The answer from Wharfen was too large."));
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -71,6 +71,8 @@ public:
     static constexpr std::chrono::milliseconds networkRequestTimeout{30000};
     static constexpr qsizetype rawBodyLimit = 128000;
     static constexpr int maximumRetries = 2;
+    // No answer of the service is read past this many bytes.
+    static constexpr qint64 maximumResponseBytes = 64 * 1024 * 1024;
     static constexpr std::chrono::milliseconds retryStep{250};
     static constexpr std::chrono::milliseconds longestRetryAfter{5000};
 

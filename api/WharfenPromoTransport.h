@@ -32,6 +32,7 @@ inline constexpr int badURL = -1000;
 inline constexpr int cannotFindHost = -1003;
 inline constexpr int badServerResponse = -1011;
 inline constexpr int cannotParseResponse = -1017;
+inline constexpr int dataLengthExceedsMaximum = -1103;
 inline constexpr int secureConnectionFailed = -1200;
 } // namespace urlerror
 

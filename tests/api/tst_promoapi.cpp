@@ -624,6 +624,18 @@ private Q_SLOTS:
         QVERIFY(error.is(PlatformError::urlDomain, urlerror::secureConnectionFailed));
         QVERIFY(server.requests().isEmpty());
     }
+
+    void oversizedAnswerIsCutOff()
+    {
+        TestHttpsServer server;
+        server.respond("GET", "/v1/member/promos/policy",
+                       TestHttpsServer::Response::text(QByteArray(WharfenPromoAPI::maximumResponseBytes + 1, ' ')));
+        WharfenPromoAPI api;
+        api.setSslConfiguration(server.clientSslConfiguration());
+        const auto error = awaitError<PlatformError>(
+            api.request<WharfenPolicyResponse>({.path = {"policy"}}, sessionFor(server.baseUrl())));
+        QVERIFY(error.is(PlatformError::urlDomain, urlerror::dataLengthExceedsMaximum));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPromoAPI)
