@@ -1,4 +1,5 @@
 #include "library/models/LibraryModels.h"
+#include "platform/json/JsonRecord.h"
 
 #include <QStringView>
 
@@ -38,6 +39,53 @@ bool PromoOffer::hasPendingPublication() const
 bool PromoOffer::isPublished() const
 {
     return !publishedWorkspaceID().isEmpty();
+}
+
+std::optional<WharfenPromoDetails> PromoOffer::details() const
+{
+    const QString text = detailsJSON();
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        return json::decode<WharfenPromoDetails>(text.toUtf8());
+    } catch (const std::exception &) {
+        return std::nullopt; // unreadable details count as none
+    }
+}
+
+OfferClassifyFields PromoOffer::classifyFields() const
+{
+    const std::optional<WharfenPromoDetails> stored = details();
+    if (stored)
+        return OfferClassifyFields(name(), stored);
+    OfferClassifyFields::Fallback fallback;
+    fallback.productKind = fromRawValue<AppleIAPType>(productKind());
+    fallback.subscriptionDuration = fromRawValue<AppleSubscriptionDuration>(subscriptionDuration());
+    fallback.offerKind = fromRawValue<AppleOfferKind>(offerKind());
+    if (!offerDuration().isEmpty())
+        fallback.offerDuration = offerDuration();
+    fallback.originalPriceText = originalPrice() ? shortestDecimalText(*originalPrice()) : QString();
+    fallback.dealPriceText = dealPrice() ? shortestDecimalText(*dealPrice()) : QString();
+    return OfferClassifyFields(name(), std::nullopt, fallback);
+}
+
+void PromoOffer::apply(const ImportClassification &classification)
+{
+    setName(classification.name);
+    setNameIsCustom(true);
+    setProductKind(toRawValue(classification.productKind));
+    setSubscriptionDuration(classification.subscriptionDuration ? toRawValue(*classification.subscriptionDuration) : QString(QLatin1String("")));
+    setOfferKind(classification.offerKind ? toRawValue(*classification.offerKind) : QString(QLatin1String("")));
+    setOfferDuration(classification.offerDuration);
+    setOriginalPrice(classification.originalPrice);
+    setDealPrice(classification.dealPrice);
+    QString json;
+    try {
+        json = QString::fromUtf8(json::encodeBytes(classification.details));
+    } catch (const std::exception &) {
+        json.clear(); // details that cannot be encoded are stored as none
+    }
+    setDetailsJSON(json.isNull() ? QString(QLatin1String("")) : json);
 }
 
 QList<OfferCode *> PromoOffer::unusedCodes() const

@@ -4,6 +4,8 @@
 // imported offer and per imported code. Only the import store creates rows;
 // everything else reads and writes fields through these classes.
 
+#include "library/importing/OfferClassifyFields.h"
+#include "library/offer/PromoDetails.h"
 #include "platform/store/PersistentModel.h"
 
 #include <QByteArray>
@@ -18,9 +20,6 @@ namespace kippet {
 class CataloguedApp;
 class PromoOffer;
 class OfferCode;
-struct WharfenPromoDetails;
-struct OfferClassifyFields;
-struct ImportClassification;
 
 class CataloguedApp : public store::PersistentModel {
     Q_OBJECT
@@ -209,6 +208,12 @@ public:
     QString displayName() const;
     bool hasPendingPublication() const;
     bool isPublished() const;
+    // The stored Apple details; none when empty or unreadable.
+    std::optional<WharfenPromoDetails> details() const;
+    // The classification form of the stored offer (a new value each time).
+    OfferClassifyFields classifyFields() const;
+    // Writes a reviewed classification into the offer; never fails.
+    void apply(const ImportClassification &classification);
     QList<OfferCode *> unusedCodes() const;
 
 Q_SIGNALS:

@@ -160,6 +160,8 @@ void ModelContext::insert(PersistentModel *object)
     if (!object || (object->m_context == this && object->m_state != PersistentModel::State::Detached))
         return;
     EntityState &state = stateOf(object->entity());
+    if (m_recording)
+        recordTouch(object);
     object->setParent(this);
     object->m_context = this;
     object->m_state = PersistentModel::State::Inserted;
@@ -499,6 +501,8 @@ void ModelContext::deleteObject(PersistentModel *object)
         cascades.append(object->m_toMany[size_t(i)].items);
     }
 
+    if (m_recording)
+        recordTouch(object);
     const PersistentModel::State previous = object->m_state;
     if (previous == PersistentModel::State::Inserted) {
         state.inserted.remove(object);
@@ -684,6 +688,7 @@ void ModelContext::save()
         state.updated.clear();
         state.deleted.clear();
     }
+    endChangeGroup();
     if (!written.isEmpty())
         Q_EMIT didSave(written);
 }
@@ -739,9 +744,20 @@ void ModelContext::rollback()
         state.updated.clear();
         state.deleted.clear();
     }
+    endChangeGroup();
     if (touched.isEmpty())
         return;
-    // Lists are read again from what is stored.
+    unloadLists(notifications);
+    for (const auto &[object, fields] : std::as_const(notifications)) {
+        for (const QString &field : fields)
+            object->notifyField(field);
+    }
+    Q_EMIT didRollback(touched);
+}
+
+void ModelContext::unloadLists(QList<std::pair<PersistentModel *, QStringList>> &notifications)
+{
+    // Lists are read again from the stored rows and the changes in memory.
     for (EntityState &state : m_states) {
         for (PersistentModel *object : std::as_const(state.registered)) {
             QStringList lists;
@@ -755,11 +771,105 @@ void ModelContext::rollback()
                 notifications.append({object, lists});
         }
     }
+}
+
+void ModelContext::beginChangeGroup()
+{
+    m_recording = true;
+    m_touches.clear();
+    m_touchOrder.clear();
+}
+
+void ModelContext::endChangeGroup()
+{
+    m_recording = false;
+    m_touches.clear();
+    m_touchOrder.clear();
+}
+
+void ModelContext::recordTouch(PersistentModel *object)
+{
+    if (m_touches.contains(object))
+        return;
+    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
+                object->m_savedValues, object->m_savedToOne, {}, {}};
+    for (const AttributeDescription &a : object->entity().attributes)
+        touch.values.push_back(a.read(*object));
+    for (const PersistentModel::ToOneLink &link : object->m_toOne)
+        touch.links.push_back(link.row);
+    m_touches.insert(object, std::move(touch));
+    m_touchOrder.append(object);
+}
+
+void ModelContext::discardChangeGroup()
+{
+    if (!m_recording)
+        return;
+    QSet<QString> touched;
+    QList<std::pair<PersistentModel *, QStringList>> notifications;
+    for (PersistentModel *object : std::as_const(m_touchOrder)) {
+        const Touch &touch = m_touches[object];
+        const EntityDescription &entity = object->entity();
+        EntityState &state = stateOf(entity);
+        touched.insert(entity.name);
+        state.inserted.remove(object);
+        state.updated.remove(object);
+        state.deleted.remove(object);
+
+        QStringList fields;
+        for (int i = 0; i < entity.attributes.size(); ++i) {
+            const AttributeDescription &a = entity.attributes[i];
+            if (a.read(*object) != touch.values[size_t(i)]) {
+                a.write(*object, touch.values[size_t(i)]);
+                fields.append(a.name);
+            }
+        }
+        for (int i = 0; i < entity.toOne.size(); ++i) {
+            PersistentModel::ToOneLink &link = object->m_toOne[size_t(i)];
+            if (link.row != touch.links[size_t(i)]) {
+                link = {touch.links[size_t(i)], nullptr};
+                fields.append(entity.toOne[i].name);
+            }
+        }
+        object->m_state = touch.state;
+        object->m_updated = touch.updated;
+        object->m_written = touch.written;
+        object->m_externalLoaded = touch.externalLoaded;
+        object->m_toOneWritten = touch.toOneWritten;
+        object->m_savedValues = touch.savedValues;
+        object->m_savedToOne = touch.savedToOne;
+        switch (touch.state) {
+        case PersistentModel::State::Detached:
+        case PersistentModel::State::Removed:
+            state.registered.remove(object->m_row);
+            object->m_context = nullptr;
+            break;
+        case PersistentModel::State::Inserted:
+            object->m_context = this;
+            state.registered.insert(object->m_row, object);
+            state.inserted.insert(object);
+            break;
+        case PersistentModel::State::Persisted:
+        case PersistentModel::State::Deleted:
+            object->m_context = this;
+            state.registered.insert(object->m_row, object);
+            if (touch.updated)
+                state.updated.insert(object);
+            if (touch.state == PersistentModel::State::Deleted)
+                state.deleted.insert(object);
+            break;
+        }
+        if (!fields.isEmpty())
+            notifications.append({object, fields});
+    }
+    endChangeGroup();
+    unloadLists(notifications);
     for (const auto &[object, fields] : std::as_const(notifications)) {
         for (const QString &field : fields)
             object->notifyField(field);
     }
-    Q_EMIT didRollback(touched);
+    if (!touched.isEmpty())
+        Q_EMIT didRollback(touched);
 }
 
 void ModelContext::failNextSaveForTesting(QString description)

@@ -72,6 +72,18 @@ public:
     // changed ones get their saved values back, deleted ones return.
     void rollback();
 
+    // A change group records every change made from now on, so that exactly
+    // those changes can be undone together while other unsaved changes of
+    // the context stay. A successful save ends the group (its changes are
+    // then stored). Groups do not nest.
+    void beginChangeGroup();
+    // Keeps the changes and stops recording.
+    void endChangeGroup();
+    // Undoes every change made since beginChangeGroup(): objects inserted
+    // since then leave the context, changed and deleted ones get back what
+    // they held at the start of the group.
+    void discardChangeGroup();
+
     // Test switches: the next save fails after writing (and undoes its
     // transaction); the hook runs before every fetch and may throw to make
     // that fetch fail.
@@ -107,6 +119,8 @@ private:
     PersistentModel *materialize(EntityState &state, qint64 row, const QVariantList &values);
     PersistentModel *objectForRow(EntityState &state, qint64 row);
     void markUpdated(PersistentModel *object);
+    void recordTouch(PersistentModel *object);
+    void unloadLists(QList<std::pair<PersistentModel *, QStringList>> &notifications);
     void loadToMany(const PersistentModel *owner, int index);
     void loadExternal(const PersistentModel *object, int index);
     bool matches(const PersistentModel *object, const Predicate &predicate) const;
@@ -114,6 +128,21 @@ private:
     std::shared_ptr<Database> m_db;
     Schema m_schema;
     std::vector<EntityState> m_states;
+    struct Touch {
+        PersistentModel::State state;
+        bool updated;
+        quint64 written;
+        quint64 externalLoaded;
+        bool toOneWritten;
+        std::vector<QVariant> savedValues;
+        std::vector<qint64> savedToOne;
+        std::vector<QVariant> values;
+        std::vector<qint64> links;
+    };
+    bool m_recording = false;
+    QHash<PersistentModel *, Touch> m_touches;
+    QList<PersistentModel *> m_touchOrder;
+
     bool m_failNextSave = false;
     QString m_failDescription;
     std::function<void(const EntityDescription &, const FetchDescriptor &)> m_fetchHook;

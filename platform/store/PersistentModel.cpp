@@ -30,6 +30,8 @@ PersistentIdentifier PersistentModel::persistentModelID() const
 
 void PersistentModel::willWrite(int index)
 {
+    if (m_context && m_context->m_recording)
+        m_context->recordTouch(this);
     if (m_context && (m_state == State::Persisted || m_state == State::Deleted) && !m_updated) {
         m_savedValues.clear();
         m_savedValues.reserve(size_t(m_entity->attributes.size()));
@@ -90,6 +92,8 @@ void PersistentModel::setToOne(int index, PersistentModel *target)
 
     if (m_context && (m_state == State::Persisted || m_state == State::Deleted) && !m_updated)
         willWrite(-1);
+    else if (m_context && m_context->m_recording)
+        m_context->recordTouch(this);
     m_toOneWritten = true;
     link.row = target ? target->m_row : 0;
     link.object = target;
@@ -105,8 +109,8 @@ void PersistentModel::setToOne(int index, PersistentModel *target)
         if (target) {
             const int inverse = target->m_entity->toManyIndex(relation.inverse);
             ToManyList &list = target->m_toMany[size_t(inverse)];
-            if (list.loaded && !list.items.contains(this))
-                list.items.append(this);
+            if (list.loaded)
+                list.items.append(this); // was on no list of the target: old != target
             target->notifyField(relation.inverse);
         }
     }
