@@ -1,0 +1,100 @@
+#include "library/offer/AppleVerification.h"
+
+#include "platform/Uuid.h"
+#include "platform/time/DateTime.h"
+
+#include <cmath>
+
+namespace kippet {
+
+namespace {
+constexpr qint64 kTrustedActivationAheadMs = 3900 * 1000; // 65 minutes
+constexpr qint64 kOverdueAfterMs = 7200 * 1000;           // two hours
+
+// An offer or batch identifier: a UUID text or 1 to 30 ASCII digits.
+// Kept here until the code-file parser's shared helper is on the trunk.
+bool isValidOfferIdentifier(QStringView text)
+{
+    if (uuid::isUuidText(text))
+        return true;
+    if (text.isEmpty() || text.size() > 30)
+        return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+std::optional<QDateTime> readStamp(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return datetime::parseInternetDateTime(*text);
+}
+
+bool isTrustedBatch(const WharfenAppleBatchVerification &b)
+{
+    return b.scope == u"batchMetadata" && !b.individualRedemptionVerified && isValidOfferIdentifier(b.batchId)
+        && b.status != u"inactive" && b.status != u"expired";
+}
+
+bool hasExpired(const WharfenAppleBatchVerification &b, const QDateTime &now)
+{
+    const auto expires = readStamp(b.expiresAt);
+    return expires && *expires <= now;
+}
+} // namespace
+
+std::optional<QDateTime> WharfenAppleBatchVerification::pendingActivationEnd(const QDateTime &now) const
+{
+    if (!isTrustedBatch(*this) || hasExpired(*this, now))
+        return std::nullopt;
+    const auto end = readStamp(activationEndsAt);
+    if (!end || *end <= now)
+        return std::nullopt;
+    return end;
+}
+
+bool WharfenAppleBatchVerification::needsActivationRecheck(const QDateTime &now, bool includeOverdue) const
+{
+    if (!isTrustedBatch(*this) || hasExpired(*this, now))
+        return false;
+    const auto end = readStamp(activationEndsAt);
+    if (!end)
+        return false;
+    const qint64 aheadMs = now.msecsTo(*end);
+    if (aheadMs > kTrustedActivationAheadMs)
+        return false; // an end that far ahead is not trusted
+    if (!includeOverdue && -aheadMs > kOverdueAfterMs)
+        return false;
+    if (*end > now)
+        return true; // still activating
+    if (status != u"active")
+        return true;
+    const auto checked = readStamp(checkedAt);
+    return !checked || *checked < *end;
+}
+
+QList<std::pair<WharfenAppleBatchVerification, QDateTime>>
+WharfenAppleOfferVerification::activatingBatches(const QDateTime &now) const
+{
+    QList<std::pair<WharfenAppleBatchVerification, QDateTime>> out;
+    if (scope != u"batchMetadata" || individualRedemptionVerified || status == u"inactive" || status == u"expired")
+        return out;
+    for (const WharfenAppleBatchVerification &batch : batches)
+        if (const auto end = batch.pendingActivationEnd(now))
+            out.append({batch, *end});
+    return out;
+}
+
+std::optional<int> activationMinutesLeft(const QDateTime &end, const QDateTime &now)
+{
+    if (!end.isValid() || !now.isValid())
+        return std::nullopt;
+    const qint64 ms = now.msecsTo(end);
+    if (ms <= 0 || ms > kTrustedActivationAheadMs)
+        return std::nullopt;
+    return int(std::ceil(double(ms) / 60000.0));
+}
+
+} // namespace kippet

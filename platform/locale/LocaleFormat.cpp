@@ -1,0 +1,211 @@
+#include "platform/locale/LocaleFormat.h"
+
+#include <QLocale>
+
+#include <unicode/ucurr.h>
+#include <unicode/udat.h>
+#include <unicode/unum.h>
+
+#include <cmath>
+#include <memory>
+
+namespace kippet::locale {
+
+namespace {
+struct NumberFormatCloser {
+    void operator()(UNumberFormat *f) const { unum_close(f); }
+};
+using NumberFormat = std::unique_ptr<UNumberFormat, NumberFormatCloser>;
+
+struct DateFormatCloser {
+    void operator()(UDateFormat *f) const { udat_close(f); }
+};
+using DateFormat = std::unique_ptr<UDateFormat, DateFormatCloser>;
+
+const UChar *utf16(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
+
+QByteArray resolved(const QByteArray &localeId) { return localeId.isEmpty() ? currentLocaleId() : localeId; }
+
+NumberFormat openNumberFormat(UNumberFormatStyle style, const QByteArray &localeId)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    NumberFormat f(unum_open(style, nullptr, 0, resolved(localeId).constData(), nullptr, &status));
+    if (U_FAILURE(status))
+        return {};
+    return f;
+}
+
+bool isCurrencyCode(const QString &code)
+{
+    if (code.size() != 3)
+        return false;
+    for (QChar c : code)
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')))
+            return false;
+    return true;
+}
+
+QString format(UNumberFormat *f, double amount)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[128];
+    const int32_t length = unum_formatDouble(f, amount, buffer, 128, nullptr, &status);
+    if (U_FAILURE(status) || length > 128) {
+        // Longer than the stack buffer: measure and format again.
+        status = U_ZERO_ERROR;
+        QString out(unum_formatDouble(f, amount, nullptr, 0, nullptr, &status), Qt::Uninitialized);
+        status = U_ZERO_ERROR;
+        unum_formatDouble(f, amount, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), nullptr, &status);
+        return U_FAILURE(status) ? QString() : out;
+    }
+    return QString(reinterpret_cast<const QChar *>(buffer), length);
+}
+
+std::optional<double> parseWhole(UNumberFormat *f, const QString &text)
+{
+    if (!f || text.isEmpty())
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t position = 0;
+    const double value = unum_parseDouble(f, utf16(text), int32_t(text.size()), &position, &status);
+    if (U_FAILURE(status) || position != text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+UDateFormatStyle icuStyle(DateStyle style)
+{
+    switch (style) {
+    case DateStyle::none: return UDAT_NONE;
+    case DateStyle::numeric: return UDAT_SHORT;
+    case DateStyle::abbreviated: return UDAT_MEDIUM;
+    case DateStyle::long_: return UDAT_LONG;
+    case DateStyle::complete: return UDAT_FULL;
+    }
+    return UDAT_NONE;
+}
+
+UDateFormatStyle icuStyle(TimeStyle style)
+{
+    switch (style) {
+    case TimeStyle::none: return UDAT_NONE;
+    case TimeStyle::shortened: return UDAT_SHORT;
+    case TimeStyle::standard: return UDAT_MEDIUM;
+    case TimeStyle::complete: return UDAT_FULL;
+    }
+    return UDAT_NONE;
+}
+} // namespace
+
+QByteArray currentLocaleId()
+{
+    const QLocale current;
+    if (current.language() == QLocale::C)
+        return QByteArrayLiteral("en_US_POSIX");
+    return current.name().toLatin1();
+}
+
+std::optional<QString> localeCurrencyCode(const QByteArray &localeId)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[8];
+    const int32_t length = ucurr_forLocale(resolved(localeId).constData(), buffer, 8, &status);
+    if (U_FAILURE(status) || length != 3)
+        return std::nullopt;
+    return QString(reinterpret_cast<const QChar *>(buffer), length);
+}
+
+int currencyFractionDigits(const QString &currencyCode)
+{
+    if (!isCurrencyCode(currencyCode))
+        return 2;
+    const QString upper = currencyCode.toUpper();
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t digits = ucurr_getDefaultFractionDigits(utf16(upper), &status);
+    return U_FAILURE(status) ? 2 : int(digits);
+}
+
+QString formatCurrency(double amount, const QString &currencyCode, std::optional<int> minFractionDigits,
+                       std::optional<int> maxFractionDigits, const QByteArray &localeId)
+{
+    NumberFormat f = isCurrencyCode(currencyCode) ? openNumberFormat(UNUM_CURRENCY, localeId) : NumberFormat();
+    if (f) {
+        UErrorCode status = U_ZERO_ERROR;
+        const QString upper = currencyCode.toUpper();
+        unum_setTextAttribute(f.get(), UNUM_CURRENCY_CODE, utf16(upper), 3, &status);
+        if (U_SUCCESS(status)) {
+            if (minFractionDigits)
+                unum_setAttribute(f.get(), UNUM_MIN_FRACTION_DIGITS, *minFractionDigits);
+            if (maxFractionDigits)
+                unum_setAttribute(f.get(), UNUM_MAX_FRACTION_DIGITS, *maxFractionDigits);
+            const QString out = format(f.get(), amount);
+            if (!out.isEmpty())
+                return out;
+        }
+    }
+    // Not a currency ICU can write: the plain amount, then the code.
+    const QString number = formatDecimal(amount, minFractionDigits.value_or(0), maxFractionDigits.value_or(2), localeId);
+    return currencyCode.isEmpty() ? number : number + u' ' + currencyCode;
+}
+
+QString formatDecimal(double amount, int minFractionDigits, int maxFractionDigits, const QByteArray &localeId)
+{
+    NumberFormat f = openNumberFormat(UNUM_DECIMAL, localeId);
+    if (!f)
+        return QString::number(amount);
+    unum_setAttribute(f.get(), UNUM_MIN_FRACTION_DIGITS, minFractionDigits);
+    unum_setAttribute(f.get(), UNUM_MAX_FRACTION_DIGITS, maxFractionDigits);
+    return format(f.get(), amount);
+}
+
+QString formatInteger(qint64 value, const QByteArray &localeId)
+{
+    NumberFormat f = openNumberFormat(UNUM_DECIMAL, localeId);
+    if (!f)
+        return QString::number(value);
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[64];
+    const int32_t length = unum_formatInt64(f.get(), value, buffer, 64, nullptr, &status);
+    if (U_FAILURE(status) || length > 64)
+        return QString::number(value);
+    return QString(reinterpret_cast<const QChar *>(buffer), length);
+}
+
+std::optional<double> parseCurrency(const QString &text, const QByteArray &localeId)
+{
+    NumberFormat f = openNumberFormat(UNUM_CURRENCY, localeId);
+    return parseWhole(f.get(), text);
+}
+
+std::optional<double> parseDecimal(const QString &text, const QByteArray &localeId)
+{
+    NumberFormat f = openNumberFormat(UNUM_DECIMAL, localeId);
+    return parseWhole(f.get(), text);
+}
+
+QString formatDateTime(const QDateTime &instant, const QTimeZone &zone, DateStyle dateStyle, TimeStyle timeStyle,
+                       const QByteArray &localeId)
+{
+    if (!instant.isValid())
+        return {};
+    const QString zoneId = QString::fromLatin1(zone.isValid() ? zone.id() : QByteArrayLiteral("UTC"));
+    UErrorCode status = U_ZERO_ERROR;
+    DateFormat f(udat_open(icuStyle(timeStyle), icuStyle(dateStyle), resolved(localeId).constData(), utf16(zoneId),
+                           int32_t(zoneId.size()), nullptr, 0, &status));
+    if (U_FAILURE(status))
+        return {};
+    const UDate when = UDate(instant.toMSecsSinceEpoch());
+    status = U_ZERO_ERROR;
+    const int32_t length = udat_format(f.get(), when, nullptr, 0, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return {};
+    QString out(length, Qt::Uninitialized);
+    status = U_ZERO_ERROR;
+    udat_format(f.get(), when, reinterpret_cast<UChar *>(out.data()), length, nullptr, &status);
+    // A text that fills the buffer exactly is not terminated; that is fine.
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+        return {};
+    return out;
+}
+
+} // namespace kippet::locale
