@@ -1,6 +1,7 @@
 #include "library/models/LibraryModels.h"
 #include "platform/store/ModelContainer.h"
 
+#include <QLocale>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -277,6 +278,74 @@ private Q_SLOTS:
         QVERIFY(!offer->isPublished());
         offer->setPublishedWorkspaceID(QStringLiteral("ws"));
         QVERIFY(offer->isPublished());
+    }
+
+    void storedDetailsAndTheForm()
+    {
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        std::unique_ptr<PromoOffer> offer(newOffer(QStringLiteral("x"), QStringLiteral("Spring")));
+        QCOMPARE(offer->details(), std::nullopt);
+        OfferClassifyFields form = offer->classifyFields();
+        QCOMPARE(form.productKind, std::nullopt);
+        QCOMPARE(form.codeKind, QStringLiteral("oneTime"));
+        QCOMPARE(form.environment, QStringLiteral("production"));
+        QCOMPARE(form.name, QStringLiteral("Spring"));
+
+        offer->setDetailsJSON(QStringLiteral("not json"));
+        QCOMPARE(offer->details(), std::nullopt);
+
+        // Without details the offer's own columns fill the form.
+        offer->setProductKind(QStringLiteral("autoRenewableSubscription"));
+        offer->setSubscriptionDuration(QStringLiteral("oneYear"));
+        offer->setOfferKind(QStringLiteral("Free")); // not a raw value
+        offer->setOfferDuration(QStringLiteral("1 Year"));
+        offer->setOriginalPrice(5);
+        offer->setDealPrice(4.99);
+        form = offer->classifyFields();
+        QCOMPARE(form.productKind, std::optional<AppleIAPType>(AppleIAPType::autoRenewableSubscription));
+        QCOMPARE(form.subscriptionDuration, std::optional<AppleSubscriptionDuration>(AppleSubscriptionDuration::oneYear));
+        QCOMPARE(form.offerKind, std::nullopt);
+        QCOMPARE(form.offerDuration, std::optional<QString>(QStringLiteral("1 Year")));
+        QCOMPARE(form.originalPriceText, QStringLiteral("5.0"));
+        QCOMPARE(form.dealPriceText, QStringLiteral("4.99"));
+
+        // With details every field but the name comes from them.
+        offer->setDetailsJSON(QStringLiteral(R"({"schemaVersion":1,"productKind":"gizmo","codeKind":"oneTime",)"
+                                             R"("environment":"sandbox","territoryCodes":["USA","CAN"]})"));
+        QVERIFY(offer->details());
+        form = offer->classifyFields();
+        QCOMPARE(form.productKind, std::optional<AppleIAPType>(AppleIAPType::unspecified));
+        QCOMPARE(form.subscriptionDuration, std::nullopt);
+        QCOMPARE(form.offerDuration, std::nullopt);
+        QCOMPARE(form.originalPriceText, QString());
+        QCOMPARE(form.dealPriceText, QString());
+        QCOMPARE(form.environment, QStringLiteral("sandbox"));
+        QCOMPARE(form.territoryCodesText, QStringLiteral("USA, CAN"));
+    }
+
+    void applyWritesTheClassification()
+    {
+        std::unique_ptr<PromoOffer> offer(newOffer(QStringLiteral("x")));
+        offer->setSubscriptionDuration(QStringLiteral("oneMonth"));
+        offer->setOfferKind(QStringLiteral("payUpFront"));
+        OfferClassifyFields form;
+        form.name = QStringLiteral("  Reviewed ");
+        form.setProductKind(AppleIAPType::consumable);
+        form.currencyCode = QStringLiteral("EUR");
+        form.originalPriceText = QStringLiteral("3");
+        const ImportClassification c = *ImportClassification::fromFields(form);
+        QSignalSpy details(offer.get(), &PromoOffer::detailsJSONChanged);
+        offer->apply(c);
+        QCOMPARE(details.count(), 1);
+        QVERIFY(offer->nameIsCustom());
+        QCOMPARE(offer->name(), QStringLiteral("Reviewed"));
+        QCOMPARE(offer->productKind(), QStringLiteral("consumable"));
+        QCOMPARE(offer->subscriptionDuration(), QString());
+        QCOMPARE(offer->offerKind(), QString());
+        QCOMPARE(offer->originalPrice(), std::optional<double>(3));
+        QVERIFY(!offer->detailsJSON().contains(QLatin1Char(' ')) && !offer->detailsJSON().contains(QLatin1Char('\n')));
+        QCOMPARE(offer->details(), std::optional<WharfenPromoDetails>(c.details));
+        QCOMPARE(offer->classifyFields().currencyCode, QStringLiteral("EUR"));
     }
 
     void unusedCodesSortByImportTimeThenCode()
