@@ -793,6 +793,13 @@ void ModelContext::recordTouch(PersistentModel *object)
         return;
     Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
                 object->m_savedValues, object->m_savedToOne, {}, {}};
+    if (object->m_state == PersistentModel::State::Detached) {
+        // New in this group: undoing it takes it out of the context, its
+        // values do not matter.
+        m_touches.insert(object, std::move(touch));
+        m_touchOrder.append(object);
+        return;
+    }
     for (const AttributeDescription &a : object->entity().attributes)
         touch.values.push_back(a.read(*object));
     for (const PersistentModel::ToOneLink &link : object->m_toOne)
@@ -815,6 +822,14 @@ void ModelContext::discardChangeGroup()
         state.inserted.remove(object);
         state.updated.remove(object);
         state.deleted.remove(object);
+        if (touch.state == PersistentModel::State::Detached) {
+            state.registered.remove(object->m_row);
+            object->m_state = PersistentModel::State::Detached;
+            object->m_context = nullptr;
+            object->m_updated = false;
+            object->m_written = 0;
+            continue;
+        }
 
         QStringList fields;
         for (int i = 0; i < entity.attributes.size(); ++i) {
