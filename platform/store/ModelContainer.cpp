@@ -118,9 +118,7 @@ std::unique_ptr<ModelContainer> ModelContainer::inMemory(const Schema &schema, Q
 std::unique_ptr<ModelContainer> ModelContainer::open(const Schema &schema, const QString &path, QObject *parent)
 {
     const QFileInfo info(path);
-    if (!info.exists() || (info.isFile() && info.size() == 0 && !info.isSymLink())) {
-        if (info.exists() && !QFile::remove(path))
-            throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be replaced.").arg(path));
+    if (!info.exists()) {
         // Build the new library under a temporary name, then move it in
         // place; a crash never leaves a half-made library behind.
         const QString temporary = path + QStringLiteral(".new");

@@ -6,8 +6,8 @@
 // Opening a file checks it before anything is written: a file that is not
 // one of our libraries, that is damaged or that carries another schema
 // version is refused with a PlatformError (store domain) and left exactly as
-// it was. A missing file (or an empty one) becomes a new library; a new file
-// is built under a temporary name and moved into place complete.
+// it was; so is an empty file. A missing file becomes a new library, built
+// under a temporary name and moved into place complete.
 
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreSchema.h"

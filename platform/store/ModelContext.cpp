@@ -493,13 +493,11 @@ void ModelContext::deleteObject(PersistentModel *object)
     const EntityDescription &entity = object->entity();
     EntityState &state = stateOf(entity);
 
-    // Read every cascade first, so a failure leaves nothing half deleted.
+    // Read the whole cascade first, so a failure leaves nothing half deleted.
+    preloadCascade(object);
     QList<QList<PersistentModel *>> cascades;
-    for (int i = 0; i < entity.toMany.size(); ++i) {
-        if (!object->m_toMany[size_t(i)].loaded)
-            loadToMany(object, i);
+    for (int i = 0; i < entity.toMany.size(); ++i)
         cascades.append(object->m_toMany[size_t(i)].items);
-    }
 
     if (m_recording)
         recordTouch(object);
@@ -534,6 +532,19 @@ void ModelContext::deleteObject(PersistentModel *object)
     }
     if (previous == PersistentModel::State::Inserted)
         object->m_context = nullptr;
+}
+
+void ModelContext::preloadCascade(PersistentModel *object)
+{
+    const EntityDescription &entity = object->entity();
+    for (int i = 0; i < entity.toMany.size(); ++i) {
+        if (entity.toMany[i].deleteRule != DeleteRule::Cascade)
+            continue;
+        if (!object->m_toMany[size_t(i)].loaded)
+            loadToMany(object, i);
+        for (PersistentModel *item : std::as_const(object->m_toMany[size_t(i)].items))
+            preloadCascade(item);
+    }
 }
 
 bool ModelContext::hasChanges() const

@@ -122,6 +122,7 @@ private:
     void recordTouch(PersistentModel *object);
     void unloadLists(QList<std::pair<PersistentModel *, QStringList>> &notifications);
     void loadToMany(const PersistentModel *owner, int index);
+    void preloadCascade(PersistentModel *object);
     void loadExternal(const PersistentModel *object, int index);
     bool matches(const PersistentModel *object, const Predicate &predicate) const;
 

@@ -198,6 +198,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("code");
         QTest::newRow("text file") << "text" << int(storeNotALibrary);
+        QTest::newRow("empty file") << "empty" << int(storeNotALibrary);
         QTest::newRow("other sqlite database") << "foreign" << int(storeNotALibrary);
         QTest::newRow("damaged page") << "damaged" << int(storeDamaged);
         QTest::newRow("truncated") << "truncated" << int(storeDamaged);
@@ -209,7 +210,10 @@ private Q_SLOTS:
         QFETCH(int, code);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("library.store"));
-        if (kind == QLatin1String("text")) {
+        if (kind == QLatin1String("empty")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("text")) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("code\nABC\n");
@@ -372,6 +376,38 @@ private Q_SLOTS:
         auto reopened = ModelContainer::open(testSchema(), path);
         QCOMPARE(reopened->mainContext()->fetch<Book>().size(), 4);
         QCOMPARE(reopened->mainContext()->fetch<Book>({titled(QStringLiteral("a1"))}).value(0)->pages(), 10);
+    }
+
+    void changeGroupUndoesOnlyItsOwnChanges()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
+        Book *b1 = ctx->fetch<Book>({titled(QStringLiteral("b1"))}).value(0);
+        b1->setPages(7); // before the group: stays
+
+        ctx->beginChangeGroup();
+        b1->setPages(8);
+        b1->setShelf(a);
+        ctx->deleteObject(ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0));
+        auto *added = new Book(QStringLiteral("new"), 1);
+        ctx->insert(added);
+        added->setShelf(a);
+        ctx->deleteObject(a); // cascades over a1..a3, b1 and the new book
+        QCOMPARE(ctx->fetch<Book>().size(), 0);
+        ctx->discardChangeGroup();
+
+        QCOMPARE(ctx->fetch<Shelf>().size(), 2);
+        QCOMPARE(ctx->fetch<Book>().size(), 4);
+        QCOMPARE(b1->pages(), 7);
+        QCOMPARE(b1->shelf()->label(), QStringLiteral("B"));
+        QCOMPARE(a->books().size(), 3);
+        QCOMPARE(added->state(), PersistentModel::State::Detached);
+        QVERIFY(ctx->hasChanges());
+        ctx->save();
+        ctx->rollback();
+        QCOMPARE(ctx->fetch<Book>({Predicate::equals(QStringLiteral("pages"), 7)}).value(0), b1);
     }
 
     void uniqueFieldsRefuseDuplicatesAtSave()
