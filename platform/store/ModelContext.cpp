@@ -602,6 +602,19 @@ void ModelContext::save()
             }
         };
 
+        // The row's values, then its row id (last parameter of both the
+        // INSERT and the UPDATE).
+        auto writeRows = [&](Statement &stmt, const QList<PersistentModel *> &objects, bool inserted) {
+            for (PersistentModel *object : objects) {
+                stmt.reset();
+                const int next = bindRow(stmt, object);
+                stmt.bindInt(next, object->m_row);
+                stmt.step();
+                writeExternal(object, inserted);
+            }
+            stmt.reset();
+        };
+
         for (EntityState &state : m_states) {
             const EntityDescription &entity = *state.entity;
             QStringList columns = sql::rowColumns(entity);
@@ -615,14 +628,7 @@ void ModelContext::save()
                 Statement &insert = m_db->cached(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
                                                      .arg(state.table, quotedColumns.join(QStringLiteral(", ")),
                                                           sql::quoted(sql::rowColumn), marks));
-                for (PersistentModel *object : rowsOf(state.inserted)) {
-                    insert.reset();
-                    const int next = bindRow(insert, object);
-                    insert.bindInt(next, object->m_row);
-                    insert.step();
-                    writeExternal(object, true);
-                }
-                insert.reset();
+                writeRows(insert, rowsOf(state.inserted), true);
             }
             QList<PersistentModel *> updates;
             for (PersistentModel *object : std::as_const(state.updated)) {
@@ -636,14 +642,7 @@ void ModelContext::save()
                     assignments.append(c + QStringLiteral(" = ?"));
                 Statement &update = m_db->cached(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                                                      .arg(state.table, assignments.join(QStringLiteral(", ")), sql::quoted(sql::rowColumn)));
-                for (PersistentModel *object : std::as_const(updates)) {
-                    update.reset();
-                    const int next = bindRow(update, object);
-                    update.bindInt(next, object->m_row);
-                    update.step();
-                    writeExternal(object, false);
-                }
-                update.reset();
+                writeRows(update, updates, false);
             }
         }
         for (auto it = m_states.rbegin(); it != m_states.rend(); ++it) {
