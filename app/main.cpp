@@ -1,7 +1,9 @@
 #include "app/shell/PlaceholderWindow.h"
 #include "platform/BuildInfo.h"
+#include "platform/instance/SingleInstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char **argv)
 {
@@ -9,6 +11,22 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral(KIPPET_APP_NAME));
     QApplication::setOrganizationName(QStringLiteral("Wharfen"));
     QApplication::setApplicationVersion(QStringLiteral(KIPPET_APP_VERSION));
+
+    // Started again by the desktop for a sign-in callback URL or files to
+    // open: hand them to the running window and end.
+    kippet::instance::SingleInstance instance;
+    switch (instance.start(QApplication::arguments().mid(1))) {
+    case kippet::instance::SingleInstance::Role::handedOver:
+        return 0;
+    case kippet::instance::SingleInstance::Role::unreachable:
+        QMessageBox::critical(nullptr, QStringLiteral(KIPPET_APP_NAME),
+                              QStringLiteral("Wharfen Kippet is already running but did not answer. "
+                                             "Quit the other window, then open Wharfen Kippet again."));
+        return 1;
+    case kippet::instance::SingleInstance::Role::primary:
+        break;
+    }
+
     kippet::app::PlaceholderWindow window;
     window.show();
     return app.exec();

@@ -2,6 +2,23 @@
 
 set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# moc must run again when a glob brings in a new header. With Ninja, CMake's
+# autogen step only reruns for headers it has already seen, so when a
+# target's list of sources changes at configure time its autogen stamp is
+# removed, which makes the next build run moc for the target again.
+function(kippet_autogen_tracks_sources target sources)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+  string(REPLACE ";" "\n" content "${sources}")
+  set(previous "")
+  if(EXISTS "${list_file}")
+    file(READ "${list_file}" previous)
+  endif()
+  if(NOT previous STREQUAL content)
+    file(WRITE "${list_file}" "${content}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+  endif()
+endfunction()
+
 # kippet_library(<target> [DEPS <targets...>])
 # Builds every .cpp/.h under the calling folder (recursively) into one static
 # library. Headers are included by their path below the project root, e.g.
@@ -21,6 +38,7 @@ function(kippet_library target)
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    kippet_autogen_tracks_sources(${target} "${sources}")
   else()
     # Nothing built here yet: an interface target keeps the dependency chain.
     add_library(${target} INTERFACE)

@@ -1,6 +1,6 @@
 #include "library/offer/AppleVerification.h"
 
-#include "platform/Uuid.h"
+#include "library/import/PromoCSVParser.h"
 #include "platform/time/DateTime.h"
 
 #include <cmath>
@@ -10,20 +10,6 @@ namespace kippet {
 namespace {
 constexpr qint64 kTrustedActivationAheadMs = 3900 * 1000; // 65 minutes
 constexpr qint64 kOverdueAfterMs = 7200 * 1000;           // two hours
-
-// An offer or batch identifier: a UUID text or 1 to 30 ASCII digits.
-// Kept here until the code-file parser's shared helper is on the trunk.
-bool isValidOfferIdentifier(QStringView text)
-{
-    if (uuid::isUuidText(text))
-        return true;
-    if (text.isEmpty() || text.size() > 30)
-        return false;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
 
 std::optional<QDateTime> readStamp(const std::optional<QString> &text)
 {

@@ -1,0 +1,222 @@
+#pragma once
+
+// Kit buttons and number controls (namespace kippet::kit).
+//
+// KippetActionButton draws one of two kinds: a primary button filled with
+// its tint (white text) or a secondary one on the surface colour with a
+// hairline border; a destructive role turns the fill, or the secondary text,
+// to the danger colour. Inside a container that asks for full-width buttons
+// (KippetActionBar) it takes the whole width, elsewhere its natural width.
+// A small or mini control size makes it compact.
+
+#include "app/kit/KippetTheme.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace kippet::kit {
+
+class SymbolReplace;
+
+struct KippetActionButtonStyle {
+    enum class Kind { Primary, Secondary };
+    Kind kind = Kind::Primary;
+    DynamicColor tint = Color::kippetAccent;
+
+    friend bool operator==(const KippetActionButtonStyle &, const KippetActionButtonStyle &) = default;
+};
+
+// The kit's label layout: the symbol at the small image scale, 6 points,
+// then the title, centred vertically.
+struct KippetButtonLabelStyle {
+    static constexpr qreal spacing = 6;
+    static QSizeF size(const QFont &font, const QString &symbol, const QString &title);
+    // Draws the label centred in `rect`; `replace` (optional) draws the symbol
+    // with its replace transition.
+    static void paint(QPainter &painter, const QRectF &rect, const QFont &font, const QColor &color, const QString &symbol,
+                      const QString &title, const SymbolReplace *replace = nullptr);
+};
+
+// The label style as a picture (not a button): symbol and title.
+class KippetButtonLabel : public QWidget {
+    Q_OBJECT
+public:
+    KippetButtonLabel(const QString &title, const QString &symbol, const QFont &font,
+                      const DynamicColor &color = Color::kippetInk, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_title;
+    QString m_symbol;
+    QFont m_font;
+    DynamicColor m_color;
+};
+
+// Shared behaviour of the kit's buttons: drawn at 40 % opacity when disabled
+// and at a lower opacity while pressed, the change eased over 0.15 s.
+class KippetButtonBase : public QPushButton {
+    Q_OBJECT
+public:
+    explicit KippetButtonBase(qreal pressedOpacity, QWidget *parent = nullptr);
+    // The opacity the button is drawn at right now.
+    qreal drawOpacity() const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void animatePressed();
+    qreal m_pressedOpacity;
+    qreal m_pressOpacity = 1.0;
+    QVariantAnimation *m_press = nullptr;
+};
+
+class KippetActionButton : public KippetButtonBase {
+    Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol WRITE setSymbol)
+    Q_PROPERTY(bool destructive READ isDestructive WRITE setDestructive)
+
+public:
+    KippetActionButton(const QString &title, const QString &symbol = {}, KippetActionButtonStyle style = {},
+                       QWidget *parent = nullptr);
+
+    KippetActionButtonStyle buttonStyle() const { return m_style; }
+    void setButtonStyle(const KippetActionButtonStyle &style);
+    QString symbol() const;
+    // Swaps the symbol with the replace transition.
+    void setSymbol(const QString &symbol);
+    bool isDestructive() const { return m_destructive; }
+    void setDestructive(bool destructive);
+
+    bool isFullWidth() const { return fullWidthButtons(this); }
+    bool isCompact() const { return kit::isCompact(controlSize(this)); }
+    QFont labelFont() const;
+    QColor labelColor() const;
+    QColor fillColor() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void environmentChanged();
+
+    KippetActionButtonStyle m_style;
+    bool m_destructive = false;
+    SymbolReplace *m_symbol;
+};
+
+// A 40 by 40 square button showing only a symbol in ink on the surface.
+class KippetIconButton : public KippetButtonBase {
+    Q_OBJECT
+public:
+    KippetIconButton(const QString &symbol, const QString &accessibleName, QWidget *parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
+    QSize sizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+};
+
+// Minus button, editable number, plus button. The value is kept within the
+// range by the buttons and by typing; a value the caller sets outside the
+// range is kept as given.
+class KippetStepper : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+    Q_PROPERTY(int minimum READ minimum)
+    Q_PROPERTY(int maximum READ maximum)
+
+public:
+    KippetStepper(int value, int minimum, int maximum, const QString &accessibilityName, bool large = false,
+                  QWidget *parent = nullptr);
+
+    int value() const { return m_value; }
+    void setValue(int value);
+    int minimum() const { return m_minimum; }
+    int maximum() const { return m_maximum; }
+    void setRange(int minimum, int maximum);
+    bool isLarge() const { return m_large; }
+
+    void stepDown(); // the larger of the lower bound and value - 1
+    void stepUp();   // the smaller of value + 1 and the upper bound
+    // Stores a typed number clamped into the range; text that is not a
+    // number leaves the value as it was. The field then shows the value.
+    void commitText(const QString &text);
+
+    QAbstractButton *minusButton() const { return m_minus; }
+    QAbstractButton *plusButton() const { return m_plus; }
+    QLineEdit *field() const { return m_field; }
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void valueChanged(int value);
+    // Once per change of the value: the place for a feedback sound or
+    // vibration where the desktop offers one.
+    void selectionFeedback();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refresh();
+
+    int m_value;
+    int m_minimum;
+    int m_maximum;
+    bool m_large;
+    QString m_accessibilityName;
+    QAbstractButton *m_minus;
+    QAbstractButton *m_plus;
+    QLineEdit *m_field;
+};
+
+// A large stepper counting "codes", with an optional caption below.
+class QuantityControl : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+
+public:
+    QuantityControl(int value, int minimum, int maximum, const std::optional<QString> &caption = std::nullopt,
+                    QWidget *parent = nullptr);
+    int value() const;
+    void setValue(int value);
+    void setRange(int minimum, int maximum);
+    void setCaption(const std::optional<QString> &caption);
+    KippetStepper *stepper() const { return m_stepper; }
+
+Q_SIGNALS:
+    void valueChanged(int value);
+
+private:
+    KippetStepper *m_stepper;
+    QLabel *m_caption;
+};
+
+// Clamps a number into [minimum, maximum] (the larger of the lower bound and
+// the number, then the smaller of that and the upper bound).
+int clampToRange(qint64 number, int minimum, int maximum);
+// Parses a typed integer in the current locale (grouping allowed), else in
+// plain digits; nothing when it is not a number.
+std::optional<qint64> parseTypedInteger(const QString &text, const QLocale &locale);
+
+} // namespace kippet::kit

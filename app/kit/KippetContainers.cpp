@@ -1,0 +1,457 @@
+#include "app/kit/KippetContainers.h"
+
+#include "app/kit/KippetButtons.h"
+#include "app/kit/KippetSymbol.h"
+#include "platform/symbols/Symbols.h"
+
+#include <QEvent>
+#include <QLocale>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kippet::kit {
+
+namespace {
+constexpr qreal cornerRadius = 8;
+
+void setTextColor(QLabel *label, const DynamicColor &color)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, resolve(color, label));
+    label->setPalette(p);
+}
+} // namespace
+
+// --- Backdrop ---------------------------------------------------------------
+
+KippetBackdrop::KippetBackdrop(QWidget *parent)
+    : QWidget(parent)
+{
+    useKitPalette(this);
+}
+
+void KippetBackdrop::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), resolve(Color::kippetCanvas, this));
+}
+
+// --- Card -------------------------------------------------------------------
+
+KippetCard::KippetCard(qreal padding, QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QVBoxLayout(this))
+{
+    const int p = qRound(padding);
+    m_layout->setContentsMargins(p, p, p, p);
+    m_layout->setSpacing(12);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    useKitPalette(this);
+}
+
+void KippetCard::addWidget(QWidget *widget) { m_layout->addWidget(widget); }
+
+void KippetCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintPanel(painter, rect(), cornerRadius, resolve(Color::kippetSurface, this), resolve(Color::kippetHairline, this));
+}
+
+// --- Page -------------------------------------------------------------------
+
+KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
+    : QScrollArea(parent)
+    , m_headerHeight(headerHeight)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useKitPalette(this);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+
+    auto *canvas = new QWidget;
+    canvas->setBackgroundRole(QPalette::Window);
+    canvas->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(canvas);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(0);
+    m_column = new QWidget(canvas);
+    m_column->setMaximumWidth(qRound(maxWidth));
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout = new QVBoxLayout(m_column);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(16);
+    m_layout->setAlignment(Qt::AlignTop);
+    row->addStretch(0);
+    row->addWidget(m_column, 1, Qt::AlignTop);
+    row->addStretch(0);
+    setWidget(canvas);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &KippetPage::scrolled);
+}
+
+void KippetPage::addWidget(QWidget *widget) { m_layout->addWidget(widget); }
+
+void KippetPage::scrolled(int offset)
+{
+    // The top inset of the content is part of the layout, so the offset
+    // alone measures how far the content has moved.
+    const bool past = offset > m_headerHeight;
+    if (past == m_scrolledPastHeader)
+        return;
+    m_scrolledPastHeader = past;
+    Q_EMIT scrolledPastHeaderChanged(past);
+}
+
+// --- Section title ----------------------------------------------------------
+
+KippetSectionTitle::KippetSectionTitle(const QString &title, const std::optional<QString> &symbol,
+                                       const std::optional<QString> &trailing, QWidget *parent)
+    : QWidget(parent)
+    , m_title(new QLabel(title, this))
+    , m_trailing(new QLabel(this))
+    , m_symbol(symbol)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 0);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(fontFor(TextStyle::Headline));
+    m_title->setAccessibleName(title);
+    m_trailing->setTextFormat(Qt::PlainText);
+    m_trailing->setFont(fontFor(TextStyle::Subheadline));
+    row->addWidget(m_title, 0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(m_trailing, 0, Qt::AlignBottom);
+    followAppearance(this, [this] {
+        setTextColor(m_title, Color::kippetInk);
+        setTextColor(m_trailing, secondaryText);
+    });
+    setTextColor(m_title, Color::kippetInk);
+    setTextColor(m_trailing, secondaryText);
+    setTrailing(trailing);
+    alignBaselines();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString KippetSectionTitle::title() const { return m_title->text(); }
+
+void KippetSectionTitle::setTrailing(const std::optional<QString> &trailing)
+{
+    m_trailingText = trailing;
+    m_trailing->setText(trailing.value_or(QString()));
+    m_trailing->setVisible(trailing.has_value());
+}
+
+void KippetSectionTitle::alignBaselines()
+{
+    // Both texts sit on the row's bottom; lifting the one with the smaller
+    // descent puts them on one baseline.
+    const int titleDescent = QFontMetrics(m_title->font()).descent();
+    const int trailingDescent = QFontMetrics(m_trailing->font()).descent();
+    m_title->setContentsMargins(0, 0, 0, std::max(0, trailingDescent - titleDescent));
+    m_trailing->setContentsMargins(0, 0, 0, std::max(0, titleDescent - trailingDescent));
+}
+
+// --- Callout ----------------------------------------------------------------
+
+KippetCallout::KippetCallout(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
+    : QWidget(parent)
+    , m_label(new QLabel(text, this))
+{
+    const QFont calloutFont = fontFor(TextStyle::Callout);
+    m_symbol = new KippetSymbol(symbol, tint, symbolPixelSize(calloutFont), this);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(6);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setFont(calloutFont);
+    m_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
+    row->addWidget(m_label, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void KippetCallout::setText(const QString &text) { m_label->setText(text); }
+QString KippetCallout::text() const { return m_label->text(); }
+
+// --- Toast ------------------------------------------------------------------
+
+namespace {
+constexpr int toastInsetX = 16;
+constexpr int toastInsetY = 11;
+constexpr int toastSpacing = 6;
+QFont toastFont() { return fontFor(TextStyle::Callout, QFont::DemiBold); }
+qreal toastSymbolSide() { return symbolPixelSize(toastFont()); }
+} // namespace
+
+KippetToast::KippetToast(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_symbol(symbol)
+    , m_tint(tint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    followAppearance(this, [this] { update(); });
+}
+
+void KippetToast::setText(const QString &text)
+{
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QStringList KippetToast::shownLines() const
+{
+    const qreal textWidth = width() - 2 * toastInsetX - toastSymbolSide() - toastSpacing;
+    return wrappedLines(m_text, toastFont(), textWidth, 2);
+}
+
+QSize KippetToast::sizeHint() const
+{
+    const QFontMetricsF metrics(toastFont());
+    const qreal natural = metrics.horizontalAdvance(m_text) + toastSymbolSide() + toastSpacing + 2 * toastInsetX;
+    const int w = std::min(qCeil(natural) + 1, 520);
+    return {w, heightForWidth(w)};
+}
+
+int KippetToast::heightForWidth(int width) const
+{
+    const qreal textWidth = width - 2 * toastInsetX - toastSymbolSide() - toastSpacing;
+    const int lines = std::max<qsizetype>(1, wrappedLines(m_text, toastFont(), textWidth, 2).size());
+    const qreal textHeight = lines * QFontMetricsF(toastFont()).lineSpacing();
+    return qCeil(std::max(textHeight, toastSymbolSide())) + 2 * toastInsetY;
+}
+
+void KippetToast::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    // The desktop offers no glass material; a slightly translucent surface
+    // in a capsule stands in for it.
+    QColor glass = resolve(Color::kippetSurface, this);
+    glass.setAlphaF(0.94f);
+    paintPanel(painter, r, r.height() / 2, glass, resolve(Color::kippetHairline, this));
+
+    const QFont f = toastFont();
+    const QFontMetricsF metrics(f);
+    const QStringList lines = shownLines();
+    const qreal textHeight = lines.size() * metrics.lineSpacing();
+    const qreal side = toastSymbolSide();
+    const qreal x = toastInsetX;
+    const qreal top = r.center().y() - textHeight / 2;
+    QRectF glyph(x, 0, side, side);
+    glyph.moveCenter(QPointF(x + side / 2, top + metrics.lineSpacing() / 2));
+    symbols::paint(painter, glyph, m_symbol, resolve(m_tint, this), symbols::semiboldWeight);
+    painter.setFont(f);
+    painter.setPen(resolve(Color::kippetInk, this));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(QPointF(x + side + toastSpacing, top + i * metrics.lineSpacing() + metrics.ascent()), lines[i]);
+}
+
+void KippetToast::appear() { animate(true); }
+void KippetToast::disappear() { animate(false); }
+
+void KippetToast::animate(bool in)
+{
+    const bool wasMoving = m_motion && m_motion->state() == QAbstractAnimation::Running;
+    if (m_motion)
+        m_motion->stop();
+    if (appearance::Appearance::instance().reduceMotion()) {
+        setGraphicsEffect(nullptr);
+        m_opacity = nullptr;
+        setVisible(in);
+        return;
+    }
+    if (!m_opacity) {
+        m_opacity = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(m_opacity);
+    }
+    // The toast rests where its screen put it; it travels from above the
+    // top edge of its parent.
+    if (!m_restPos || (in && !wasMoving))
+        m_restPos = pos();
+    const QPoint rest = *m_restPos;
+    const QPoint above(rest.x(), -height());
+    if (!m_motion)
+        m_motion = new QParallelAnimationGroup(this);
+    m_motion->clear();
+    auto *move = new QPropertyAnimation(this, "pos", m_motion);
+    move->setDuration(250);
+    move->setEasingCurve(QEasingCurve::OutCubic);
+    move->setStartValue(in ? above : pos());
+    move->setEndValue(in ? rest : above);
+    auto *fade = new QPropertyAnimation(m_opacity, "opacity", m_motion);
+    fade->setDuration(250);
+    fade->setStartValue(in ? 0.0 : m_opacity->opacity());
+    fade->setEndValue(in ? 1.0 : 0.0);
+    m_motion->addAnimation(move);
+    m_motion->addAnimation(fade);
+    disconnect(m_motion, &QAbstractAnimation::finished, this, nullptr);
+    if (!in) {
+        connect(m_motion, &QAbstractAnimation::finished, this, [this, rest] {
+            hide();
+            QWidget::move(rest);
+        });
+    }
+    show();
+    m_motion->start();
+}
+
+// --- Action bar -------------------------------------------------------------
+
+KippetActionBar::KippetActionBar(QWidget *parent)
+    : QWidget(parent)
+{
+    useKitPalette(this);
+    setFullWidthButtons(this, true);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 12);
+    row->setSpacing(0);
+    m_column = new QWidget(this);
+    m_column->setMaximumWidth(520);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout = new QVBoxLayout(m_column);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(8);
+    row->addStretch(0);
+    row->addWidget(m_column, 1);
+    row->addStretch(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void KippetActionBar::addWidget(QWidget *widget)
+{
+    m_layout->addWidget(widget, 0, Qt::AlignHCenter);
+    notifyEnvironmentChanged(widget);
+    // A full-width button fills the column; anything else stays centred.
+    if (widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)
+        m_layout->setAlignment(widget, Qt::Alignment());
+}
+
+void KippetActionBar::addLayout(QBoxLayout *layout)
+{
+    m_layout->addLayout(layout);
+    notifyEnvironmentChanged(m_column);
+}
+
+void KippetActionBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), resolve(Color::kippetCanvas, this));
+}
+
+// --- Count row --------------------------------------------------------------
+
+KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int maximum, bool showsStepper,
+                               QWidget *parent)
+    : QWidget(parent)
+    , m_value(value)
+    , m_minimum(minimum)
+    , m_maximum(std::max(minimum, maximum))
+    , m_field(new QLineEdit(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(title, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(m_field);
+    row->addWidget(label);
+    row->addStretch(1);
+    auto *controls = new QHBoxLayout;
+    controls->setSpacing(10);
+    m_field->setFixedWidth(64);
+    m_field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_field->setAccessibleName(title);
+    controls->addWidget(m_field);
+    if (showsStepper) {
+        auto *arrows = new QVBoxLayout;
+        arrows->setSpacing(0);
+        m_up = new QToolButton(this);
+        m_down = new QToolButton(this);
+        m_up->setArrowType(Qt::UpArrow);
+        m_down->setArrowType(Qt::DownArrow);
+        m_up->setAccessibleName(QStringLiteral("Increment ") + title);
+        m_down->setAccessibleName(QStringLiteral("Decrement ") + title);
+        for (QToolButton *b : {m_up, m_down}) {
+            b->setFixedSize(18, 12);
+            b->setAutoRaise(true);
+            arrows->addWidget(b);
+        }
+        controls->addLayout(arrows);
+        connect(m_up, &QToolButton::clicked, this, [this] {
+            if (m_value < m_maximum)
+                setValue(std::min(m_value + 1, m_maximum));
+        });
+        connect(m_down, &QToolButton::clicked, this, [this] {
+            if (m_value > m_minimum)
+                setValue(std::max(m_minimum, m_value - 1));
+        });
+    }
+    row->addLayout(controls);
+    connect(m_field, &QLineEdit::editingFinished, this, [this] { commitText(m_field->text()); });
+    refresh();
+}
+
+void KippetCountRow::setValue(int value)
+{
+    const bool changed = value != m_value;
+    m_value = value;
+    refresh();
+    if (changed)
+        Q_EMIT valueChanged(m_value);
+}
+
+void KippetCountRow::setRange(int minimum, int maximum)
+{
+    m_minimum = minimum;
+    m_maximum = std::max(minimum, maximum);
+    refresh();
+}
+
+void KippetCountRow::commitText(const QString &text)
+{
+    const auto number = parseTypedInteger(text, locale());
+    // Stored as typed; only a number beyond what the value can hold is
+    // limited to the nearest it can.
+    if (number)
+        setValue(int(std::clamp<qint64>(*number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    refresh();
+}
+
+void KippetCountRow::refresh()
+{
+    const QString shown = locale().toString(m_value);
+    if (m_field->text() != shown)
+        m_field->setText(shown);
+    if (m_up) {
+        m_up->setEnabled(m_value < m_maximum);
+        m_down->setEnabled(m_value > m_minimum);
+    }
+}
+
+void KippetCountRow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange)
+        refresh();
+}
+
+} // namespace kippet::kit

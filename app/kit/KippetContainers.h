@@ -1,0 +1,214 @@
+#pragma once
+
+// Kit containers (namespace kippet::kit): the bordered card, the centred
+// scrolling page that reports when it has scrolled past its header, the
+// section title row, the inline callout, the floating toast, the bottom
+// action bar (its kit buttons take the full width), the window backdrop and
+// the labelled count row.
+
+#include "app/kit/KippetTheme.h"
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+
+class QBoxLayout;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+class QGraphicsOpacityEffect;
+class QParallelAnimationGroup;
+
+namespace kippet::kit {
+
+class KippetSymbol;
+
+// The palette's canvas colour under a whole window; put the window's content
+// inside it.
+class KippetBackdrop : public QWidget {
+    Q_OBJECT
+public:
+    explicit KippetBackdrop(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Content in a column (spacing 12) inset by `padding`, on the surface colour
+// with a hairline border, as wide as offered.
+class KippetCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit KippetCard(qreal padding, QWidget *parent = nullptr);
+    QVBoxLayout *contentLayout() const { return m_layout; }
+    void addWidget(QWidget *widget);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QVBoxLayout *m_layout;
+};
+
+// A vertical scroll view on the canvas colour holding a column (spacing 16)
+// at most `maxWidth` wide, inset 16, centred. `scrolledPastHeader` turns
+// true once the content has scrolled strictly more than `headerHeight`; it
+// changes (and signals) once per crossing.
+class KippetPage : public QScrollArea {
+    Q_OBJECT
+    Q_PROPERTY(bool scrolledPastHeader READ isScrolledPastHeader NOTIFY scrolledPastHeaderChanged)
+
+public:
+    KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent = nullptr);
+    QVBoxLayout *contentLayout() const { return m_layout; }
+    void addWidget(QWidget *widget);
+    bool isScrolledPastHeader() const { return m_scrolledPastHeader; }
+    qreal headerHeight() const { return m_headerHeight; }
+    QWidget *column() const { return m_column; }
+
+    // How the caller eases its own change when the flag flips (0.18 s).
+    static constexpr int headerAnimationMilliseconds = 180;
+
+Q_SIGNALS:
+    void scrolledPastHeaderChanged(bool scrolledPastHeader);
+
+private:
+    void scrolled(int offset);
+
+    QVBoxLayout *m_layout;
+    QWidget *m_column;
+    qreal m_headerHeight;
+    bool m_scrolledPastHeader = false;
+};
+
+// Headline title, a spacer and an optional trailing text (subheadline,
+// secondary). The symbol is kept but not drawn.
+class KippetSectionTitle : public QWidget {
+    Q_OBJECT
+public:
+    KippetSectionTitle(const QString &title, const std::optional<QString> &symbol = std::nullopt,
+                       const std::optional<QString> &trailing = std::nullopt, QWidget *parent = nullptr);
+    QString title() const;
+    std::optional<QString> symbol() const { return m_symbol; }
+    std::optional<QString> trailing() const { return m_trailingText; }
+    void setTrailing(const std::optional<QString> &trailing);
+
+private:
+    void alignBaselines();
+
+    QLabel *m_title;
+    QLabel *m_trailing;
+    std::optional<QString> m_symbol;
+    std::optional<QString> m_trailingText;
+};
+
+// A wrapping line of text (callout font) with a tinted symbol before it; no
+// background.
+class KippetCallout : public QWidget {
+    Q_OBJECT
+public:
+    KippetCallout(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const;
+    KippetSymbol *symbolView() const { return m_symbol; }
+
+private:
+    KippetSymbol *m_symbol;
+    QLabel *m_label;
+};
+
+// A floating capsule with a tinted symbol and at most two lines of text. It
+// has no timer: the screen showing it decides when it leaves.
+class KippetToast : public QWidget {
+    Q_OBJECT
+public:
+    KippetToast(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    // The text as drawn, at most two lines.
+    QStringList shownLines() const;
+
+    // Moves in from the top edge while fading in; out the same way (hidden
+    // at the end). Immediate under reduced motion.
+    void appear();
+    void disappear();
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void animate(bool in);
+
+    QString m_text;
+    QString m_symbol;
+    DynamicColor m_tint;
+    QGraphicsOpacityEffect *m_opacity = nullptr;
+    QParallelAnimationGroup *m_motion = nullptr;
+    std::optional<QPoint> m_restPos;
+};
+
+// A centred column (spacing 8) at most 520 wide on the canvas colour, inset
+// 16 across, 8 at the top and 12 at the bottom; kit action buttons inside
+// take its full width.
+class KippetActionBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit KippetActionBar(QWidget *parent = nullptr);
+    QVBoxLayout *contentLayout() const { return m_layout; }
+    void addWidget(QWidget *widget);
+    void addLayout(QBoxLayout *layout);
+    QWidget *column() const { return m_column; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QVBoxLayout *m_layout;
+    QWidget *m_column;
+};
+
+// A labelled row: the title, then a number field (64 wide, right-aligned)
+// and, when asked for, a small up/down stepper over the range. Typed numbers
+// are stored as typed; only the stepper keeps to the range.
+class KippetCountRow : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+
+public:
+    KippetCountRow(const QString &title, int value, int minimum, int maximum, bool showsStepper,
+                   QWidget *parent = nullptr);
+    int value() const { return m_value; }
+    void setValue(int value);
+    void setRange(int minimum, int maximum);
+    // Stores a typed number as it is; text that is not a number leaves the
+    // value unchanged.
+    void commitText(const QString &text);
+
+    QLineEdit *field() const { return m_field; }
+    QToolButton *upButton() const { return m_up; }
+    QToolButton *downButton() const { return m_down; }
+
+Q_SIGNALS:
+    void valueChanged(int value);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refresh();
+
+    int m_value;
+    int m_minimum;
+    int m_maximum;
+    QLineEdit *m_field;
+    QToolButton *m_up = nullptr;
+    QToolButton *m_down = nullptr;
+};
+
+} // namespace kippet::kit

@@ -1,0 +1,335 @@
+#include "app/kit/KippetTheme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace kippet::kit {
+
+namespace {
+
+const char *forcedSchemeProperty = "kippetForcedScheme";
+const char *fullWidthProperty = "kippetFullWidthButtons";
+const char *controlSizeProperty = "kippetControlSize";
+
+QVariant inherited(const QWidget *widget, const char *name)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant value = w->property(name);
+        if (value.isValid())
+            return value;
+    }
+    return {};
+}
+
+// Relays parent changes and handed-down value changes to a callback.
+class EnvironmentFilter final : public QObject {
+public:
+    EnvironmentFilter(QWidget *widget, std::function<void()> changed)
+        : QObject(widget)
+        , m_changed(std::move(changed))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ParentChange || event->type() == environmentChangeEventType())
+            m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+void ensureGlobalRepaint()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QObject::connect(&appearance::Appearance::instance(), &appearance::Appearance::schemeChanged, qApp, [] {
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget *w : widgets)
+            w->update();
+    });
+}
+
+// Sizes of the text styles relative to the body text.
+struct StyleSpec {
+    qreal ratio;
+    QFont::Weight weight;
+};
+
+StyleSpec spec(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::LargeTitle: return {26.0 / 13, QFont::Normal};
+    case TextStyle::Title: return {22.0 / 13, QFont::Normal};
+    case TextStyle::Title2: return {17.0 / 13, QFont::Normal};
+    case TextStyle::Title3: return {15.0 / 13, QFont::Normal};
+    case TextStyle::Headline: return {1.0, QFont::Bold};
+    case TextStyle::Body: return {1.0, QFont::Normal};
+    case TextStyle::Callout: return {12.0 / 13, QFont::Normal};
+    case TextStyle::Subheadline: return {11.0 / 13, QFont::Normal};
+    case TextStyle::Footnote: return {10.0 / 13, QFont::Normal};
+    case TextStyle::Caption: return {10.0 / 13, QFont::Normal};
+    case TextStyle::Caption2: return {9.5 / 13, QFont::Normal};
+    }
+    return {1.0, QFont::Normal};
+}
+
+} // namespace
+
+QFont fontFor(TextStyle style) { return fontFor(style, spec(style).weight); }
+
+QFont fontFor(TextStyle style, QFont::Weight weight)
+{
+    QFont f = QGuiApplication::font();
+    const qreal ratio = spec(style).ratio;
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(std::max(7.0, f.pointSizeF() * ratio));
+    else if (f.pixelSize() > 0)
+        f.setPixelSize(std::max(9, qRound(f.pixelSize() * ratio)));
+    f.setWeight(weight);
+    return f;
+}
+
+qreal symbolPixelSize(const QFont &textFont, qreal scale) { return QFontMetricsF(textFont).height() * 1.35 * scale; }
+
+Scheme schemeFor(const QWidget *widget)
+{
+    const QVariant forced = inherited(widget, forcedSchemeProperty);
+    if (forced.isValid())
+        return forced.toInt() == int(Scheme::Dark) ? Scheme::Dark : Scheme::Light;
+    return appearance::Appearance::instance().scheme();
+}
+
+void setForcedScheme(QWidget *widget, std::optional<Scheme> scheme)
+{
+    widget->setProperty(forcedSchemeProperty, scheme ? QVariant(int(*scheme)) : QVariant());
+    notifyEnvironmentChanged(widget);
+}
+
+QColor resolve(const DynamicColor &color, const QWidget *widget) { return color.resolve(schemeFor(widget)); }
+
+bool fullWidthButtons(const QWidget *widget) { return inherited(widget, fullWidthProperty).toBool(); }
+
+void setFullWidthButtons(QWidget *widget, bool fullWidth)
+{
+    widget->setProperty(fullWidthProperty, fullWidth);
+    notifyEnvironmentChanged(widget);
+}
+
+ControlSize controlSize(const QWidget *widget)
+{
+    const QVariant value = inherited(widget, controlSizeProperty);
+    return value.isValid() ? ControlSize(value.toInt()) : ControlSize::Regular;
+}
+
+void setControlSize(QWidget *widget, ControlSize size)
+{
+    widget->setProperty(controlSizeProperty, int(size));
+    notifyEnvironmentChanged(widget);
+}
+
+QPalette kitPalette(Scheme scheme)
+{
+    const std::pair<QPalette::ColorRole, const DynamicColor *> roles[] = {
+        {QPalette::Window, &Color::kippetCanvas},         {QPalette::Base, &Color::kippetSurface},
+        {QPalette::AlternateBase, &Color::kippetCanvas},  {QPalette::Button, &Color::kippetSurface},
+        {QPalette::WindowText, &Color::kippetInk},        {QPalette::Text, &Color::kippetInk},
+        {QPalette::ButtonText, &Color::kippetInk},        {QPalette::PlaceholderText, &Color::kippetTertiaryInk},
+        {QPalette::Highlight, &Color::kippetAccent},      {QPalette::Link, &Color::kippetAccent},
+        {QPalette::Mid, &Color::kippetHairline},          {QPalette::Midlight, &Color::kippetHairline},
+        {QPalette::Dark, &Color::kippetTertiaryInk},      {QPalette::Light, &Color::kippetSurface},
+        {QPalette::ToolTipBase, &Color::kippetSurface},   {QPalette::ToolTipText, &Color::kippetInk},
+    };
+    QPalette p;
+    for (const auto &[role, color] : roles)
+        p.setColor(role, color->resolve(scheme)); // all colour groups
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, Color::kippetTertiaryInk.resolve(scheme));
+    return p;
+}
+
+void followAppearance(QWidget *widget, std::function<void()> changed)
+{
+    ensureGlobalRepaint();
+    QObject::connect(&appearance::Appearance::instance(), &appearance::Appearance::schemeChanged, widget, changed);
+    new EnvironmentFilter(widget, std::move(changed));
+}
+
+void useKitPalette(QWidget *widget)
+{
+    const auto apply = [widget] { widget->setPalette(kitPalette(schemeFor(widget))); };
+    apply();
+    followAppearance(widget, apply);
+}
+
+int environmentChangeEventType()
+{
+    static const int type = QEvent::registerEventType();
+    return type;
+}
+
+void notifyEnvironmentChanged(QWidget *root)
+{
+    QEvent self{QEvent::Type(environmentChangeEventType())};
+    QCoreApplication::sendEvent(root, &self);
+    const auto children = root->findChildren<QWidget *>();
+    for (QWidget *child : children) {
+        QEvent event{QEvent::Type(environmentChangeEventType())};
+        QCoreApplication::sendEvent(child, &event);
+    }
+}
+
+QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || maxLines < 1)
+        return lines;
+    const QFontMetricsF metrics(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max<qreal>(1, width));
+        if (lines.size() == maxLines - 1) {
+            // The last allowed line takes the rest of the text, elided.
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+namespace {
+// One box-blur pass over the alpha channel, horizontally then vertically.
+void boxBlur(QImage &image, int radius)
+{
+    if (radius < 1)
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> line(std::max(w, h));
+    const int span = 2 * radius + 1;
+    auto pass = [&](int count, int length, auto pixel) {
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < length; ++j)
+                line[j] = qAlpha(*pixel(i, j));
+            int sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += line[std::clamp(k, 0, length - 1)];
+            for (int j = 0; j < length; ++j) {
+                const int a = sum / span;
+                *pixel(i, j) = qRgba(0, 0, 0, a);
+                sum += line[std::min(j + radius + 1, length - 1)] - line[std::max(j - radius, 0)];
+            }
+        }
+    };
+    pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
+    pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
+}
+} // namespace
+
+QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radius)
+{
+    if (alphaSource.isNull())
+        return {};
+    QImage mask = alphaSource.convertToFormat(QImage::Format_ARGB32);
+    // Three box passes approximate a Gaussian of standard deviation sigma.
+    const qreal sigma = radius / 2 * alphaSource.devicePixelRatio();
+    const int box = std::max(0, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    for (int i = 0; i < 3; ++i)
+        boxBlur(mask, box);
+    QImage shadow(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter p(&shadow);
+        p.fillRect(shadow.rect(), color);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, mask);
+    }
+    shadow.setDevicePixelRatio(alphaSource.devicePixelRatio());
+    return shadow;
+}
+
+QImage shadowImage(const QPainterPath &shape, const QColor &color, qreal radius, qreal devicePixelRatio)
+{
+    const int margin = shadowMargin(radius);
+    const QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
+    const QSize size((bounds.size() * devicePixelRatio).toSize());
+    if (size.isEmpty())
+        return {};
+    QImage mask(size, QImage::Format_ARGB32);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(devicePixelRatio, devicePixelRatio);
+        p.translate(-bounds.topLeft());
+        p.fillPath(shape, Qt::black);
+    }
+    mask.setDevicePixelRatio(devicePixelRatio);
+    return blurredShadow(mask, color, radius);
+}
+
+SoftShadowEffect::SoftShadowEffect(const QColor &color, qreal radius, const QPointF &offset, QObject *parent)
+    : QGraphicsEffect(parent)
+    , m_color(color)
+    , m_radius(radius)
+    , m_offset(offset)
+{
+}
+
+QRectF SoftShadowEffect::boundingRectFor(const QRectF &rect) const
+{
+    const int margin = shadowMargin(m_radius);
+    return rect.united(rect.translated(m_offset).adjusted(-margin, -margin, margin, margin));
+}
+
+void SoftShadowEffect::draw(QPainter *painter)
+{
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+    if (source.isNull())
+        return;
+    painter->drawImage(QPointF(offset) + m_offset, blurredShadow(source.toImage(), m_color, m_radius));
+    painter->drawPixmap(offset, source);
+}
+
+QPainterPath hairlinePath(const QRectF &rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), std::max<qreal>(0, radius - 0.5), std::max<qreal>(0, radius - 0.5));
+    return path;
+}
+
+void paintPanel(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill, const QColor &hairline)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.addRoundedRect(rect, radius, radius);
+    painter.fillPath(body, fill);
+    QPen pen(hairline, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(hairlinePath(rect, radius));
+    painter.restore();
+}
+
+} // namespace kippet::kit

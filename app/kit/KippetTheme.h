@@ -1,0 +1,116 @@
+#pragma once
+
+// Shared ground of the UI kit (namespace kippet::kit): the text styles, the
+// values a container hands down to everything inside it (the appearance,
+// full-width buttons, the control size), the kit palette for plain Qt
+// widgets, and small drawing helpers.
+//
+// Kit widgets resolve palette colours through resolve(colour, widget) at
+// paint time, so they follow the appearance, including a light appearance
+// forced by a container such as the ticket frame.
+
+#include "platform/appearance/Palette.h"
+
+#include <QFont>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QPainterPath>
+#include <QPalette>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace kippet::kit {
+
+using appearance::DynamicColor;
+using appearance::Scheme;
+
+// Text styles, derived from the application font.
+enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Subheadline, Body, Callout, Footnote, Caption, Caption2 };
+
+// The style's font at its usual weight (Headline is bold, the rest regular).
+QFont fontFor(TextStyle style);
+QFont fontFor(TextStyle style, QFont::Weight weight);
+
+// Pixel size at which a symbol sits beside text of `textFont`; `scale`
+// is 0.8 for the small image scale, 1 for medium.
+qreal symbolPixelSize(const QFont &textFont, qreal scale = 1.0);
+
+// The colour of "secondary" text: muted labels, captions, trailing values.
+inline constexpr const DynamicColor &secondaryText = Color::kippetSecondaryInk;
+
+// --- Values handed down by containers -------------------------------------
+
+// The appearance in effect for a widget: the nearest forced scheme of it or
+// a parent, else the desktop's.
+Scheme schemeFor(const QWidget *widget);
+// Forces a scheme on a widget and everything inside it (nullopt: inherit).
+void setForcedScheme(QWidget *widget, std::optional<Scheme> scheme);
+// A palette colour as the widget must draw it now.
+QColor resolve(const DynamicColor &color, const QWidget *widget);
+
+// Kit action buttons inside take the full width offered.
+bool fullWidthButtons(const QWidget *widget);
+void setFullWidthButtons(QWidget *widget, bool fullWidth);
+
+enum class ControlSize { Mini, Small, Regular, Large };
+ControlSize controlSize(const QWidget *widget);
+void setControlSize(QWidget *widget, ControlSize size);
+inline bool isCompact(ControlSize size) { return size == ControlSize::Small || size == ControlSize::Mini; }
+
+// A QPalette made of the kit colours, for plain Qt widgets (labels, fields)
+// inside kit containers.
+QPalette kitPalette(Scheme scheme);
+
+// Calls `changed` (with `widget` as context) whenever the appearance changes
+// and whenever a value handed down from a parent may have changed. Also makes
+// sure every widget on screen is repainted when the appearance changes, so
+// code painting with palette colours follows without being rebuilt.
+void followAppearance(QWidget *widget, std::function<void()> changed);
+// Gives a kit container the kit palette of its appearance, kept up to date.
+void useKitPalette(QWidget *widget);
+// Tells the widgets inside `root` that a handed-down value changed.
+void notifyEnvironmentChanged(QWidget *root);
+// The event type of that notice, for widgets that react in event().
+int environmentChangeEventType();
+
+// --- Drawing helpers ------------------------------------------------------
+
+// `text` laid out in `width`, at most `maxLines` lines, the last one elided.
+QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int maxLines);
+
+// A soft shadow of `shape` (Gaussian-like blur of standard deviation
+// radius / 2) in `color`, drawn into an image whose origin is at
+// `-margin(radius)` of the shape's coordinates, at the device pixel ratio.
+QImage shadowImage(const QPainterPath &shape, const QColor &color, qreal radius, qreal devicePixelRatio);
+inline int shadowMargin(qreal radius) { return int(radius * 1.5) + 2; }
+// The same blur applied to the alpha of an image (its device pixel ratio
+// kept); the result is `color` where the image was opaque, softened.
+QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radius);
+
+// A soft shadow under a widget and its children, following their alpha (so
+// transparent holes cast none).
+class SoftShadowEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    SoftShadowEffect(const QColor &color, qreal radius, const QPointF &offset, QObject *parent = nullptr);
+    QRectF boundingRectFor(const QRectF &rect) const override;
+
+protected:
+    void draw(QPainter *painter) override;
+
+private:
+    QColor m_color;
+    qreal m_radius;
+    QPointF m_offset;
+};
+
+// The kit's 1-point border: the outline of a rounded rectangle inside `rect`.
+QPainterPath hairlinePath(const QRectF &rect, qreal radius);
+// A rounded rectangle filled with `fill` and bordered with the hairline.
+void paintPanel(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill, const QColor &hairline);
+
+} // namespace kippet::kit

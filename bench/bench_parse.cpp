@@ -1,0 +1,138 @@
+// Throughput of the import road after the file read: ZIP extraction and the
+// code-file parse, on exports as large as the 4 MiB limit allows.
+
+#include "library/import/ArchiveReader.h"
+#include "library/import/PromoCSVParser.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <zip.h>
+
+using namespace kippet;
+
+namespace {
+
+constexpr qsizetype limit = PromoCSVParser::maximumBytes;
+
+QByteArray randomCode(QRandomGenerator &random)
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QByteArray code(12, Qt::Uninitialized);
+    for (char &c : code)
+        c = alphabet[random.bounded(32)];
+    return code;
+}
+
+// A one-time-code export: header, then code and redemption link per row,
+// optionally with a name column; as many rows as fit in the byte budget.
+QByteArray makeExport(qsizetype budget, quint32 seed, const QByteArray &name = {})
+{
+    QRandomGenerator random(seed);
+    QByteArray text = name.isEmpty() ? QByteArray("Code,Redemption URL\n") : QByteArray("Code,Redemption URL,Offer Name\n");
+    for (;;) {
+        const QByteArray code = randomCode(random);
+        QByteArray row = code + ",https://apps.apple.com/redeem?ctx=offercodes&id=1534712345&code=" + code;
+        if (!name.isEmpty())
+            row += ",\"" + name + "\"";
+        row += "\r\n";
+        if (text.size() + row.size() > budget)
+            break;
+        text += row;
+    }
+    return text;
+}
+
+QByteArray makeArchive(const QList<QByteArray> &files, bool compressed)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("exports.zip")));
+    int error = 0;
+    zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (int i = 0; i < files.size(); ++i) {
+        const QByteArray name = "OfferCodeOneTimeUseCodes_" + QByteArray::number(6'700'000'000 + i) + ".csv";
+        zip_source_t *source = zip_source_buffer(archive, files[i].constData(), zip_uint64_t(files[i].size()), 0);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (!compressed)
+            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    zip_close(archive);
+    QFile file(QFile::decodeName(path));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QList<QByteArray> severalExports(int count)
+{
+    QList<QByteArray> files;
+    for (int i = 0; i < count; ++i)
+        files.append(makeExport(limit / count, quint32(100 + i)));
+    return files;
+}
+
+void parseBytes(benchmark::State &state, const QByteArray &data)
+{
+    qsizetype codes = 0;
+    for (auto _ : state) {
+        const CSVParseResult result = PromoCSVParser::parse(data, QStringLiteral("OfferCodeOneTimeUseCodes_6700000000.csv"));
+        codes = result.codes.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+    state.counters["codes"] = double(codes);
+}
+
+void BM_ParseOneTimeCodeExport(benchmark::State &state)
+{
+    parseBytes(state, makeExport(limit, 1));
+}
+BENCHMARK(BM_ParseOneTimeCodeExport)->Unit(benchmark::kMillisecond);
+
+// Text beyond ASCII: an accented offer name with an emoji in every row.
+void BM_ParseExportWithNonAsciiNames(benchmark::State &state)
+{
+    parseBytes(state, makeExport(limit, 2, QStringLiteral("Prämie für den Sommer – Café 🌞").toUtf8()));
+}
+BENCHMARK(BM_ParseExportWithNonAsciiNames)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFrozenText(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(makeExport(limit, 3));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PromoCSVParser::parse(text, QStringLiteral("frozen.csv")));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ParseFrozenText)->Unit(benchmark::kMillisecond);
+
+void extractArchive(benchmark::State &state, bool compressed, bool parse)
+{
+    const QList<QByteArray> exports = severalExports(8);
+    qsizetype content = 0;
+    for (const QByteArray &file : exports)
+        content += file.size();
+    const QByteArray archive = makeArchive(exports, compressed);
+    for (auto _ : state) {
+        const QList<KippetImportFile> files = KippetArchiveReader::codeFiles(archive);
+        if (parse) {
+            for (const KippetImportFile &file : files)
+                benchmark::DoNotOptimize(PromoCSVParser::parse(file.data, file.filename));
+        }
+        benchmark::DoNotOptimize(files);
+    }
+    state.SetBytesProcessed(state.iterations() * content);
+    state.counters["archiveBytes"] = double(archive.size());
+}
+
+void BM_ExtractDeflatedArchive(benchmark::State &state) { extractArchive(state, true, false); }
+BENCHMARK(BM_ExtractDeflatedArchive)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractStoredArchive(benchmark::State &state) { extractArchive(state, false, false); }
+BENCHMARK(BM_ExtractStoredArchive)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractAndParseArchive(benchmark::State &state) { extractArchive(state, true, true); }
+BENCHMARK(BM_ExtractAndParseArchive)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,691 @@
+#include "library/import/PromoCSVParser.h"
+
+#include "library/import/TextRules.h"
+#include "platform/Endpoints.h"
+#include "platform/Uuid.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace kippet {
+
+using namespace textrules;
+
+const char *PromoCSVError::what() const noexcept
+{
+    return m_code == tooLarge ? "code file too large" : "code file not readable text";
+}
+
+bool isUUIDString(QStringView text) { return uuid::isUuidText(text); }
+
+bool containsNonDigit(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return true;
+    }
+    return false;
+}
+
+bool isValidOfferIdentifier(QStringView text)
+{
+    if (isUUIDString(text))
+        return true;
+    // Digits only, so one UTF-8 byte per character.
+    return !text.isEmpty() && text.size() <= 30 && !containsNonDigit(text);
+}
+
+namespace PromoCSVParser {
+
+namespace {
+
+const QString unassignedAppId = QStringLiteral("unassigned");
+
+// Hint fields in the order of CSVClassificationHints.
+enum HintField {
+    productType, subscriptionDuration, offerType, offerDuration, originalPrice, offerPrice,
+    publicName, referenceName, iapName, iapProductId, currencyCode, codeKind, environment,
+    expiresOn, customerEligibility, territoryCodes, redemptionLimit, hintFieldCount
+};
+
+struct HintColumn {
+    const char16_t *key;
+    HintField field;
+};
+
+constexpr std::array<HintColumn, 29> hintColumnHeaders{{
+    {u"iaptype", productType},
+    {u"producttype", productType},
+    {u"type", productType},
+    {u"subscriptionduration", subscriptionDuration},
+    {u"offertype", offerType},
+    {u"offermode", offerType},
+    {u"offerduration", offerDuration},
+    {u"originalprice", originalPrice},
+    {u"regularprice", originalPrice},
+    {u"offerprice", offerPrice},
+    {u"discountedprice", offerPrice},
+    {u"publicoffername", publicName},
+    {u"publicname", publicName},
+    {u"referencename", referenceName},
+    {u"applereferencename", referenceName},
+    {u"iapname", iapName},
+    {u"productname", iapName},
+    {u"iapproductid", iapProductId},
+    {u"productid", iapProductId},
+    {u"sku", iapProductId},
+    {u"currencycode", currencyCode},
+    {u"currency", currencyCode},
+    {u"codekind", codeKind},
+    {u"environment", environment},
+    {u"expireson", expiresOn},
+    {u"expirationdate", expiresOn},
+    {u"customereligibility", customerEligibility},
+    {u"territorycodes", territoryCodes},
+    {u"redemptionlimit", redemptionLimit},
+}};
+
+std::optional<QString> CSVClassificationHints::*const hintMembers[hintFieldCount] = {
+    &CSVClassificationHints::productType, &CSVClassificationHints::subscriptionDuration,
+    &CSVClassificationHints::offerType, &CSVClassificationHints::offerDuration,
+    &CSVClassificationHints::originalPrice, &CSVClassificationHints::offerPrice,
+    &CSVClassificationHints::publicName, &CSVClassificationHints::referenceName,
+    &CSVClassificationHints::iapName, &CSVClassificationHints::iapProductId,
+    &CSVClassificationHints::currencyCode, &CSVClassificationHints::codeKind,
+    &CSVClassificationHints::environment, &CSVClassificationHints::expiresOn,
+    &CSVClassificationHints::customerEligibility, &CSVClassificationHints::territoryCodes,
+    &CSVClassificationHints::redemptionLimit,
+};
+
+bool keyIsOneOf(const QString &key, std::initializer_list<QStringView> words)
+{
+    for (const QStringView word : words) {
+        if (key == word)
+            return true;
+    }
+    return false;
+}
+
+// The columns of a recognised header row.
+struct ColumnMap {
+    qsizetype codeIndex = 0;
+    std::optional<qsizetype> urlIndex;
+    std::optional<qsizetype> nameIndex;
+    std::optional<qsizetype> offerIDIndex;
+    std::optional<qsizetype> appIDIndex;
+    std::array<std::optional<qsizetype>, hintFieldCount> hintIndices;
+};
+
+// The fields of one record: views into the record, or into storage for
+// fields whose quotes had to be removed.
+struct FieldList {
+    QVarLengthArray<QStringView, 16> fields;
+    std::vector<QString> storage;
+
+    void clear()
+    {
+        fields.clear();
+        storage.clear();
+    }
+    qsizetype size() const { return fields.size(); }
+    QStringView operator[](qsizetype i) const { return fields[i]; }
+};
+
+// Line breaks, quotes and commas; everything else is an ordinary character
+// to the record splitting.
+inline bool mattersToRecords(char16_t c)
+{
+    return c == u'"' || c == u',' || isLineBreak(c);
+}
+
+// Calls visit for every record of the text. Line breaks outside quotes end
+// a record (CR LF is one line break); a quote opens a quoted section only at
+// the start of a field. Records keep their quotes; splitFields removes them.
+template <typename Visit>
+void splitRecords(QStringView text, Visit &&visit)
+{
+    const char16_t *chars = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    bool inQuotes = false;
+    bool atFieldStart = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!inQuotes && !mattersToRecords(chars[i])) {
+            // A run of ordinary characters: only the last one matters.
+            while (i + 1 < n && !mattersToRecords(chars[i + 1]))
+                ++i;
+            atFieldStart = false;
+            continue;
+        }
+        const char16_t c = chars[i];
+        if (inQuotes) {
+            if (c == u'"' && standsAlone(text, i)) {
+                if (i + 1 < n && chars[i + 1] == u'"' && standsAlone(text, i + 1))
+                    ++i; // an escaped quote; still inside
+                else
+                    inQuotes = false;
+                atFieldStart = false;
+            }
+            continue;
+        }
+        if (isLineBreak(c)) {
+            visit(text.sliced(start, i - start));
+            if (c == u'\r' && i + 1 < n && chars[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+            atFieldStart = true;
+        } else if (c == u'"' && atFieldStart && standsAlone(text, i)) {
+            inQuotes = true;
+        } else {
+            atFieldStart = c == u',' && standsAlone(text, i);
+        }
+    }
+    if (start < n)
+        visit(text.sliced(start));
+}
+
+// Splits one trimmed record at the commas outside quotes. Quotes that open a
+// field are dropped, "" inside quotes is one quote, and every field is
+// trimmed of spaces and tabs. There is always at least one field.
+void splitFields(QStringView record, FieldList &out)
+{
+    out.clear();
+    const char16_t *chars = record.utf16();
+    const qsizetype n = record.size();
+    qsizetype start = 0;
+    bool owned = false;      // the field is built in buffer rather than viewed in record
+    qsizetype runStart = 0;  // owned: start of the characters not yet copied to buffer
+    bool inQuotes = false;
+    QString buffer;
+
+    const auto finishField = [&](qsizetype end) {
+        if (owned) {
+            buffer.append(record.sliced(runStart, end - runStart));
+            out.storage.push_back(std::move(buffer));
+            buffer = QString();
+            out.fields.append(trimBlanks(out.storage.back()));
+        } else {
+            out.fields.append(trimBlanks(record.sliced(start, end - start)));
+        }
+        owned = false;
+    };
+
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = chars[i];
+        if (inQuotes) {
+            if (c == u'"' && standsAlone(record, i)) {
+                buffer.append(record.sliced(runStart, i - runStart));
+                if (i + 1 < n && chars[i + 1] == u'"' && standsAlone(record, i + 1)) {
+                    buffer.append(u'"');
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+                runStart = i + 1;
+            }
+            continue;
+        }
+        if (c == u'"' && standsAlone(record, i)) {
+            const bool fieldIsEmpty = owned ? buffer.isEmpty() && runStart == i : i == start;
+            if (fieldIsEmpty) {
+                owned = true;
+                inQuotes = true;
+                runStart = i + 1;
+            }
+        } else if (c == u',' && standsAlone(record, i)) {
+            finishField(i);
+            start = i + 1;
+        }
+    }
+    finishField(n);
+}
+
+// The header test: a row with a code column and no web link (when it has
+// more than one field) is a header.
+std::optional<ColumnMap> columnMap(const FieldList &fields)
+{
+    QList<QString> keys;
+    keys.reserve(fields.size());
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        keys.append(headerKey(fields[i]));
+
+    ColumnMap map;
+    bool hasCode = false;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (keyIsOneOf(keys[i], {u"code", u"offercode", u"promocode"})) {
+            map.codeIndex = i;
+            hasCode = true;
+            break;
+        }
+    }
+    if (!hasCode)
+        return std::nullopt;
+
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString &key = keys[i];
+        if (!map.urlIndex && !hasWebLinkPrefix(fields[i])
+            && (keyContains(key, u"url") || keyContains(key, u"link") || keyContains(key, u"redeem")))
+            map.urlIndex = i;
+        if (!map.nameIndex
+            && keyIsOneOf(key, {u"name", u"title", u"product", u"productname", u"iap", u"iapname", u"offer",
+                                u"offername", u"reference", u"item", u"itemname", u"subscription", u"sku",
+                                u"displayname"}))
+            map.nameIndex = i;
+        if (!map.offerIDIndex && keyIsOneOf(key, {u"offerid", u"offercodeid", u"campaignid"}))
+            map.offerIDIndex = i;
+        if (keyIsOneOf(key, {u"appid", u"appappleid", u"appstoreid", u"adamid"}))
+            map.appIDIndex = i;
+        for (const HintColumn &column : hintColumnHeaders) {
+            if (key == QStringView(column.key))
+                map.hintIndices[column.field] = i;
+        }
+    }
+
+    if (fields.size() > 1) {
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (hasWebLinkPrefix(fields[i]))
+                return std::nullopt;
+        }
+    }
+    return map;
+}
+
+// The value of a column that exists within the row, trimmed.
+std::optional<QStringView> columnValue(const FieldList &fields, std::optional<qsizetype> index)
+{
+    if (!index || *index >= fields.size())
+        return std::nullopt;
+    return trimWhiteSpace(fields[*index]);
+}
+
+std::optional<QStringView> redemptionLink(const FieldList &fields, const std::optional<ColumnMap> &map)
+{
+    if (map) {
+        if (const auto value = columnValue(fields, map->urlIndex); value && hasWebLinkPrefix(*value))
+            return value;
+    }
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QStringView value = trimWhiteSpace(fields[i]);
+        if (hasWebLinkPrefix(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+// Visits the query items of a URL query in order: name and value as written
+// (the value is absent without "="). Stops when visit returns false.
+template <typename Visit>
+void forEachQueryItem(QStringView query, Visit &&visit)
+{
+    qsizetype start = 0;
+    while (start <= query.size()) {
+        qsizetype end = findChar(query, u'&', start);
+        if (end < 0)
+            end = query.size();
+        const QStringView item = query.sliced(start, end - start);
+        const qsizetype equals = findChar(item, u'=');
+        const QStringView name = equals < 0 ? item : item.first(equals);
+        const std::optional<QStringView> value =
+            equals < 0 ? std::nullopt : std::optional<QStringView>(item.sliced(equals + 1));
+        if (!visit(name, value))
+            return;
+        start = end + 1;
+    }
+}
+
+// Visits the non-empty pieces of a URL path. Stops when visit returns false.
+template <typename Visit>
+void forEachPathPiece(QStringView path, Visit &&visit)
+{
+    qsizetype start = 0;
+    while (start < path.size()) {
+        qsizetype end = findChar(path, u'/', start);
+        if (end < 0)
+            end = path.size();
+        if (end > start && !visit(path.sliced(start, end - start)))
+            return;
+        start = end + 1;
+    }
+}
+
+std::optional<QString> codeFromLink(QStringView link, const QStringList &hosts)
+{
+    const auto parts = readLink(link, true);
+    if (!parts || !isOnAcceptedHost(*parts, hosts))
+        return std::nullopt;
+    std::optional<QString> lastPiece;
+    forEachPathPiece(parts->path, [&](QStringView piece) {
+        lastPiece = percentDecoded(piece, true);
+        return true;
+    });
+    if (lastPiece != QStringLiteral("redeem") || !parts->hasQuery)
+        return std::nullopt;
+    std::optional<QString> code;
+    forEachQueryItem(parts->query, [&](QStringView name, std::optional<QStringView> value) {
+        if (percentDecoded(name, true) != QStringLiteral("code"))
+            return true;
+        if (value)
+            code = percentDecoded(*value, true);
+        return false;
+    });
+    if (!code || code->isEmpty())
+        return std::nullopt;
+    return code;
+}
+
+// A URL part, percent-decoded only when it holds an escape: a view of the
+// part itself, or of storage.
+QStringView decodedPart(QStringView part, QString &storage)
+{
+    if (!hasChar(part, u'%'))
+        return part;
+    storage = *percentDecoded(part, false);
+    return storage;
+}
+
+// The app id of a link: a view of the link, or of storage.
+std::optional<QStringView> appIdFromLink(QStringView link, const QStringList &hosts, QString &storage)
+{
+    const auto parts = readLink(link, false);
+    if (!parts || !isOnAcceptedHost(*parts, hosts))
+        return std::nullopt;
+    std::optional<QStringView> appId;
+    if (parts->hasQuery) {
+        forEachQueryItem(parts->query, [&](QStringView name, std::optional<QStringView> value) {
+            QString decodedName;
+            if (!equalsIgnoringAsciiCase(decodedPart(name, decodedName), u"id"))
+                return true;
+            if (value) {
+                const QStringView decoded = decodedPart(*value, storage);
+                if (isAsciiDigits(decoded))
+                    appId = decoded;
+            }
+            return false;
+        });
+    }
+    if (appId)
+        return appId;
+    forEachPathPiece(parts->path, [&](QStringView piece) {
+        const QStringView decoded = decodedPart(piece, storage);
+        if (decoded.startsWith(u"id") && isAsciiDigits(decoded.sliced(2))) {
+            appId = decoded.sliced(2);
+            return false;
+        }
+        return true;
+    });
+    return appId;
+}
+
+// The last path component of a file name, without its extension.
+QStringView baseName(QStringView filename)
+{
+    QStringView name = filename;
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    const qsizetype slash = name.lastIndexOf(QChar(u'/'));
+    if (slash >= 0 && name.size() > 1)
+        name = name.sliced(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QChar(u'.'));
+    if (dot > 0 && dot < name.size() - 1)
+        name = name.first(dot);
+    return name;
+}
+
+// Collects the values of one column: the single distinct value, or none when
+// the values differ.
+struct DistinctValue {
+    std::optional<QString> value;
+    bool several = false;
+
+    void add(QStringView text)
+    {
+        if (several)
+            return;
+        if (!value)
+            value = text.toString();
+        else if (*value != text)
+            several = true;
+    }
+    std::optional<QString> single() const { return several ? std::nullopt : value; }
+};
+
+// Accepted (app id, code) pairs, grouped by app id; most files have one.
+class AcceptedCodes {
+public:
+    // Returns false when the pair was accepted before.
+    bool insert(const QString &appId, const QString &code)
+    {
+        if (!m_last || m_lastAppId != appId) {
+            const bool isNew = !m_byApp.contains(appId);
+            m_last = &m_byApp[appId];
+            m_lastAppId = appId;
+            if (isNew)
+                m_last->reserve(m_expected);
+        }
+        const qsizetype before = m_last->size();
+        m_last->insert(code);
+        return m_last->size() != before;
+    }
+
+    void reserve(qsizetype expected) { m_expected = expected; }
+
+private:
+    qsizetype m_expected = 0;
+    QHash<QString, QSet<QString>> m_byApp;
+    QSet<QString> *m_last = nullptr;
+    QString m_lastAppId;
+};
+
+} // namespace
+
+CSVParseResult parse(const QByteArray &data, const QString &filename)
+{
+    if (data.size() > maximumBytes)
+        throw PromoCSVError(PromoCSVError::tooLarge);
+
+    QString text;
+    const bool littleEndianMark = data.startsWith("\xFF\xFE");
+    if (littleEndianMark || data.startsWith("\xFE\xFF")) {
+        const QByteArrayView body = QByteArrayView(data).sliced(2);
+        if (body.size() % 2 != 0)
+            throw PromoCSVError(PromoCSVError::notText);
+        QStringDecoder decoder(littleEndianMark ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        text = decoder.decode(body);
+        // The decoder passes unpaired surrogates through; they are not text.
+        if (decoder.hasError() || !QStringView(text).isValidUtf16())
+            throw PromoCSVError(PromoCSVError::notText);
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        text = decoder.decode(data);
+        if (decoder.hasError())
+            text = QString::fromLatin1(data);
+    }
+    if (text.indexOf(QChar(u'\0')) >= 0)
+        throw PromoCSVError(PromoCSVError::notText);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return parse(text, filename);
+}
+
+CSVParseResult parse(const QString &text, const QString &filename)
+{
+    CSVParseResult result;
+    const QStringList hosts = endpoints::acceptedRedemptionLinkHosts();
+
+    std::optional<ColumnMap> map;
+    AcceptedCodes accepted;
+    DistinctValue names;
+    DistinctValue offerIDs;
+    std::array<DistinctValue, hintFieldCount> hints;
+    FieldList fields;
+    QString lastAppId = unassignedAppId;
+    QString appIdStorage;
+    // Rows of an export are rarely shorter than 32 characters; longer
+    // files grow as needed.
+    const qsizetype expectedRows = std::min<qsizetype>(text.size() / 32 + 1, 32'768);
+    result.codes.reserve(expectedRows);
+    accepted.reserve(expectedRows);
+
+    splitRecords(text, [&](QStringView record) {
+        const QStringView trimmed = trimWhiteSpace(record);
+        if (trimmed.isEmpty()) {
+            ++result.skippedBlank;
+            return;
+        }
+        splitFields(trimmed, fields);
+
+        if (!map && result.codes.isEmpty()) {
+            map = columnMap(fields);
+            if (map) {
+                ++result.skippedHeaders;
+                return;
+            }
+        }
+
+        std::optional<QString> code;
+        if (fields.size() == 1)
+            code = codeFromLink(fields[0], hosts);
+        if (!code) {
+            const qsizetype codeIndex = map && map->codeIndex < fields.size() ? map->codeIndex : 0;
+            const QStringView cell = trimWhiteSpace(fields[codeIndex]);
+            if (cell.isEmpty()) {
+                ++result.skippedBlank;
+                return;
+            }
+            code = cell.toString();
+        }
+
+        const std::optional<QStringView> link = redemptionLink(fields, map);
+        std::optional<QStringView> appId = link ? appIdFromLink(*link, hosts, appIdStorage) : std::nullopt;
+        if (!appId && map) {
+            if (const auto value = columnValue(fields, map->appIDIndex); value && isAsciiDigits(*value))
+                appId = value;
+        }
+        // Rows of one file share their app id; share its text too.
+        if (!appId)
+            lastAppId = unassignedAppId;
+        else if (*appId != lastAppId)
+            lastAppId = appId->toString();
+
+        if (!accepted.insert(lastAppId, *code)) {
+            ++result.skippedDuplicates;
+            return;
+        }
+
+        if (map) {
+            if (const auto name = columnValue(fields, map->nameIndex);
+                name && !name->isEmpty() && !isUUIDString(*name) && !hasWebLinkPrefix(*name))
+                names.add(*name);
+            if (const auto offerID = columnValue(fields, map->offerIDIndex);
+                offerID && isValidOfferIdentifier(*offerID))
+                offerIDs.add(*offerID);
+            for (int field = 0; field < hintFieldCount; ++field) {
+                if (const auto value = columnValue(fields, map->hintIndices[field]); value && !value->isEmpty())
+                    hints[field].add(*value);
+            }
+        }
+        result.codes.append(ParsedOfferCode{
+            *code, link ? std::optional<QString>(link->toString()) : std::nullopt, lastAppId});
+    });
+
+    if (!offerIDs.several) {
+        const std::optional<QString> fromName = offerID(filename);
+        result.offerID = fromName ? fromName : offerIDs.value;
+    }
+    if (!names.value) {
+        result.offerName = offerName(filename);
+    } else if (!names.several) {
+        result.offerName = names.value;
+        result.offerNameIsExplicit = true;
+    }
+    for (int field = 0; field < hintFieldCount; ++field)
+        result.classificationHints.*hintMembers[field] = hints[field].single();
+    return result;
+}
+
+std::optional<QString> offerID(const QString &filename)
+{
+    static const QStringView prefix = u"OfferCodeOneTimeUseCodes_";
+    const QStringView base = baseName(filename);
+    if (!base.startsWith(prefix))
+        return std::nullopt;
+    const QStringView rest = base.sliced(prefix.size());
+    const qsizetype space = findChar(rest, u' ');
+    const QStringView candidate = space < 0 ? rest : rest.first(space);
+    if (!isValidOfferIdentifier(candidate))
+        return std::nullopt;
+    if (space >= 0) {
+        // " 2" or " (2)": the copy number a download adds to a repeated name.
+        QStringView copy = rest.sliced(space + 1);
+        if (copy.startsWith(u'(') && copy.endsWith(u')') && copy.size() >= 2)
+            copy = copy.sliced(1, copy.size() - 2);
+        if (!isAsciiDigits(copy))
+            return std::nullopt;
+    }
+    return candidate.toString();
+}
+
+std::optional<QString> offerName(const QString &filename)
+{
+    if (offerID(filename))
+        return std::nullopt;
+    const QStringView name = trimWhiteSpace(baseName(filename));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name.toString();
+}
+
+QString offerKey(const std::optional<QString> &offerID, const QString &filename)
+{
+    if (offerID && !offerID->isEmpty())
+        return *offerID;
+    const QStringView name = trimWhiteSpace(baseName(filename));
+    return name.isEmpty() ? QStringLiteral("offer") : name.toString();
+}
+
+std::optional<QString> codeFromRedemptionLink(QStringView link)
+{
+    return codeFromLink(link, endpoints::acceptedRedemptionLinkHosts());
+}
+
+std::optional<QString> appId(QStringView link)
+{
+    QString storage;
+    const auto id = appIdFromLink(link, endpoints::acceptedRedemptionLinkHosts(), storage);
+    return id ? std::optional<QString>(id->toString()) : std::nullopt;
+}
+
+std::optional<QString> uploadTooLargeMessage(QStringView codesText, qint64 requestBodyBytes)
+{
+    qint64 utf8Bytes = 0;
+    for (qsizetype i = 0; i < codesText.size(); ++i) {
+        const char16_t c = codesText[i].unicode();
+        if (c < 0x80) {
+            utf8Bytes += 1;
+        } else if (c < 0x800) {
+            utf8Bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < codesText.size()
+                   && QChar::isLowSurrogate(codesText[i + 1].unicode())) {
+            utf8Bytes += 4;
+            ++i;
+        } else {
+            utf8Bytes += 3;
+        }
+    }
+    if (utf8Bytes <= maximumBytes && requestBodyBytes <= maximumUploadBodyBytes)
+        return std::nullopt;
+    return QStringLiteral("This CSV is too large to import into Wharfen. Split it into smaller CSV files (up to 4 MB "
+                          "each), then import them separately. No codes were imported in this attempt.");
+}
+
+} // namespace PromoCSVParser
+
+} // namespace kippet

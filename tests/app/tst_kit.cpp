@@ -1,0 +1,393 @@
+// The kit's containers and marks, drawn offscreen in both appearances.
+
+#include "KitImages.h"
+
+#include "app/kit/KippetButtons.h"
+#include "app/kit/KippetContainers.h"
+#include "app/kit/KippetMarks.h"
+#include "app/kit/KippetSymbol.h"
+#include "app/kit/KippetTickets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kippet;
+using namespace kippet::kit;
+using kittest::grabAndSave;
+using kittest::grabIn;
+using kittest::near;
+
+namespace {
+QColor light(const DynamicColor &c) { return c.resolve(Scheme::Light); }
+QColor dark(const DynamicColor &c) { return c.resolve(Scheme::Dark); }
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+} // namespace
+
+class TestKit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void init() { kittest::resetAppearance(); }
+
+    void cardFollowsTheAppearanceWithoutRebuilding()
+    {
+        KippetCard card(14);
+        auto *label = new QLabel(QStringLiteral("Offline stock"));
+        card.addWidget(label);
+        card.resize(220, 90);
+
+        QImage image = grabAndSave(&card, Scheme::Light, QStringLiteral("card"));
+        QCOMPARE(image.pixelColor(110, 80), light(Color::kippetSurface));
+        QVERIFY(near(image.pixelColor(0, 45), light(Color::kippetHairline)));
+        QVERIFY(near(image.pixelColor(110, 0), light(Color::kippetHairline)));
+        QCOMPARE(label->palette().color(QPalette::WindowText), light(Color::kippetInk));
+
+        image = grabAndSave(&card, Scheme::Dark, QStringLiteral("card"));
+        QCOMPARE(image.pixelColor(110, 80), dark(Color::kippetSurface));
+        QVERIFY(near(image.pixelColor(0, 45), dark(Color::kippetHairline)));
+        QCOMPARE(label->palette().color(QPalette::WindowText), dark(Color::kippetInk));
+        // Rounded corners: the very corner shows what lies behind the card.
+        QVERIFY(near(image.pixelColor(0, 0), dark(Color::kippetCanvas), 12));
+    }
+
+    void appearanceChangeRepaintsWhatIsOnScreen()
+    {
+        KippetBackdrop window;
+        auto *plain = new PaintCounter;
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(plain);
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(plain->paints > 0);
+        plain->paints = 0;
+        appearance::Appearance::instance().forceScheme(Scheme::Dark);
+        QTRY_VERIFY(plain->paints > 0);
+        QCOMPARE(window.palette().color(QPalette::Window), dark(Color::kippetCanvas));
+        QCOMPARE(window.grab().toImage().pixelColor(2, 2), dark(Color::kippetCanvas));
+    }
+
+    void pageReportsCrossingItsHeaderOnce()
+    {
+        KippetPage page(600, 100);
+        auto *tall = new QWidget;
+        tall->setFixedHeight(2000);
+        page.addWidget(tall);
+        page.resize(400, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QSignalSpy spy(&page, &KippetPage::scrolledPastHeaderChanged);
+        QScrollBar *bar = page.verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 300);
+
+        bar->setValue(100); // equal to the header height: not past
+        QVERIFY(!page.isScrolledPastHeader());
+        QCOMPARE(spy.count(), 0);
+        bar->setValue(101);
+        QVERIFY(page.isScrolledPastHeader());
+        for (int offset : {120, 180, 250, 101})
+            bar->setValue(offset);
+        QCOMPARE(spy.count(), 1);
+        bar->setValue(40);
+        bar->setValue(0);
+        QVERIFY(!page.isScrolledPastHeader());
+        QCOMPARE(spy.count(), 2);
+        bar->setValue(300);
+        QCOMPARE(spy.count(), 3);
+
+        // The column is centred and at most maxWidth wide.
+        page.resize(900, 300);
+        QTRY_COMPARE(page.column()->width(), 600);
+        const int left = page.column()->mapTo(&page, QPoint(0, 0)).x();
+        const int right = page.viewport()->width() - left - 600;
+        QVERIFY(std::abs(left - right) <= 1);
+        const QImage image = grabIn(&page, Scheme::Dark);
+        QCOMPARE(image.pixelColor(5, 5), dark(Color::kippetCanvas));
+    }
+
+    void sectionTitleShowsOnlyWhatItHas()
+    {
+        KippetSectionTitle plain(QStringLiteral("Offers"), QStringLiteral("ticket"));
+        plain.show();
+        QCOMPARE(plain.findChildren<KippetSymbol *>().size(), 0); // the symbol is not drawn
+        int visibleLabels = 0;
+        for (QLabel *label : plain.findChildren<QLabel *>())
+            visibleLabels += label->isVisible();
+        QCOMPARE(visibleLabels, 1);
+
+        KippetSectionTitle trailing(QStringLiteral("Codes"), std::nullopt, QStringLiteral("1,250"));
+        trailing.resize(300, trailing.sizeHint().height());
+        trailing.show();
+        visibleLabels = 0;
+        for (QLabel *label : trailing.findChildren<QLabel *>())
+            visibleLabels += label->isVisible();
+        QCOMPARE(visibleLabels, 2);
+        grabAndSave(&trailing, Scheme::Dark, QStringLiteral("section-title"));
+    }
+
+    void toastKeepsToTwoLines()
+    {
+        KippetToast toast(QStringLiteral("Codes copied. Paste them into your message and mark them handed out when "
+                                         "they have been sent, so they are not offered again on this device."),
+                          QStringLiteral("checkmark.circle.fill"), Color::kippetSuccess);
+        toast.resize(300, toast.heightForWidth(300));
+        const QStringList lines = toast.shownLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().endsWith(QChar(0x2026)));
+        grabAndSave(&toast, Scheme::Light, QStringLiteral("toast"));
+        grabAndSave(&toast, Scheme::Dark, QStringLiteral("toast"));
+
+        KippetToast shortToast(QStringLiteral("Saved"), QStringLiteral("checkmark"), Color::kippetSuccess);
+        shortToast.resize(shortToast.sizeHint());
+        QCOMPARE(shortToast.shownLines(), QStringList{QStringLiteral("Saved")});
+        QCOMPARE(shortToast.text(), QStringLiteral("Saved"));
+    }
+
+    void inventoryFill_data()
+    {
+        QTest::addColumn<int>("available");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("fill");
+        QTest::newRow("0 of 0") << 0 << 0 << 200.0 << 0.0;
+        QTest::newRow("0 of 10") << 0 << 10 << 200.0 << 0.0;
+        QTest::newRow("-5 of 10") << -5 << 10 << 200.0 << 0.0;
+        QTest::newRow("5 of -1") << 5 << -1 << 200.0 << 0.0;
+        QTest::newRow("half") << 5 << 10 << 200.0 << 100.0;
+        QTest::newRow("1 of 10000 shows a sliver") << 1 << 10000 << 200.0 << 4.0;
+        QTest::newRow("12 of 10 is full, no wider") << 12 << 10 << 200.0 << 200.0;
+        QTest::newRow("bar narrower than the sliver") << 1 << 10 << 2.0 << 4.0;
+    }
+    void inventoryFill()
+    {
+        QFETCH(int, available);
+        QFETCH(int, total);
+        QFETCH(qreal, width);
+        QFETCH(qreal, fill);
+        QCOMPARE(InventoryBar::filledWidth(available, total, width), fill);
+    }
+
+    void inventoryBarDrawsTrackAndFill()
+    {
+        InventoryBar bar(1, 10000, Color::kippetSuccess);
+        bar.resize(200, 4);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&bar, scheme, QStringLiteral("inventory-bar"));
+            const QColor fill = Color::kippetSuccess.resolve(scheme);
+            const QColor track = Color::kippetHairline.resolve(scheme);
+            QVERIFY(near(image.pixelColor(2, 2), fill, 8));
+            QVERIFY(near(image.pixelColor(100, 2), track, 8));
+            QVERIFY(near(image.pixelColor(197, 2), track, 8));
+        }
+        bar.setCounts(0, 10);
+        const QImage empty = grabIn(&bar, Scheme::Light);
+        QCOMPARE(kittest::countNear(empty, empty.rect(), light(Color::kippetSuccess), 8), 0);
+        bar.setCounts(12, 10);
+        const QImage full = grabIn(&bar, Scheme::Light);
+        QVERIFY(near(full.pixelColor(197, 2), light(Color::kippetSuccess), 8));
+    }
+
+    void statTileFormatsAndShrinks()
+    {
+        StatTile tile(1234567, QStringLiteral("codes left"));
+        QCOMPARE(tile.valueText(), QStringLiteral("1,234,567"));
+        QCOMPARE(tile.accessibleName(), QStringLiteral("1,234,567 codes left"));
+        tile.setValue(1250);
+        QCOMPARE(tile.accessibleName(), QStringLiteral("1,250 codes left"));
+
+        tile.resize(200, tile.heightForWidth(200));
+        QCOMPARE(tile.valueScale(), 1.0);
+        tile.setValue(1234567);
+        tile.resize(30, tile.heightForWidth(30));
+        QCOMPARE(tile.valueScale(), 0.6);
+
+        // A change inside an animation rolls; with reduced motion it does not.
+        tile.resize(160, tile.heightForWidth(160));
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QSignalSpy spy(&tile, &StatTile::valueChanged);
+        tile.setValue(1234568, true);
+        QVERIFY(tile.isRolling());
+        QCOMPARE(spy.count(), 1);
+        appearance::Appearance::instance().forceReduceMotion(true);
+        tile.setValue(99, true);
+        QVERIFY(!tile.isRolling());
+        grabAndSave(&tile, Scheme::Dark, QStringLiteral("stat-tile"));
+    }
+
+    void statusDotStaysOnOneLine()
+    {
+        StatusDot dot(QStringLiteral("Waiting for Apple to activate the new batch"), Color::kippetWarning);
+        dot.resize(120, dot.sizeHint().height());
+        QVERIFY(dot.shownText().endsWith(QChar(0x2026)));
+        const QImage image = grabAndSave(&dot, Scheme::Light, QStringLiteral("status-dot"));
+        QVERIFY(near(image.pixelColor(3, image.height() / 2), light(Color::kippetWarning), 10));
+        dot.resize(dot.sizeHint());
+        QCOMPARE(dot.shownText(), dot.text());
+    }
+
+    void actionBarMakesButtonsFullWidth()
+    {
+        KippetActionBar bar;
+        auto *inside = new KippetActionButton(QStringLiteral("Hand Out 3 Codes"), QStringLiteral("qrcode"));
+        bar.addWidget(inside);
+        KippetActionButton outside(QStringLiteral("Hand Out 3 Codes"), QStringLiteral("qrcode"));
+        QVERIFY(inside->isFullWidth());
+        QVERIFY(!outside.isFullWidth());
+
+        bar.resize(800, bar.sizeHint().height());
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QTRY_COMPARE(inside->width(), 520);
+        bar.resize(300, bar.height());
+        QTRY_COMPARE(inside->width(), 300 - 32);
+        QCOMPARE(outside.sizeHint().width() < 268, true);
+        const QImage image = grabAndSave(&bar, Scheme::Dark, QStringLiteral("action-bar"));
+        QCOMPARE(image.pixelColor(3, 3), dark(Color::kippetCanvas));
+
+        // A button that is moved into a bar later follows too.
+        auto *later = new KippetActionButton(QStringLiteral("Later"));
+        QVERIFY(!later->isFullWidth());
+        bar.addWidget(later);
+        QVERIFY(later->isFullWidth());
+    }
+
+    void countRowStoresTypedNumbersAsTyped()
+    {
+        KippetCountRow row(QStringLiteral("Keep on this device"), 5, 0, 100, true);
+        QSignalSpy spy(&row, &KippetCountRow::valueChanged);
+        row.commitText(QStringLiteral("500"));
+        QCOMPARE(row.value(), 500);
+        QCOMPARE(row.field()->text(), QStringLiteral("500"));
+        QVERIFY(!row.upButton()->isEnabled());
+        row.downButton()->click();
+        QCOMPARE(row.value(), 499);
+        row.commitText(QStringLiteral("plenty"));
+        QCOMPARE(row.value(), 499);
+        QCOMPARE(row.field()->text(), QStringLiteral("499"));
+        row.commitText(QStringLiteral("1,200"));
+        QCOMPARE(row.value(), 1200);
+        QCOMPARE(spy.count(), 3);
+        row.setValue(0);
+        QVERIFY(!row.downButton()->isEnabled());
+        row.upButton()->click();
+        QCOMPARE(row.value(), 1);
+
+        KippetCountRow plain(QStringLiteral("Promo Page"), 1, 0, 10, false);
+        QVERIFY(!plain.upButton());
+        row.resize(360, row.sizeHint().height());
+        grabAndSave(&row, Scheme::Light, QStringLiteral("count-row"));
+    }
+
+    void callout()
+    {
+        KippetCallout callout(QStringLiteral("Apple can take up to an hour to activate new codes. Kippet checks the batch "
+                                             "for you."),
+                              QStringLiteral("clock"), Color::kippetWarning);
+        callout.resize(260, callout.heightForWidth(260) > 0 ? callout.heightForWidth(260) : callout.sizeHint().height());
+        QCOMPARE(callout.symbolView()->symbol(), QStringLiteral("clock"));
+        const QImage image = grabAndSave(&callout, Scheme::Dark, QStringLiteral("callout"));
+        QVERIFY(kittest::countNear(image, QRect(0, 0, 24, 24), dark(Color::kippetWarning), 10) > 5);
+    }
+
+    // One page of every kit element, for a person to look at.
+    void gallery()
+    {
+        KippetBackdrop window;
+        auto *outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
+        auto *page = new KippetPage(640, 80);
+        outer->addWidget(page);
+        auto *bar = new KippetActionBar;
+        outer->addWidget(bar);
+
+        page->addWidget(new KippetSectionTitle(QStringLiteral("Offers"), std::nullopt, QStringLiteral("1,250 codes")));
+        auto *card = new KippetCard(14);
+        card->addWidget(new QLabel(QStringLiteral("One month free")));
+        card->addWidget(new InventoryBar(42, 100, Color::kippetAccent));
+        auto *marks = new QHBoxLayout;
+        marks->addWidget(new StatusDot(QStringLiteral("Active"), Color::kippetSuccess));
+        marks->addWidget(new StatusDot(QStringLiteral("Activating"), Color::kippetWarning));
+        marks->addWidget(new StatusDot(QStringLiteral("Expired"), Color::kippetDanger));
+        marks->addStretch();
+        card->contentLayout()->addLayout(marks);
+        auto *tiles = new QHBoxLayout;
+        tiles->addWidget(new StatTile(1250, QStringLiteral("codes left")));
+        tiles->addWidget(new StatTile(37, QStringLiteral("on this device")));
+        tiles->addWidget(new StatTile(12, QStringLiteral("handed out today")));
+        card->contentLayout()->addLayout(tiles);
+        card->addWidget(new KippetCallout(QStringLiteral("Apple can take up to an hour to activate new codes."),
+                                          QStringLiteral("clock"), Color::kippetWarning));
+        page->addWidget(card);
+
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(new KippetActionButton(QStringLiteral("Copy Code"), QStringLiteral("doc.on.doc")));
+        buttons->addWidget(new KippetActionButton(QStringLiteral("Share"), QStringLiteral("square.and.arrow.up"),
+                                                  {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}));
+        auto *remove = new KippetActionButton(QStringLiteral("Delete"), QStringLiteral("trash"),
+                                              {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent});
+        remove->setDestructive(true);
+        buttons->addWidget(remove);
+        auto *disabled = new KippetActionButton(QStringLiteral("Generate"), QStringLiteral("sparkles"));
+        disabled->setEnabled(false);
+        buttons->addWidget(disabled);
+        buttons->addWidget(new KippetIconButton(QStringLiteral("ellipsis"), QStringLiteral("More")));
+        buttons->addStretch();
+        auto *buttonRow = new QWidget;
+        buttonRow->setLayout(buttons);
+        page->addWidget(buttonRow);
+
+        page->addWidget(new QuantityControl(3, 1, 20, QStringLiteral("20 codes on this device")));
+        page->addWidget(new KippetCountRow(QStringLiteral("Keep on this device"), 10, 0, 100, true));
+        auto *tickets = new QHBoxLayout;
+        tickets->setContentsMargins(0, 0, 0, 36); // room for the frame's shadow
+        tickets->addWidget(new TicketStack(0.8));
+        auto *qr = new KippetSymbol(QStringLiteral("qrcode"), DynamicColor(QColor(0, 0, 0, 217)), 110);
+        auto *caption = new QLabel(QStringLiteral("Scan with Camera"));
+        caption->setAlignment(Qt::AlignHCenter);
+        auto *qrBox = new QWidget;
+        auto *qrRow = new QHBoxLayout(qrBox);
+        qrRow->setContentsMargins(0, 0, 0, 0);
+        qrRow->addWidget(qr, 0, Qt::AlignHCenter);
+        auto *frame = new TicketFrame(qrBox, caption);
+        frame->setFixedWidth(220);
+        tickets->addWidget(frame);
+        tickets->addStretch();
+        auto *ticketRow = new QWidget;
+        ticketRow->setLayout(tickets);
+        page->addWidget(ticketRow);
+
+        bar->addWidget(new KippetActionButton(QStringLiteral("Hand Out 3 Codes"), QStringLiteral("qrcode")));
+        auto *toast = new KippetToast(QStringLiteral("3 codes copied"), QStringLiteral("checkmark.circle.fill"),
+                                      Color::kippetSuccess, &window);
+
+        window.resize(720, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        toast->resize(toast->sizeHint());
+        toast->move((720 - toast->width()) / 2, 16);
+        toast->show();
+        toast->raise();
+        appearance::Appearance::instance().forceReduceMotion(true); // a still picture
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&window, scheme, QStringLiteral("gallery"));
+            QCOMPARE(image.pixelColor(2, 300), Color::kippetCanvas.resolve(scheme));
+        }
+    }
+};
+
+QTEST_MAIN(TestKit)
+#include "tst_kit.moc"

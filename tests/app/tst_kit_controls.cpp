@@ -1,0 +1,293 @@
+// The kit's buttons, stepper, quantity control and symbol effects.
+
+#include "KitImages.h"
+
+#include "app/kit/KippetButtons.h"
+#include "app/kit/KippetContainers.h"
+#include "app/kit/KippetSymbol.h"
+
+#include <QHBoxLayout>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kippet;
+using namespace kippet::kit;
+using kittest::countNear;
+using kittest::grabAndSave;
+using kittest::grabIn;
+using kittest::near;
+
+using Kind = KippetActionButtonStyle::Kind;
+Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)
+
+class TestKitControls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void init() { kittest::resetAppearance(); }
+
+    void actionButtonLooks_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<DynamicColor>("tint");
+        QTest::addColumn<bool>("destructive");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<DynamicColor>("fill");
+        QTest::addColumn<DynamicColor>("text"); // white when fixed white
+        QTest::addColumn<int>("height");
+        const DynamicColor white(QColor(Qt::white));
+        QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent << white << 40;
+        QTest::newRow("primary success tint") << Kind::Primary << Color::kippetSuccess << false << false << Color::kippetSuccess
+                                              << white << 40;
+        QTest::newRow("primary destructive") << Kind::Primary << Color::kippetAccent << true << false << Color::kippetDanger
+                                             << white << 40;
+        QTest::newRow("secondary") << Kind::Secondary << Color::kippetAccent << false << false << Color::kippetSurface
+                                   << Color::kippetInk << 40;
+        QTest::newRow("secondary destructive") << Kind::Secondary << Color::kippetAccent << true << false
+                                               << Color::kippetSurface << Color::kippetDanger << 40;
+        QTest::newRow("primary compact") << Kind::Primary << Color::kippetAccent << false << true << Color::kippetAccent
+                                         << white << 30;
+    }
+    void actionButtonLooks()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(DynamicColor, tint);
+        QFETCH(bool, destructive);
+        QFETCH(bool, compact);
+        QFETCH(DynamicColor, fill);
+        QFETCH(DynamicColor, text);
+        QFETCH(int, height);
+
+        KippetBackdrop host;
+        auto *row = new QHBoxLayout(&host);
+        if (compact)
+            setControlSize(&host, ControlSize::Small);
+        auto *button = new KippetActionButton(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark"), {kind, tint});
+        button->setDestructive(destructive);
+        row->addWidget(button);
+        row->addStretch();
+        host.resize(400, 80);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        QCOMPARE(button->height(), height);
+        QCOMPARE(button->isCompact(), compact);
+        const QString name = QStringLiteral("button-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(button, scheme, name);
+            QCOMPARE(image.pixelColor(4, image.height() / 2), fill.resolve(scheme));
+            if (kind == Kind::Secondary)
+                QVERIFY(near(image.pixelColor(0, image.height() / 2), Color::kippetHairline.resolve(scheme)));
+            // The label is drawn in its colour.
+            QVERIFY(countNear(image, image.rect().adjusted(8, 4, -8, -4), text.resolve(scheme), 24) > 20);
+        }
+        // The label and its symbol keep the insets of the size.
+        const int inset = compact ? 10 : 14;
+        QCOMPARE(button->sizeHint().width(),
+                 qCeil(KippetButtonLabelStyle::size(button->labelFont(), button->symbol(), button->text()).width()) + 2 * inset);
+    }
+
+    void disabledButtonIsFadedAndInert()
+    {
+        KippetBackdrop host;
+        auto *row = new QHBoxLayout(&host);
+        auto *button = new KippetActionButton(QStringLiteral("Generate"), QStringLiteral("sparkles"));
+        auto *icon = new KippetIconButton(QStringLiteral("ellipsis"), QStringLiteral("More"));
+        row->addWidget(button);
+        row->addWidget(icon);
+        row->addStretch();
+        host.resize(400, 80);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QSignalSpy iconClicks(icon, &QAbstractButton::clicked);
+
+        button->setEnabled(false);
+        icon->setEnabled(false);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(icon, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 0);
+        QCOMPARE(iconClicks.count(), 0);
+        button->setDown(true); // pressed or not, a disabled button is at 40 %
+        QCOMPARE(button->drawOpacity(), 0.4);
+        button->setDown(false);
+
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&host, scheme, QStringLiteral("button-disabled"));
+            const QPoint inside = button->geometry().topLeft() + QPoint(4, button->height() / 2);
+            const QColor expected = kittest::blend(Color::kippetAccent.resolve(scheme), Color::kippetCanvas.resolve(scheme), 0.4);
+            QVERIFY2(near(image.pixelColor(inside), expected, 2), qPrintable(image.pixelColor(inside).name()));
+        }
+
+        // Enabled: it reacts, and dims while pressed.
+        button->setEnabled(true);
+        icon->setEnabled(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(icon, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(iconClicks.count(), 1);
+        QTest::mousePress(button, Qt::LeftButton);
+        QTRY_COMPARE(button->drawOpacity(), 0.75);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTRY_COMPARE(button->drawOpacity(), 1.0);
+        QTest::mousePress(icon, Qt::LeftButton);
+        QTRY_COMPARE(icon->drawOpacity(), 0.7);
+        QTest::mouseRelease(icon, Qt::LeftButton);
+    }
+
+    void iconButton()
+    {
+        KippetIconButton button(QStringLiteral("ellipsis"), QStringLiteral("More"));
+        QCOMPARE(button.size(), QSize(40, 40));
+        QCOMPARE(button.accessibleName(), QStringLiteral("More"));
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&button, scheme, QStringLiteral("icon-button"));
+            QCOMPARE(image.pixelColor(5, 5), Color::kippetSurface.resolve(scheme));
+            QVERIFY(countNear(image, QRect(10, 10, 20, 20), Color::kippetInk.resolve(scheme), 20) > 5);
+        }
+    }
+
+    void stepperSteps_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("action"); // "-", "+" or typed text
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("minusEnabled");
+        QTest::addColumn<bool>("plusEnabled");
+        QTest::newRow("minus") << 5 << 1 << 10 << "-" << 4 << true << true;
+        QTest::newRow("minus at the lower bound") << 1 << 1 << 10 << "-" << 1 << false << true;
+        QTest::newRow("minus to the lower bound") << 2 << 1 << 10 << "-" << 1 << false << true;
+        QTest::newRow("plus to the upper bound") << 9 << 1 << 10 << "+" << 10 << true << false;
+        QTest::newRow("plus at the upper bound") << 10 << 1 << 10 << "+" << 10 << true << false;
+        QTest::newRow("below the range, plus steps by one") << -2 << 1 << 10 << "+" << -1 << false << true;
+        QTest::newRow("above the range, minus steps by one") << 14 << 1 << 10 << "-" << 13 << true << false;
+        QTest::newRow("typed above the range") << 5 << 1 << 100 << "500" << 100 << true << false;
+        QTest::newRow("typed below the range") << 5 << 1 << 100 << "-3" << 1 << false << true;
+        QTest::newRow("typed with grouping") << 5 << 1 << 5000 << "1,234" << 1234 << true << true;
+        QTest::newRow("typed beyond any integer") << 5 << 1 << 100 << "99999999999999" << 100 << true << false;
+        QTest::newRow("typed nonsense") << 5 << 1 << 100 << "many" << 5 << true << true;
+        QTest::newRow("typed nothing") << 5 << 1 << 100 << "" << 5 << true << true;
+        QTest::newRow("a range of one value") << 3 << 3 << 3 << "+" << 3 << false << false;
+    }
+    void stepperSteps()
+    {
+        QFETCH(int, value);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(QString, action);
+        QFETCH(int, expected);
+        QFETCH(bool, minusEnabled);
+        QFETCH(bool, plusEnabled);
+
+        KippetStepper stepper(value, minimum, maximum, QStringLiteral("codes"));
+        stepper.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stepper));
+        QSignalSpy feedback(&stepper, &KippetStepper::selectionFeedback);
+        if (action == QLatin1String("-")) {
+            QTest::mouseClick(stepper.minusButton(), Qt::LeftButton);
+        } else if (action == QLatin1String("+")) {
+            QTest::mouseClick(stepper.plusButton(), Qt::LeftButton);
+        } else {
+            stepper.field()->setFocus();
+            stepper.field()->selectAll();
+            QTest::keyClicks(stepper.field(), action);
+            if (action.isEmpty())
+                stepper.field()->clear();
+            QTest::keyClick(stepper.field(), Qt::Key_Return);
+        }
+        QCOMPARE(stepper.value(), expected);
+        QCOMPARE(stepper.field()->text(), QLocale().toString(expected));
+        QCOMPARE(stepper.minusButton()->isEnabled(), minusEnabled);
+        QCOMPARE(stepper.plusButton()->isEnabled(), plusEnabled);
+        QCOMPARE(feedback.count(), expected == value ? 0 : 1);
+    }
+
+    void stepperGlyphsShowWhatIsPossible()
+    {
+        KippetStepper stepper(1, 1, 3, QStringLiteral("codes"));
+        QCOMPARE(stepper.height(), 40);
+        QCOMPARE(stepper.minusButton()->size(), QSize(34, 40));
+        QCOMPARE(stepper.minusButton()->accessibleName(), QStringLiteral("Fewer codes"));
+        QCOMPARE(stepper.plusButton()->accessibleName(), QStringLiteral("More codes"));
+        QCOMPARE(stepper.field()->accessibleName(), QStringLiteral("Number of codes"));
+        stepper.resize(stepper.sizeHint());
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&stepper, scheme, QStringLiteral("stepper-at-lower-bound"));
+            const QRect minus = stepper.minusButton()->geometry();
+            const QRect plus = stepper.plusButton()->geometry();
+            const QColor accent = Color::kippetAccent.resolve(scheme);
+            const QColor tertiary = Color::kippetTertiaryInk.resolve(scheme);
+            QCOMPARE(countNear(image, minus, accent, 24), 0);
+            QVERIFY(countNear(image, minus, tertiary, 24) > 3);
+            QVERIFY2(countNear(image, plus, accent, 24) > 3, qPrintable(QString::number(countNear(image, plus, accent, 24))));
+            QCOMPARE(image.pixelColor(stepper.width() / 2, 3), Color::kippetSurface.resolve(scheme));
+        }
+        stepper.stepUp();
+        const QImage image = grabIn(&stepper, Scheme::Light);
+        QVERIFY(countNear(image, stepper.minusButton()->geometry(), Color::kippetAccent.resolve(Scheme::Light), 24) > 3);
+        stepper.stepUp();
+        const QImage top = grabIn(&stepper, Scheme::Light);
+        QCOMPARE(countNear(top, stepper.plusButton()->geometry(), Color::kippetAccent.resolve(Scheme::Light), 24), 0);
+    }
+
+    void quantityControl()
+    {
+        QuantityControl control(3, 1, 20, QStringLiteral("20 codes on this device"));
+        QSignalSpy spy(&control, &QuantityControl::valueChanged);
+        QVERIFY(control.stepper()->isLarge());
+        QCOMPARE(control.stepper()->height(), 48);
+        QCOMPARE(control.stepper()->minusButton()->size(), QSize(48, 48));
+        QCOMPARE(control.stepper()->minusButton()->accessibleName(), QStringLiteral("Fewer codes"));
+        control.stepper()->stepUp();
+        QCOMPARE(control.value(), 4);
+        QCOMPARE(spy.count(), 1);
+        control.resize(300, control.sizeHint().height());
+        grabAndSave(&control, Scheme::Light, QStringLiteral("quantity-control"));
+        grabAndSave(&control, Scheme::Dark, QStringLiteral("quantity-control"));
+
+        QuantityControl bare(1, 1, 5);
+        bare.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bare));
+        int visibleLabels = 0;
+        for (QWidget *child : bare.findChildren<QWidget *>())
+            visibleLabels += child->inherits("QLabel") && child->isVisible();
+        QCOMPARE(visibleLabels, 0);
+    }
+
+    void symbolEffectsFollowReducedMotion()
+    {
+        KippetSymbol symbol(QStringLiteral("square.and.arrow.down.fill"), Color::kippetAccent, 38);
+        symbol.setBouncing(true);
+        symbol.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&symbol));
+        QVERIFY(symbol.isBounceRunning());
+        appearance::Appearance::instance().forceReduceMotion(true);
+        QVERIFY(!symbol.isBounceRunning());
+        appearance::Appearance::instance().forceReduceMotion(false);
+        QVERIFY(symbol.isBounceRunning());
+        symbol.setBouncing(false);
+        QVERIFY(!symbol.isBounceRunning());
+
+        // The copy button's symbol swaps with a transition, or at once when
+        // motion is reduced.
+        KippetActionButton copy(QStringLiteral("Copy Code"), QStringLiteral("doc.on.doc"));
+        copy.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&copy));
+        copy.setSymbol(QStringLiteral("checkmark"));
+        QCOMPARE(copy.symbol(), QStringLiteral("checkmark"));
+        appearance::Appearance::instance().forceReduceMotion(true);
+        KippetSymbol still(QStringLiteral("doc.on.doc"), Color::kippetInk, 20);
+        still.show();
+        QSignalSpy changed(&still, &KippetSymbol::symbolChanged);
+        still.setSymbol(QStringLiteral("checkmark"));
+        QCOMPARE(changed.count(), 1);
+        const QImage image = grabIn(&still, Scheme::Light);
+        QVERIFY(countNear(image, image.rect(), Color::kippetInk.resolve(Scheme::Light), 20) > 5);
+    }
+};
+
+QTEST_MAIN(TestKitControls)
+#include "tst_kit_controls.moc"

@@ -1,0 +1,178 @@
+// Runs against the Secret Service of the test session (scripts/test.sh starts
+// a throw-away gnome-keyring).
+
+#include "memberauth/MemberAuthError.h"
+#include "memberauth/MemberAuthSessionStore.h"
+#include "platform/secret/SecretItem.h"
+
+#include <QTest>
+#include <QUuid>
+
+using namespace kippet;
+using namespace kippet::memberauth;
+
+namespace {
+
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+WharfenMemberSession session(const QString &token, std::optional<QDateTime> expiresAt)
+{
+    return WharfenMemberSession{token,
+                                QUrl(QStringLiteral("https://wharfen.example/member")),
+                                {QStringLiteral("mem_1"), QStringLiteral("ws_1")},
+                                std::nullopt,
+                                QStringLiteral("admin"),
+                                {QStringLiteral("promos:read")},
+                                expiresAt};
+}
+
+QString uniqueService()
+{
+    return QStringLiteral("test.kippet.session.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The raw item behind a store, to plant or inspect data.
+secret::SecretItem rawItem(const QString &service, const QString &account = KeychainMemberAuthSessionStore::defaultAccount)
+{
+    return secret::SecretItem(KeychainMemberAuthSessionStore::secretSchema,
+                              {{QStringLiteral("service"), service}, {QStringLiteral("account"), account}},
+                              QStringLiteral("test"));
+}
+
+MemberAuthError loadError(MemberAuthSessionStore &store)
+{
+    try {
+        store.load();
+    } catch (const MemberAuthError &e) {
+        return e;
+    }
+    qFatal("load succeeded");
+}
+
+MemberAuthError saveError(MemberAuthSessionStore &store, const WharfenMemberSession &s)
+{
+    try {
+        store.save(s);
+    } catch (const MemberAuthError &e) {
+        return e;
+    }
+    qFatal("save succeeded");
+}
+
+} // namespace
+
+class TestMemberAuthSessionStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void emptyStoreAndRoundTrip()
+    {
+        KeychainMemberAuthSessionStore store(uniqueService());
+        QCOMPARE(store.load(), std::nullopt);
+        store.clear(); // nothing stored is fine
+
+        const auto first = session(QStringLiteral("one"), now().addDays(3));
+        store.save(first);
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(first));
+        const auto second = session(QStringLiteral("two"), std::nullopt);
+        store.save(second); // replaces the data in place
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(second));
+        QCOMPARE(rawItem(store.service()).lookup(), std::optional<QByteArray>(second.toJson()));
+        store.clear();
+        QCOMPARE(store.load(), std::nullopt);
+        QCOMPARE(rawItem(store.service()).lookup(), std::nullopt);
+    }
+
+    void corruptItemIsReportedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("not json") << QByteArray("\x01garbage");
+        QTest::newRow("not a session") << QByteArray(R"({"accessToken":"t"})");
+        QTest::newRow("blank token")
+            << session(QStringLiteral("  "), std::nullopt).toJson();
+        QTest::newRow("insecure base") << QByteArray(
+            "{\"accessToken\":\"t\",\"baseURL\":\"http:\\/\\/w.example\",\"scopes\":[],"
+            "\"identity\":{\"memberID\":\"m\",\"workspaceID\":\"w\"}}");
+    }
+    void corruptItemIsReportedAndKept()
+    {
+        QFETCH(QByteArray, data);
+        KeychainMemberAuthSessionStore store(uniqueService());
+        rawItem(store.service()).store(data);
+        QCOMPARE(loadError(store), MemberAuthError::corruptStoredSession());
+        QCOMPARE(rawItem(store.service()).lookup(), std::optional<QByteArray>(data)); // still there
+        // The next sign-in overwrites it.
+        const auto good = session(QStringLiteral("fresh"), now().addDays(1));
+        store.save(good);
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(good));
+        store.clear();
+    }
+
+    void expiredItemIsDeleted()
+    {
+        const QString service = uniqueService();
+        auto past = std::make_shared<FixedClock>(now().addDays(-10));
+        KeychainMemberAuthSessionStore writer(service, KeychainMemberAuthSessionStore::defaultAccount, std::nullopt,
+                                              past);
+        writer.save(session(QStringLiteral("old"), now().addDays(-1)));
+        KeychainMemberAuthSessionStore store(service);
+        QCOMPARE(store.load(), std::nullopt);
+        QCOMPARE(rawItem(service).lookup(), std::nullopt);
+        QCOMPARE(store.load(), std::nullopt);
+    }
+
+    void refusedSaveLeavesTheItem()
+    {
+        KeychainMemberAuthSessionStore store(uniqueService());
+        const auto kept = session(QStringLiteral("kept"), now().addDays(2));
+        store.save(kept);
+        QCOMPARE(saveError(store, session(QStringLiteral("late"), now().addSecs(-1))),
+                 MemberAuthError::invalidSession());
+        QCOMPARE(saveError(store, session(QStringLiteral(""), std::nullopt)), MemberAuthError::invalidSession());
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(kept));
+        store.clear();
+    }
+
+    void olderIdentitySpellingLoads()
+    {
+        KeychainMemberAuthSessionStore store(uniqueService());
+        rawItem(store.service()).store("{\"accessToken\":\"t\",\"baseURL\":\"https:\\/\\/w.example\",\"scopes\":[],"
+                                       "\"identity\":{\"memberId\":\"m\",\"workspaceId\":\"w\"}}");
+        const auto loaded = store.load();
+        QVERIFY(loaded);
+        QCOMPARE(loaded->identity, (WharfenMemberIdentity{QStringLiteral("m"), QStringLiteral("w")}));
+        store.clear();
+    }
+
+    void storesDoNotSeeEachOther()
+    {
+        const QString service = uniqueService();
+        KeychainMemberAuthSessionStore a(service, QStringLiteral("a"));
+        KeychainMemberAuthSessionStore b(service, QStringLiteral("b"));
+        KeychainMemberAuthSessionStore other(uniqueService(), QStringLiteral("a"));
+        a.save(session(QStringLiteral("for-a"), std::nullopt));
+        QCOMPARE(b.load(), std::nullopt);
+        QCOMPARE(other.load(), std::nullopt);
+        b.clear();
+        QVERIFY(a.load());
+        a.clear();
+    }
+
+    void inMemoryStore()
+    {
+        const auto expired = session(QStringLiteral("x"), now().addSecs(-5));
+        InMemoryMemberAuthSessionStore store(expired);
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(expired)); // no expiry test on load
+        QCOMPARE(saveError(store, expired), MemberAuthError::invalidSession());
+        const auto good = session(QStringLiteral("y"), std::nullopt);
+        store.save(good);
+        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(good));
+        store.clear();
+        QCOMPARE(store.load(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMemberAuthSessionStore)
+#include "tst_memberauthsessionstore.moc"

@@ -1,0 +1,146 @@
+#include "platform/instance/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
+using kippet::instance::SingleInstance;
+
+namespace {
+
+// The test program started again as a "second process": it takes its
+// arguments from the environment and exits with 0 (handed over), 2 (became
+// the running instance) or 1 (the running one did not answer).
+const char *childNameVariable = "KIPPET_INSTANCE_TEST_NAME";
+const char *childArgumentsVariable = "KIPPET_INSTANCE_TEST_ARGUMENTS";
+
+int childMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (const QJsonValue &value : QJsonDocument::fromJson(qgetenv(childArgumentsVariable)).array())
+        arguments.append(value.toString());
+    SingleInstance instance(QString::fromUtf8(qgetenv(childNameVariable)));
+    switch (instance.start(arguments, std::chrono::seconds(5))) {
+    case SingleInstance::Role::handedOver: return 0;
+    case SingleInstance::Role::primary: return 2;
+    case SingleInstance::Role::unreachable: return 1;
+    }
+    return 3;
+}
+
+// Starts a second process with the arguments and returns its exit code,
+// serving this process's event loop meanwhile.
+int runSecondProcess(const QString &name, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childNameVariable), name);
+    environment.insert(QString::fromLatin1(childArgumentsVariable),
+                       QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson()));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QCoreApplication::applicationFilePath(), {});
+    if (!finished.wait(20000))
+        return -1;
+    return process.exitCode();
+}
+
+QString uniqueName()
+{
+    return QStringLiteral("kippet-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+} // namespace
+
+class TestInstance : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void secondProcessHandsItsURLOver()
+    {
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        QVERIFY(primary.isListening());
+
+        // Only this user may open the socket.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(primary.socketPath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0077, 0u);
+
+        const QStringList arguments{QStringLiteral("wharfen-kippet://auth?state=a%2Bb&code=c"),
+                                    QStringLiteral("/home/someone/Codes ü.csv")};
+        QCOMPARE(runSecondProcess(name, arguments), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), arguments);
+
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("wharfen-kippet://auth?second")}), 0);
+        QTRY_COMPARE(received.size(), 2);
+    }
+
+    void firstProcessBecomesTheRunningOne()
+    {
+        const QString name = uniqueName();
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("x")}), 2);
+        // Its lock went with it: this process takes over, past the socket file it left.
+        SingleInstance next(name);
+        QCOMPARE(next.start({}), SingleInstance::Role::primary);
+        QVERIFY(next.isListening());
+    }
+
+    void malformedMessagesAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        auto framed = [](const QByteArray &payload) {
+            QByteArray out(4, '\0');
+            qToBigEndian<quint32>(quint32(payload.size()), out.data());
+            return out + payload;
+        };
+        QTest::newRow("too large") << framed(QByteArray()).replace(0, 4, QByteArray("\x7f\xff\xff\xff", 4));
+        QTest::newRow("not json") << framed("nope");
+        QTest::newRow("not strings") << framed("[1,2]");
+        QTest::newRow("object") << framed("{\"a\":\"b\"}");
+    }
+    void malformedMessagesAreDropped()
+    {
+        QFETCH(QByteArray, message);
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+
+        QLocalSocket socket;
+        QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
+        socket.connectToServer(primary.socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(message);
+        QVERIFY(disconnected.wait(5000));
+        QCOMPARE(received.size(), 0);
+
+        // The server still serves the next process.
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("ok")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(childNameVariable))
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_instance.moc"

@@ -1,0 +1,134 @@
+#pragma once
+
+// A local HTTPS service for tests: it plays the Wharfen service, the App
+// Store lookup and icon hosts on 127.0.0.1, so no test reaches the internet.
+//
+//   kippet::testsupport::TestHttpsServer server;          // listens at once
+//   server.route("GET", "/v1/items", [](const auto &request) {
+//       return TestHttpsServer::Response::json(QJsonObject{{"ok", true}});
+//   });
+//   server.respond("POST", "/v1/items", TestHttpsServer::Response::empty(429));
+//
+//   QUrl url = server.url("/v1/items");                   // https://127.0.0.1:<port>/v1/items
+//   QSslConfiguration tls = server.clientSslConfiguration(); // trusts only this server
+//   ... hand `tls` to the code under test (its optional TLS configuration) ...
+//
+//   QCOMPARE(server.requests().size(), 1);
+//   auto r = server.requests().first();                   // method, path, query, headers, body
+//   QCOMPARE(r.header("authorization"), "Bearer abc");
+//
+// The certificate is made once per test process with the `openssl` command
+// (an EC key, valid for 127.0.0.1 and localhost); production code never
+// ignores TLS errors, so the client must be given clientSslConfiguration().
+//
+// Routes match the method (upper case, or "*" for any) and the exact path.
+// A request without a route gets 404 with an empty body. Handlers run on the
+// main thread; a response may be delayed (Response::delayMs) to test
+// time-outs and cancellation.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+namespace kippet::testsupport {
+
+class TestHttpsServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;   // "GET", "POST", ...
+        QString path;        // decoded path, e.g. "/v1/auth/kippet/exchange"
+        QUrlQuery query;     // query items in their order
+        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased, in arrival order
+        QByteArray body;
+
+        // The first header of that name (any case), or an empty array.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+        // The body parsed as a JSON object (empty when it is not one).
+        QJsonObject jsonBody() const;
+    };
+
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
+        int delayMs = 0;                               // answer after this many milliseconds
+
+        static Response json(const QJsonValue &value, int status = 200);
+        static Response text(const QByteArray &body, int status = 200);
+        static Response empty(int status); // no body
+        // A redirect (302 unless told) to the given location.
+        static Response redirect(const QByteArray &location, int status = 302);
+        Response withHeader(const QByteArray &name, const QByteArray &value) const;
+        Response delayed(int milliseconds) const;
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    // Starts listening on 127.0.0.1 on a free port; fails the test process
+    // (qFatal) when the certificate cannot be made or the port not opened.
+    explicit TestHttpsServer(QObject *parent = nullptr);
+    ~TestHttpsServer() override;
+
+    // https://127.0.0.1:<port>, with the given path when one is given.
+    QUrl baseUrl() const;
+    QUrl url(const QString &path) const;
+    quint16 port() const;
+
+    // The TLS configuration that a client under test uses: the default one
+    // with this server's certificate as the only trusted authority.
+    QSslConfiguration clientSslConfiguration() const;
+    QSslCertificate certificate() const;
+
+    // Sets (or replaces) the handler of method + path.
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    // Shorthand: always answer with the same response.
+    void respond(const QByteArray &method, const QString &path, const Response &response);
+    void removeRoute(const QByteArray &method, const QString &path);
+
+    // Every request received so far, in arrival order.
+    QList<Request> requests() const;
+    // Those whose path is the given one.
+    QList<Request> requests(const QString &path) const;
+    void clearRequests();
+
+Q_SIGNALS:
+    void requestReceived(const kippet::testsupport::TestHttpsServer::Request &request);
+
+private:
+    class Server;
+    friend class Server;
+    Response dispatch(const Request &request);
+
+    std::unique_ptr<Server> m_server;
+    quint16 m_port = 0;
+    QList<Request> m_requests;
+    struct Route {
+        QByteArray method;
+        QString path;
+        Handler handler;
+    };
+    QList<Route> m_routes;
+};
+
+// The certificate and key of the test service (made once per process).
+struct TestCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+const TestCertificate &testCertificate();
+
+} // namespace kippet::testsupport
