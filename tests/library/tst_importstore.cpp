@@ -338,6 +338,21 @@ private Q_SLOTS:
         QCOMPARE(lib.ctx->fetch<CataloguedApp>().size(), 1);
     }
 
+    void parsedExportCommitsUnderItsOfferId()
+    {
+        Library lib;
+        const CSVParseResult p = PromoCSVParser::parse(QStringLiteral("Offer Code,App Apple ID\nAAA111,555\n\nBBB222,555\n"),
+                                                       QStringLiteral("OfferCodeOneTimeUseCodes_987 (2).csv"));
+        const ImportSummary s = lib.import(p, QStringLiteral("OfferCodeOneTimeUseCodes_987 (2).csv"));
+        QCOMPARE(s.added, 2);
+        QCOMPARE(s.skippedInvalid, p.skippedBlank);
+        QCOMPARE(s.offerID, std::optional<QString>(QStringLiteral("987")));
+        QCOMPARE(s.offerIdentities, QStringList{"account:acct:555|987"});
+        for (OfferCode *code : lib.ctx->fetch<OfferCode>())
+            QCOMPARE(code->offerID(), QStringLiteral("987"));
+        QCOMPARE(lib.ctx->fetch<PromoOffer>().value(0)->name(), QStringLiteral("Offer"));
+    }
+
     void fileWithoutCodesCommitsNothing()
     {
         Library lib;
