@@ -3,6 +3,7 @@
 #include "platform/Uuid.h"
 #include "platform/store/ModelContainer.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -299,8 +300,11 @@ private Q_SLOTS:
         QCOMPARE(offer->offerKind(), QStringLiteral("paid"));
         QCOMPARE(offer->details(), std::optional<WharfenPromoDetails>(classification().details));
 
-        lib.import(parsed({QStringLiteral("B")}), QStringLiteral("Spring.csv"), classification(QStringLiteral("Summer")));
+        QSignalSpy applied(offer, &PromoOffer::detailsJSONChanged);
+        lib.import(parsed({QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}), QStringLiteral("Spring.csv"),
+                   classification(QStringLiteral("Summer")));
         QCOMPARE(offer->name(), QStringLiteral("Summer"));
+        QCOMPARE(applied.count(), 1); // once per offer and commit, not per code
     }
 
     void importIntentsKeepCommitsApart()
