@@ -102,6 +102,9 @@ public:
     QCoro::Task<WharfenPromoHTTPResult> send(WharfenPromoHTTPRequest request, bool retrySafe,
                                              CancellationToken token = {});
 
+    // Downloads one app icon and checks it (api/icons/IconDownload.cpp).
+    QCoro::Task<QByteArray> fetchIcon(QUrl url, memberauth::WharfenMemberSession session, CancellationToken token = {});
+
     // Whether the request may be sent again: every GET, and the deletions,
     // completions, releases and reservations whose bodies carry this
     // device's id and a request id (or code ids).

@@ -118,6 +118,9 @@ struct WharfenPromoProduct {
                                field("importHistory", &R::importHistory));
     }
     bool operator==(const WharfenPromoProduct &) const = default;
+
+    // The icon's absolute https URL, read relative to baseURL (api/icons/IconDownload.cpp).
+    std::optional<QUrl> iconURL(const std::optional<QUrl> &baseURL) const;
 };
 
 // The answer of PUT product id, "visibility".

@@ -1,0 +1,90 @@
+#include "platform/image/IconImage.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTest>
+
+using namespace kippet;
+
+namespace {
+
+QByteArray encoded(const QSize &size, const char *format)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba((x * 7) % 256, (y * 13) % 256, (x * y) % 256, 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qFatal("cannot write %s", format);
+    return bytes;
+}
+
+QByteArray solid(const QSize &size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// An 8 by 8 GIF with a four-colour table, written by hand (Qt has no GIF writer).
+const QByteArray smallGif = QByteArray::fromRawData(
+    "\x47\x49\x46\x38\x39\x61\x08\x00\x08\x00\xf1\x00\x00\x00\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff\x2c\x00"
+    "\x00\x00\x00\x08\x00\x08\x00\x00\x02\x25\x44\xa8\x11\xa1\xc6\x88\x03\x23\x0e\xd4\x88\x50\x23\xc2\x81\x11\x07"
+    "\x46\x44\xa8\x11\xa1\xc6\x88\x03\x23\x0e\xd4\x88\x50\x23\xc2\x81\x11\x07\x46\x05\x00\x3b",
+    76);
+
+QByteArray cut(const QByteArray &bytes, double fraction) { return bytes.left(qsizetype(bytes.size() * fraction)); }
+
+} // namespace
+
+class TestIconImage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void check_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+
+        const QByteArray png = encoded({120, 80}, "png");
+        const QByteArray jpeg = encoded({120, 80}, "jpeg");
+        const QByteArray webp = encoded({120, 80}, "webp");
+        QTest::newRow("png") << png << true;
+        QTest::newRow("jpeg") << jpeg << true;
+        QTest::newRow("webp") << webp << true;
+        QTest::newRow("gif") << smallGif << true;
+        QTest::newRow("ico") << encoded({64, 64}, "ico") << true;
+        QTest::newRow("one pixel") << encoded({1, 1}, "png") << true;
+        QTest::newRow("4096 square, thumbnail only") << solid({4096, 4096}, "png") << true;
+
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("not an image") << QByteArray("<html>not found</html>") << false;
+        QTest::newRow("4097 wide") << solid({4097, 1}, "png") << false;
+        QTest::newRow("4097 high") << solid({1, 4097}, "png") << false;
+        QTest::newRow("over 2,000,000 bytes") << png + QByteArray(2'000'001 - png.size(), '\0') << false;
+        QTest::newRow("bmp is no accepted format") << encoded({16, 16}, "bmp") << false;
+
+        // Cut short after the header: the size reads, the pixels do not.
+        QTest::newRow("png cut short") << cut(png, 0.6) << false;
+        QTest::newRow("jpeg cut short") << cut(jpeg, 0.9) << false;
+        QTest::newRow("webp cut short") << cut(webp, 0.9) << false;
+        QTest::newRow("gif without its trailer") << smallGif.left(smallGif.size() - 1) << false;
+        QTest::newRow("gif cut in its data") << smallGif.left(50) << false;
+    }
+
+    void check()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidIconData(bytes), valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIconImage)
+#include "tst_iconimage.moc"
