@@ -1,0 +1,54 @@
+#include "library/importing/Price.h"
+
+#include "platform/locale/LocaleFormat.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <cmath>
+
+namespace kippet {
+
+std::optional<double> parsePrice(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+
+    // Locales write a no-break space (or a narrow one) between amount and
+    // symbol where people type an ordinary space; read the text both ways.
+    QStringList variants{trimmed};
+    if (trimmed.contains(QLatin1Char(' '))) {
+        variants.append(QString(trimmed).replace(QLatin1Char(' '), QChar(0x00A0)));
+        variants.append(QString(trimmed).replace(QLatin1Char(' '), QChar(0x202F)));
+    }
+    for (auto parse : {&locale::parseCurrency, &locale::parseDecimal}) {
+        for (const QString &variant : std::as_const(variants)) {
+            if (const std::optional<double> value = parse(variant, QByteArray()))
+                return *value >= 0 ? value : std::nullopt;
+        }
+    }
+
+    if (trimmed.contains(QLatin1Char('-')))
+        return std::nullopt;
+    QString plain;
+    for (const QChar c : trimmed) {
+        if (c == QLatin1Char(','))
+            continue;
+        if (c == QLatin1Char('.') || c.isNumber())
+            plain.append(c);
+    }
+    bool ok = false;
+    const double number = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(number) || number < 0)
+        return std::nullopt;
+    return number;
+}
+
+QString currencyPriceText(double amount)
+{
+    const QString currency = locale::localeCurrencyCode().value_or(QStringLiteral("USD"));
+    return locale::formatCurrency(amount, currency, 0, 2);
+}
+
+} // namespace kippet

@@ -1,0 +1,76 @@
+#pragma once
+
+// A thin layer over one SQLite connection: statements with bound
+// parameters, and errors turned into PlatformError values.
+
+#include "platform/PlatformError.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kippet::store {
+
+class Statement {
+public:
+    Statement(sqlite3 *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    void reset();
+    // 1-based, as in SQLite.
+    void bindNull(int index);
+    void bindText(int index, const QString &text);
+    void bindInt(int index, qint64 value);
+    void bindDouble(int index, double value);
+    void bindBlob(int index, const QByteArray &bytes);
+    // Binds a stored value: invalid = NULL, QString, qint64/int, double,
+    // bool (0/1), QDateTime (milliseconds since 1970), QByteArray.
+    void bindValue(int index, const QVariant &value);
+
+    // True while a row is available; throws on error.
+    bool step();
+    int columnCount() const;
+    bool columnIsNull(int column) const;
+    qint64 columnInt(int column) const;
+    double columnDouble(int column) const;
+    QString columnText(int column) const;
+    QByteArray columnBlob(int column) const;
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt;
+};
+
+class Database {
+public:
+    // Opens an existing file (never creates one) or, with an empty path,
+    // a private in-memory database. Throws PlatformError.
+    static std::shared_ptr<Database> open(const QString &path, bool create);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    void exec(const QString &sql);
+    // A statement kept for reuse under its text.
+    Statement &cached(const QString &sql);
+    std::unique_ptr<Statement> prepare(const QString &sql);
+
+    QString lastMessage() const;
+    int lastCode() const;
+    PlatformError error(int code, const QString &context) const;
+
+private:
+    explicit Database(sqlite3 *db) : m_db(db) {}
+    sqlite3 *m_db;
+    QHash<QString, std::shared_ptr<Statement>> m_cache;
+};
+
+} // namespace kippet::store

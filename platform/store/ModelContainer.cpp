@@ -1,0 +1,167 @@
+#include "platform/store/ModelContainer.h"
+#include "platform/store/Database.h"
+#include "platform/store/StoreSql.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace kippet::store {
+
+namespace {
+
+const QString metaTable = QStringLiteral("_kippet_store");
+
+PlatformError storeError(StoreErrorCode code, const QString &text, std::optional<PlatformError> underlying = std::nullopt)
+{
+    return PlatformError(PlatformError::storeDomain, code, text, std::move(underlying));
+}
+
+void createTables(Database &db, const Schema &schema)
+{
+    db.exec(QStringLiteral("PRAGMA application_id = %1").arg(qint64(ModelContainer::applicationId)));
+    db.exec(QStringLiteral("BEGIN"));
+    db.exec(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)").arg(sql::quoted(metaTable)));
+    auto insert = db.prepare(QStringLiteral("INSERT INTO %1 (key, value) VALUES (?, ?)").arg(sql::quoted(metaTable)));
+    insert->bindText(1, QStringLiteral("schemaVersion"));
+    insert->bindText(2, schema.version);
+    insert->step();
+    for (const EntityDescription *entity : schema.entities) {
+        for (const QString &statement : sql::createStatements(*entity, schema))
+            db.exec(statement);
+    }
+    db.exec(QStringLiteral("COMMIT"));
+}
+
+// Checks an existing file without writing to it. Throws when it is not a
+// library of this schema.
+void probe(Database &db, const Schema &schema, const QString &path)
+{
+    db.exec(QStringLiteral("PRAGMA query_only = 1"));
+    try {
+        auto check = db.prepare(QStringLiteral("PRAGMA quick_check"));
+        QStringList problems;
+        while (check->step())
+            problems.append(check->columnText(0));
+        if (problems != QStringList{QStringLiteral("ok")})
+            throw storeError(storeDamaged, QStringLiteral("The library file %1 is damaged (%2).")
+                                               .arg(path, problems.mid(0, 3).join(QStringLiteral("; "))));
+    } catch (const PlatformError &error) {
+        if (error.code() == storeDamaged)
+            throw;
+        throw storeError(storeDamaged, QStringLiteral("The library file %1 is damaged (%2).").arg(path, error.description()), error);
+    }
+
+    QString version;
+    try {
+        auto meta = db.prepare(QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(sql::quoted(metaTable)));
+        meta->bindText(1, QStringLiteral("schemaVersion"));
+        if (meta->step())
+            version = meta->columnText(0);
+    } catch (const PlatformError &error) {
+        throw storeError(storeNotALibrary, QStringLiteral("The file %1 is not a Wharfen Kippet library.").arg(path), error);
+    }
+    if (version.isEmpty())
+        throw storeError(storeNotALibrary, QStringLiteral("The file %1 is not a Wharfen Kippet library.").arg(path));
+    if (version != schema.version)
+        throw storeError(storeIncompatibleSchema,
+                         QStringLiteral("The library %1 has schema version %2; this version of Wharfen Kippet opens version %3 only.")
+                             .arg(path, version, schema.version));
+
+    // Every table and column that the schema needs must be there.
+    for (const EntityDescription *entity : schema.entities) {
+        for (const auto &[table, columns] : sql::expectedColumns(*entity)) {
+            auto info = db.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(sql::quoted(table)));
+            QSet<QString> present;
+            while (info->step())
+                present.insert(info->columnText(1));
+            for (const QString &column : columns) {
+                if (!present.contains(column))
+                    throw storeError(storeIncompatibleSchema,
+                                     QStringLiteral("The library %1 lacks the field %2 of %3.").arg(path, column, table));
+            }
+        }
+    }
+    db.exec(QStringLiteral("PRAGMA query_only = 0"));
+}
+
+void configure(Database &db)
+{
+    db.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    db.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+}
+
+} // namespace
+
+ModelContainer::ModelContainer(const Schema &schema, QString path, std::shared_ptr<Database> db, QObject *parent)
+    : QObject(parent), m_schema(schema), m_path(std::move(path)), m_db(std::move(db))
+{
+    m_context = new ModelContext(m_db, m_schema, this);
+}
+
+ModelContainer::~ModelContainer()
+{
+    delete m_context;
+    m_context = nullptr;
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::inMemory(const Schema &schema, QObject *parent)
+{
+    auto db = Database::open(QString(), true);
+    configure(*db);
+    createTables(*db, schema);
+    return std::unique_ptr<ModelContainer>(new ModelContainer(schema, QString(), std::move(db), parent));
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const Schema &schema, const QString &path, QObject *parent)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        // Build the new library under a temporary name, then move it in
+        // place; a crash never leaves a half-made library behind.
+        const QString temporary = path + QStringLiteral(".new");
+        QFile::remove(temporary);
+        {
+            QFile file(temporary);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+                || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+                throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be created: %2")
+                                                      .arg(path, file.errorString()));
+        }
+        try {
+            auto db = Database::open(temporary, false);
+            createTables(*db, schema);
+        } catch (...) {
+            QFile::remove(temporary);
+            throw;
+        }
+        QFile::remove(temporary + QStringLiteral("-journal"));
+        if (!QFile::rename(temporary, path)) {
+            QFile::remove(temporary);
+            throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be created.").arg(path));
+        }
+    } else {
+        if (!info.isFile())
+            throw storeError(storeNotALibrary, QStringLiteral("%1 is not a Wharfen Kippet library file.").arg(path));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be read: %2").arg(path, file.errorString()));
+        const QByteArray header = file.read(100);
+        file.close();
+        if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+            throw storeError(storeNotALibrary, QStringLiteral("The file %1 is not a Wharfen Kippet library.").arg(path));
+        const quint32 appId = (quint32(quint8(header[68])) << 24) | (quint32(quint8(header[69])) << 16)
+            | (quint32(quint8(header[70])) << 8) | quint32(quint8(header[71]));
+        if (appId != applicationId)
+            throw storeError(storeNotALibrary, QStringLiteral("The file %1 is not a Wharfen Kippet library.").arg(path));
+    }
+
+    auto db = Database::open(path, false);
+    probe(*db, schema, path);
+    configure(*db);
+    return std::unique_ptr<ModelContainer>(new ModelContainer(schema, path, std::move(db), parent));
+}
+
+} // namespace kippet::store

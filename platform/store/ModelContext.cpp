@@ -1,0 +1,911 @@
+#include "platform/store/ModelContext.h"
+#include "platform/store/Database.h"
+#include "platform/store/StoreSql.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kippet::store {
+
+namespace {
+
+quint64 bit(int index)
+{
+    return quint64(1) << index;
+}
+
+PlatformError queryError(const QString &text)
+{
+    return PlatformError(PlatformError::storeDomain, storeQueryFailed, text);
+}
+
+QVariant columnValue(const Statement &stmt, int column, AttributeType type)
+{
+    if (stmt.columnIsNull(column))
+        return {};
+    switch (type) {
+    case AttributeType::Text:
+        return stmt.columnText(column);
+    case AttributeType::Integer:
+        return QVariant::fromValue(stmt.columnInt(column));
+    case AttributeType::Double:
+        return stmt.columnDouble(column);
+    case AttributeType::Bool:
+        return stmt.columnInt(column) != 0;
+    case AttributeType::Date:
+        return QDateTime::fromMSecsSinceEpoch(stmt.columnInt(column), Qt::UTC);
+    case AttributeType::Data:
+        return stmt.columnBlob(column);
+    }
+    return {};
+}
+
+bool sameValue(AttributeType type, const QVariant &a, const QVariant &b)
+{
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
+    switch (type) {
+    case AttributeType::Text:
+        return a.toString() == b.toString();
+    case AttributeType::Integer:
+        return a.toLongLong() == b.toLongLong();
+    case AttributeType::Double:
+        return a.toDouble() == b.toDouble();
+    case AttributeType::Bool:
+        return a.toBool() == b.toBool();
+    case AttributeType::Date:
+        return a.toDateTime() == b.toDateTime();
+    case AttributeType::Data:
+        return a.toByteArray() == b.toByteArray();
+    }
+    return false;
+}
+
+// Negative, zero or positive like a comparison; none sorts first.
+int compareValues(AttributeType type, const QVariant &a, const QVariant &b)
+{
+    if (!a.isValid() || !b.isValid())
+        return int(a.isValid()) - int(b.isValid());
+    auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (type) {
+    case AttributeType::Text:
+        return order(a.toString().toUtf8(), b.toString().toUtf8()); // byte order, as SQLite sorts
+    case AttributeType::Integer:
+        return order(a.toLongLong(), b.toLongLong());
+    case AttributeType::Double:
+        return order(a.toDouble(), b.toDouble());
+    case AttributeType::Bool:
+        return order(int(a.toBool()), int(b.toBool()));
+    case AttributeType::Date:
+        return order(a.toDateTime().toMSecsSinceEpoch(), b.toDateTime().toMSecsSinceEpoch());
+    case AttributeType::Data:
+        return order(a.toByteArray(), b.toByteArray());
+    }
+    return 0;
+}
+
+struct Row {
+    qint64 row = 0;
+    QVariantList values; // attributes (non-external) then to-one rows
+};
+
+QList<Row> readRows(Statement &stmt, const EntityDescription &entity)
+{
+    QList<Row> rows;
+    while (stmt.step()) {
+        Row row;
+        row.row = stmt.columnInt(0);
+        int column = 1;
+        for (const AttributeDescription &a : entity.attributes) {
+            if (!a.external)
+                row.values.append(columnValue(stmt, column++, a.type));
+        }
+        for (int i = 0; i < entity.toOne.size(); ++i)
+            row.values.append(stmt.columnIsNull(column) ? QVariant() : QVariant::fromValue(stmt.columnInt(column))), ++column;
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QString selectColumns(const EntityDescription &entity)
+{
+    QStringList columns;
+    for (const QString &c : sql::rowColumns(entity))
+        columns.append(sql::quoted(c));
+    return columns.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+ModelContext::ModelContext(std::shared_ptr<Database> db, Schema schema, QObject *parent)
+    : QObject(parent), m_db(std::move(db)), m_schema(std::move(schema))
+{
+    m_states.resize(size_t(m_schema.entities.size()));
+    for (int i = 0; i < m_schema.entities.size(); ++i) {
+        EntityState &state = m_states[size_t(i)];
+        state.entity = m_schema.entities[i];
+        state.table = sql::quoted(state.entity->name);
+        auto stmt = m_db->prepare(QStringLiteral("SELECT MAX(%1) FROM %2").arg(sql::quoted(sql::rowColumn), state.table));
+        if (stmt->step())
+            state.lastRow = stmt->columnInt(0);
+    }
+}
+
+ModelContext::~ModelContext()
+{
+    // Objects are children of the context and go with it.
+}
+
+ModelContext::EntityState &ModelContext::stateOf(const EntityDescription &entity)
+{
+    for (EntityState &state : m_states) {
+        if (state.entity == &entity)
+            return state;
+    }
+    return stateOf(QStringView(entity.name));
+}
+
+ModelContext::EntityState &ModelContext::stateOf(QStringView entityName)
+{
+    for (EntityState &state : m_states) {
+        if (state.entity->name == entityName)
+            return state;
+    }
+    throw queryError(QStringLiteral("The library has no entity %1.").arg(entityName));
+}
+
+void ModelContext::insert(PersistentModel *object)
+{
+    if (!object || (object->m_context == this && object->m_state != PersistentModel::State::Detached))
+        return;
+    EntityState &state = stateOf(object->entity());
+    if (m_recording)
+        recordTouch(object);
+    object->setParent(this);
+    object->m_context = this;
+    object->m_state = PersistentModel::State::Inserted;
+    object->m_row = ++state.lastRow;
+    object->m_updated = false;
+    object->m_externalLoaded = ~quint64(0);
+    state.registered.insert(object->m_row, object);
+    state.inserted.insert(object);
+
+    for (PersistentModel::ToOneLink &link : object->m_toOne) {
+        if (!link.object)
+            continue;
+        if (link.object->m_context != this || link.object->m_state == PersistentModel::State::Detached)
+            insert(link.object);
+        link.row = link.object->m_row;
+    }
+    for (PersistentModel::ToManyList &list : object->m_toMany) {
+        if (!list.loaded)
+            list = {true, {}};
+        for (PersistentModel *item : std::as_const(list.items)) {
+            if (item->m_context != this || item->m_state == PersistentModel::State::Detached)
+                insert(item);
+        }
+    }
+}
+
+void ModelContext::markUpdated(PersistentModel *object)
+{
+    stateOf(object->entity()).updated.insert(object);
+}
+
+PersistentModel *ModelContext::materialize(EntityState &state, qint64 row, const QVariantList &values)
+{
+    PersistentModel *object = state.entity->create();
+    object->setParent(this);
+    object->m_context = this;
+    object->m_state = PersistentModel::State::Persisted;
+    object->m_row = row;
+    object->m_externalLoaded = 0;
+    int v = 0;
+    for (const AttributeDescription &a : state.entity->attributes) {
+        if (!a.external)
+            a.write(*object, values[v++]);
+    }
+    for (PersistentModel::ToOneLink &link : object->m_toOne) {
+        link.row = values[v].isValid() ? values[v].toLongLong() : 0;
+        link.object = nullptr;
+        ++v;
+    }
+    for (PersistentModel::ToManyList &list : object->m_toMany)
+        list = {false, {}};
+    state.registered.insert(row, object);
+    return object;
+}
+
+PersistentModel *ModelContext::objectForRow(EntityState &state, qint64 row)
+{
+    if (PersistentModel *object = state.registered.value(row))
+        return object;
+    Statement &stmt = m_db->cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                       .arg(selectColumns(*state.entity), state.table, sql::quoted(sql::rowColumn)));
+    stmt.bindInt(1, row);
+    const QList<Row> rows = readRows(stmt, *state.entity);
+    stmt.reset();
+    if (rows.isEmpty())
+        return nullptr;
+    return materialize(state, rows.first().row, rows.first().values);
+}
+
+namespace {
+
+struct WhereBuilder {
+    const EntityDescription &entity;
+    QVariantList params;
+
+    QString build(const Predicate &p)
+    {
+        switch (p.kind()) {
+        case Predicate::Kind::True:
+            return QStringLiteral("1");
+        case Predicate::Kind::Equals:
+            column(p.field(), false);
+            if (!p.value().isValid())
+                return sql::quoted(p.field()) + QStringLiteral(" IS NULL");
+            params.append(p.value());
+            return sql::quoted(p.field()) + QStringLiteral(" = ?");
+        case Predicate::Kind::In: {
+            column(p.field(), false);
+            if (p.values().isEmpty())
+                return QStringLiteral("0");
+            QStringList marks;
+            for (const QVariant &v : p.values()) {
+                params.append(v);
+                marks.append(QStringLiteral("?"));
+            }
+            return sql::quoted(p.field()) + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        }
+        case Predicate::Kind::IsNull:
+            column(p.field(), true);
+            return sql::quoted(p.field()) + QStringLiteral(" IS NULL");
+        case Predicate::Kind::IsNotNull:
+            column(p.field(), true);
+            return sql::quoted(p.field()) + QStringLiteral(" IS NOT NULL");
+        case Predicate::Kind::RelatedTo: {
+            if (entity.toOneIndex(p.field()) < 0)
+                throw queryError(QStringLiteral("%1 has no relationship %2.").arg(entity.name, p.field()));
+            if (!p.object())
+                return sql::quoted(p.field()) + QStringLiteral(" IS NULL");
+            params.append(QVariant::fromValue(p.object()->persistentModelID().row));
+            return sql::quoted(p.field()) + QStringLiteral(" = ?");
+        }
+        case Predicate::Kind::And: {
+            QStringList parts;
+            for (const Predicate &part : p.parts())
+                parts.append(QLatin1Char('(') + build(part) + QLatin1Char(')'));
+            return parts.isEmpty() ? QStringLiteral("1") : parts.join(QStringLiteral(" AND "));
+        }
+        }
+        return QStringLiteral("1");
+    }
+
+    void column(const QString &field, bool relationshipAllowed)
+    {
+        const int index = entity.attributeIndex(field);
+        if (index >= 0 && !entity.attributes[index].external)
+            return;
+        if (relationshipAllowed && entity.toOneIndex(field) >= 0)
+            return;
+        throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, field));
+    }
+};
+
+} // namespace
+
+bool ModelContext::matches(const PersistentModel *object, const Predicate &p) const
+{
+    const EntityDescription &entity = object->entity();
+    switch (p.kind()) {
+    case Predicate::Kind::True:
+        return true;
+    case Predicate::Kind::Equals: {
+        const AttributeDescription &a = entity.attributes[entity.attributeIndex(p.field())];
+        return sameValue(a.type, a.read(*object), p.value());
+    }
+    case Predicate::Kind::In: {
+        const AttributeDescription &a = entity.attributes[entity.attributeIndex(p.field())];
+        const QVariant value = a.read(*object);
+        return std::any_of(p.values().begin(), p.values().end(),
+                           [&](const QVariant &v) { return sameValue(a.type, value, v); });
+    }
+    case Predicate::Kind::IsNull:
+    case Predicate::Kind::IsNotNull: {
+        bool isNull = false;
+        const int attribute = entity.attributeIndex(p.field());
+        if (attribute >= 0)
+            isNull = !entity.attributes[attribute].read(*object).isValid();
+        else
+            isNull = object->m_toOne[size_t(entity.toOneIndex(p.field()))].row == 0;
+        return p.kind() == Predicate::Kind::IsNull ? isNull : !isNull;
+    }
+    case Predicate::Kind::RelatedTo: {
+        const qint64 row = object->m_toOne[size_t(entity.toOneIndex(p.field()))].row;
+        return p.object() ? row == p.object()->m_row : row == 0;
+    }
+    case Predicate::Kind::And:
+        return std::all_of(p.parts().begin(), p.parts().end(), [&](const Predicate &part) { return matches(object, part); });
+    }
+    return false;
+}
+
+QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, const FetchDescriptor &descriptor)
+{
+    if (m_fetchHook)
+        m_fetchHook(entity, descriptor);
+    EntityState &state = stateOf(entity);
+    WhereBuilder where{*state.entity, {}};
+    const QString condition = where.build(descriptor.predicate);
+    const bool pending = state.hasPending();
+
+    QList<std::pair<int, bool>> sorts; // attribute index, ascending
+    for (const SortDescriptor &s : descriptor.sortBy) {
+        const int index = entity.attributeIndex(s.field);
+        if (index < 0 || entity.attributes[index].external)
+            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
+        sorts.append({index, s.ascending});
+    }
+
+    QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectColumns(entity), state.table, condition);
+    if (!pending) {
+        QStringList order;
+        for (const auto &[index, ascending] : sorts)
+            order.append(sql::quoted(entity.attributes[index].name) + (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+        order.append(sql::quoted(sql::rowColumn));
+        text += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+        if (descriptor.fetchLimit || descriptor.fetchOffset > 0)
+            text += QStringLiteral(" LIMIT %1 OFFSET %2").arg(descriptor.fetchLimit ? qMax(0, *descriptor.fetchLimit) : -1).arg(qMax(0, descriptor.fetchOffset));
+    }
+
+    QList<Row> rows;
+    {
+        Statement &stmt = m_db->cached(text);
+        for (int i = 0; i < where.params.size(); ++i)
+            stmt.bindValue(i + 1, where.params[i]);
+        try {
+            rows = readRows(stmt, entity);
+        } catch (...) {
+            stmt.reset();
+            throw;
+        }
+        stmt.reset();
+    }
+
+    QList<PersistentModel *> result;
+    result.reserve(rows.size());
+    QSet<PersistentModel *> seen;
+    for (const Row &row : std::as_const(rows)) {
+        PersistentModel *object = state.registered.value(row.row);
+        if (!object)
+            object = materialize(state, row.row, row.values);
+        if (object->m_state != PersistentModel::State::Persisted)
+            continue; // deleted, not yet saved
+        if (object->m_updated && !matches(object, descriptor.predicate))
+            continue;
+        result.append(object);
+        if (pending)
+            seen.insert(object);
+    }
+    if (!pending)
+        return result;
+
+    auto addPending = [&](const QSet<PersistentModel *> &set) {
+        for (PersistentModel *object : set) {
+            if (!seen.contains(object) && (object->m_state == PersistentModel::State::Inserted || object->m_state == PersistentModel::State::Persisted)
+                && matches(object, descriptor.predicate)) {
+                result.append(object);
+                seen.insert(object);
+            }
+        }
+    };
+    addPending(state.inserted);
+    addPending(state.updated);
+    std::stable_sort(result.begin(), result.end(), [&](const PersistentModel *a, const PersistentModel *b) {
+        for (const auto &[index, ascending] : sorts) {
+            const AttributeDescription &attr = entity.attributes[index];
+            const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
+            if (c != 0)
+                return ascending ? c < 0 : c > 0;
+        }
+        return a->m_row < b->m_row;
+    });
+    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), result.size());
+    qsizetype count = result.size() - offset;
+    if (descriptor.fetchLimit)
+        count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
+    return result.mid(offset, count);
+}
+
+void ModelContext::loadToMany(const PersistentModel *owner, int index)
+{
+    const ToManyDescription &relation = owner->entity().toMany[index];
+    EntityState &source = stateOf(relation.source);
+    const int inverse = source.entity->toOneIndex(relation.inverse);
+    QList<PersistentModel *> items;
+    QSet<PersistentModel *> seen;
+    if (owner->m_state != PersistentModel::State::Inserted && owner->m_row != 0) {
+        Statement &stmt = m_db->cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                           .arg(selectColumns(*source.entity), source.table, sql::quoted(relation.inverse)));
+        stmt.bindInt(1, owner->m_row);
+        QList<Row> rows;
+        try {
+            rows = readRows(stmt, *source.entity);
+        } catch (...) {
+            stmt.reset();
+            throw;
+        }
+        stmt.reset();
+        for (const Row &row : std::as_const(rows)) {
+            PersistentModel *object = source.registered.value(row.row);
+            if (!object)
+                object = materialize(source, row.row, row.values);
+            if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row) {
+                items.append(object);
+                seen.insert(object);
+            }
+        }
+    }
+    QList<PersistentModel *> changed;
+    for (PersistentModel *object : std::as_const(source.inserted))
+        changed.append(object);
+    for (PersistentModel *object : std::as_const(source.updated))
+        changed.append(object);
+    std::sort(changed.begin(), changed.end(), [](auto *a, auto *b) { return a->m_row < b->m_row; });
+    for (PersistentModel *object : std::as_const(changed)) {
+        if (!seen.contains(object) && object->m_toOne[size_t(inverse)].row == owner->m_row
+            && (object->m_state == PersistentModel::State::Inserted || object->m_state == PersistentModel::State::Persisted)) {
+            items.append(object);
+            seen.insert(object);
+        }
+    }
+    owner->m_toMany[size_t(index)] = {true, items};
+}
+
+void ModelContext::loadExternal(const PersistentModel *object, int index)
+{
+    const AttributeDescription &attribute = object->entity().attributes[index];
+    Statement &stmt = m_db->cached(QStringLiteral("SELECT value FROM %1 WHERE owner = ?")
+                                       .arg(sql::quoted(sql::externalTable(object->entity(), attribute))));
+    stmt.bindInt(1, object->m_row);
+    QVariant value;
+    try {
+        if (stmt.step())
+            value = stmt.columnBlob(0);
+    } catch (const PlatformError &) {
+        stmt.reset();
+        return; // stays unloaded; read again next time
+    }
+    stmt.reset();
+    auto *mutableObject = const_cast<PersistentModel *>(object);
+    attribute.write(*mutableObject, value);
+    mutableObject->m_externalLoaded |= bit(index);
+}
+
+void ModelContext::deleteObject(PersistentModel *object)
+{
+    if (!object || object->m_context != this)
+        return;
+    if (object->m_state != PersistentModel::State::Inserted && object->m_state != PersistentModel::State::Persisted)
+        return;
+    const EntityDescription &entity = object->entity();
+    EntityState &state = stateOf(entity);
+
+    // Read the whole cascade first, so a failure leaves nothing half deleted.
+    preloadCascade(object);
+    QList<QList<PersistentModel *>> cascades;
+    for (int i = 0; i < entity.toMany.size(); ++i)
+        cascades.append(object->m_toMany[size_t(i)].items);
+
+    if (m_recording)
+        recordTouch(object);
+    const PersistentModel::State previous = object->m_state;
+    if (previous == PersistentModel::State::Inserted) {
+        state.inserted.remove(object);
+        state.registered.remove(object->m_row);
+        object->m_state = PersistentModel::State::Detached;
+    } else {
+        object->m_state = PersistentModel::State::Deleted;
+        state.deleted.insert(object);
+    }
+
+    for (int i = 0; i < entity.toMany.size(); ++i) {
+        if (entity.toMany[i].deleteRule == DeleteRule::Cascade) {
+            for (PersistentModel *item : std::as_const(cascades[i]))
+                deleteObject(item);
+        }
+    }
+
+    for (int i = 0; i < entity.toOne.size(); ++i) {
+        const PersistentModel::ToOneLink &link = object->m_toOne[size_t(i)];
+        PersistentModel *target = link.object;
+        if (!target && link.row != 0)
+            target = stateOf(entity.toOne[i].target).registered.value(link.row);
+        if (!target)
+            continue;
+        const int inverse = target->entity().toManyIndex(entity.toOne[i].inverse);
+        PersistentModel::ToManyList &list = target->m_toMany[size_t(inverse)];
+        if (list.loaded && list.items.removeOne(object))
+            target->notifyField(entity.toOne[i].inverse);
+    }
+    if (previous == PersistentModel::State::Inserted)
+        object->m_context = nullptr;
+}
+
+void ModelContext::preloadCascade(PersistentModel *object)
+{
+    const EntityDescription &entity = object->entity();
+    for (int i = 0; i < entity.toMany.size(); ++i) {
+        if (entity.toMany[i].deleteRule != DeleteRule::Cascade)
+            continue;
+        if (!object->m_toMany[size_t(i)].loaded)
+            loadToMany(object, i);
+        for (PersistentModel *item : std::as_const(object->m_toMany[size_t(i)].items))
+            preloadCascade(item);
+    }
+}
+
+bool ModelContext::hasChanges() const
+{
+    return std::any_of(m_states.begin(), m_states.end(), [](const EntityState &s) { return s.hasPending(); });
+}
+
+void ModelContext::save()
+{
+    if (!hasChanges())
+        return;
+
+    QSet<QString> written;
+    m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        auto rowsOf = [](const QSet<PersistentModel *> &set) {
+            QList<PersistentModel *> list(set.begin(), set.end());
+            std::sort(list.begin(), list.end(), [](auto *a, auto *b) { return a->m_row < b->m_row; });
+            return list;
+        };
+        auto bindRow = [](Statement &stmt, const PersistentModel *object) {
+            int column = 1;
+            for (const AttributeDescription &a : object->entity().attributes) {
+                if (!a.external)
+                    stmt.bindValue(column++, a.read(*object));
+            }
+            for (const PersistentModel::ToOneLink &link : object->m_toOne) {
+                if (link.row != 0)
+                    stmt.bindInt(column++, link.row);
+                else
+                    stmt.bindNull(column++);
+            }
+            return column;
+        };
+        auto writeExternal = [&](const PersistentModel *object, bool inserted) {
+            const EntityDescription &entity = object->entity();
+            for (int i = 0; i < entity.attributes.size(); ++i) {
+                const AttributeDescription &a = entity.attributes[i];
+                if (!a.external || (!inserted && !(object->m_written & bit(i))))
+                    continue;
+                const QString table = sql::quoted(sql::externalTable(entity, a));
+                const QVariant value = a.read(*object);
+                if (value.isValid()) {
+                    Statement &stmt = m_db->cached(QStringLiteral("INSERT OR REPLACE INTO %1 (owner, value) VALUES (?, ?)").arg(table));
+                    stmt.bindInt(1, object->m_row);
+                    stmt.bindBlob(2, value.toByteArray());
+                    stmt.step();
+                    stmt.reset();
+                } else if (!inserted) {
+                    Statement &stmt = m_db->cached(QStringLiteral("DELETE FROM %1 WHERE owner = ?").arg(table));
+                    stmt.bindInt(1, object->m_row);
+                    stmt.step();
+                    stmt.reset();
+                }
+            }
+        };
+
+        // The row's values, then its row id (last parameter of both the
+        // INSERT and the UPDATE).
+        auto writeRows = [&](Statement &stmt, const QList<PersistentModel *> &objects, bool inserted) {
+            for (PersistentModel *object : objects) {
+                stmt.reset();
+                const int next = bindRow(stmt, object);
+                stmt.bindInt(next, object->m_row);
+                stmt.step();
+                writeExternal(object, inserted);
+            }
+            stmt.reset();
+        };
+
+        for (EntityState &state : m_states) {
+            const EntityDescription &entity = *state.entity;
+            QStringList columns = sql::rowColumns(entity);
+            columns.removeFirst();
+            QStringList quotedColumns;
+            for (const QString &c : columns)
+                quotedColumns.append(sql::quoted(c));
+            if (!state.inserted.isEmpty()) {
+                written.insert(entity.name);
+                const QString marks = QStringList(columns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
+                Statement &insert = m_db->cached(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+                                                     .arg(state.table, quotedColumns.join(QStringLiteral(", ")),
+                                                          sql::quoted(sql::rowColumn), marks));
+                writeRows(insert, rowsOf(state.inserted), true);
+            }
+            QList<PersistentModel *> updates;
+            for (PersistentModel *object : std::as_const(state.updated)) {
+                if (object->m_state == PersistentModel::State::Persisted)
+                    updates.append(object);
+            }
+            if (!updates.isEmpty()) {
+                written.insert(entity.name);
+                QStringList assignments;
+                for (const QString &c : quotedColumns)
+                    assignments.append(c + QStringLiteral(" = ?"));
+                Statement &update = m_db->cached(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                                     .arg(state.table, assignments.join(QStringLiteral(", ")), sql::quoted(sql::rowColumn)));
+                writeRows(update, updates, false);
+            }
+        }
+        for (auto it = m_states.rbegin(); it != m_states.rend(); ++it) {
+            if (it->deleted.isEmpty())
+                continue;
+            written.insert(it->entity->name);
+            Statement &remove = m_db->cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(it->table, sql::quoted(sql::rowColumn)));
+            for (PersistentModel *object : std::as_const(it->deleted)) {
+                remove.reset();
+                remove.bindInt(1, object->m_row);
+                remove.step();
+            }
+            remove.reset();
+        }
+        if (m_failNextSave) {
+            m_failNextSave = false;
+            throw PlatformError(PlatformError::storeDomain, storeSaveFailed,
+                                m_failDescription.isEmpty() ? QStringLiteral("The library could not be saved.") : m_failDescription);
+        }
+        m_db->exec(QStringLiteral("COMMIT"));
+    } catch (const PlatformError &error) {
+        try {
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        } catch (const PlatformError &) {
+        }
+        if (error.code() == storeSaveFailed)
+            throw;
+        throw PlatformError(PlatformError::storeDomain, storeSaveFailed,
+                            QStringLiteral("The library could not be saved: %1").arg(error.description()), error);
+    }
+
+    for (EntityState &state : m_states) {
+        for (PersistentModel *object : std::as_const(state.inserted))
+            object->m_state = PersistentModel::State::Persisted;
+        for (PersistentModel *object : std::as_const(state.deleted)) {
+            object->m_state = PersistentModel::State::Removed;
+            state.registered.remove(object->m_row);
+        }
+        auto settle = [](PersistentModel *object) {
+            object->m_updated = false;
+            object->m_written = 0;
+            object->m_toOneWritten = false;
+            object->m_savedValues.clear();
+            object->m_savedToOne.clear();
+        };
+        for (PersistentModel *object : std::as_const(state.inserted))
+            settle(object);
+        for (PersistentModel *object : std::as_const(state.updated))
+            settle(object);
+        for (PersistentModel *object : std::as_const(state.deleted))
+            settle(object);
+        state.inserted.clear();
+        state.updated.clear();
+        state.deleted.clear();
+    }
+    endChangeGroup();
+    if (!written.isEmpty())
+        Q_EMIT didSave(written);
+}
+
+void ModelContext::rollback()
+{
+    QSet<QString> touched;
+    QList<std::pair<PersistentModel *, QStringList>> notifications;
+    for (EntityState &state : m_states) {
+        const EntityDescription &entity = *state.entity;
+        if (state.hasPending())
+            touched.insert(entity.name);
+        for (PersistentModel *object : std::as_const(state.inserted)) {
+            state.registered.remove(object->m_row);
+            object->m_state = PersistentModel::State::Detached;
+            object->m_context = nullptr;
+            object->m_written = 0;
+        }
+        QSet<PersistentModel *> restored = state.updated;
+        restored.unite(state.deleted);
+        for (PersistentModel *object : std::as_const(restored)) {
+            QStringList fields;
+            if (object->m_updated) {
+                for (int i = 0; i < entity.attributes.size(); ++i) {
+                    if (!(object->m_written & bit(i)))
+                        continue;
+                    const AttributeDescription &a = entity.attributes[i];
+                    if (a.external) {
+                        a.write(*object, QVariant());
+                        object->m_externalLoaded &= ~bit(i);
+                    } else {
+                        a.write(*object, object->m_savedValues[size_t(i)]);
+                    }
+                    fields.append(a.name);
+                }
+                if (object->m_toOneWritten) {
+                    for (int i = 0; i < entity.toOne.size(); ++i) {
+                        object->m_toOne[size_t(i)] = {object->m_savedToOne[size_t(i)], nullptr};
+                        fields.append(entity.toOne[i].name);
+                    }
+                }
+            }
+            object->m_state = PersistentModel::State::Persisted;
+            object->m_updated = false;
+            object->m_written = 0;
+            object->m_toOneWritten = false;
+            object->m_savedValues.clear();
+            object->m_savedToOne.clear();
+            if (!fields.isEmpty())
+                notifications.append({object, fields});
+        }
+        state.inserted.clear();
+        state.updated.clear();
+        state.deleted.clear();
+    }
+    endChangeGroup();
+    if (touched.isEmpty())
+        return;
+    unloadLists(notifications);
+    for (const auto &[object, fields] : std::as_const(notifications)) {
+        for (const QString &field : fields)
+            object->notifyField(field);
+    }
+    Q_EMIT didRollback(touched);
+}
+
+void ModelContext::unloadLists(QList<std::pair<PersistentModel *, QStringList>> &notifications)
+{
+    // Lists are read again from the stored rows and the changes in memory.
+    for (EntityState &state : m_states) {
+        for (PersistentModel *object : std::as_const(state.registered)) {
+            QStringList lists;
+            for (int i = 0; i < int(object->m_toMany.size()); ++i) {
+                if (object->m_toMany[size_t(i)].loaded) {
+                    object->m_toMany[size_t(i)] = {false, {}};
+                    lists.append(object->entity().toMany[i].name);
+                }
+            }
+            if (!lists.isEmpty())
+                notifications.append({object, lists});
+        }
+    }
+}
+
+void ModelContext::beginChangeGroup()
+{
+    m_recording = true;
+    m_touches.clear();
+    m_touchOrder.clear();
+}
+
+void ModelContext::endChangeGroup()
+{
+    m_recording = false;
+    m_touches.clear();
+    m_touchOrder.clear();
+}
+
+void ModelContext::recordTouch(PersistentModel *object)
+{
+    if (m_touches.contains(object))
+        return;
+    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
+                object->m_savedValues, object->m_savedToOne, {}, {}};
+    if (object->m_state == PersistentModel::State::Detached) {
+        // New in this group: undoing it takes it out of the context, its
+        // values do not matter.
+        m_touches.insert(object, std::move(touch));
+        m_touchOrder.append(object);
+        return;
+    }
+    for (const AttributeDescription &a : object->entity().attributes)
+        touch.values.push_back(a.read(*object));
+    for (const PersistentModel::ToOneLink &link : object->m_toOne)
+        touch.links.push_back(link.row);
+    m_touches.insert(object, std::move(touch));
+    m_touchOrder.append(object);
+}
+
+void ModelContext::discardChangeGroup()
+{
+    if (!m_recording)
+        return;
+    QSet<QString> touched;
+    QList<std::pair<PersistentModel *, QStringList>> notifications;
+    for (PersistentModel *object : std::as_const(m_touchOrder)) {
+        const Touch &touch = m_touches[object];
+        const EntityDescription &entity = object->entity();
+        EntityState &state = stateOf(entity);
+        touched.insert(entity.name);
+        state.inserted.remove(object);
+        state.updated.remove(object);
+        state.deleted.remove(object);
+        if (touch.state == PersistentModel::State::Detached) {
+            state.registered.remove(object->m_row);
+            object->m_state = PersistentModel::State::Detached;
+            object->m_context = nullptr;
+            object->m_updated = false;
+            object->m_written = 0;
+            continue;
+        }
+
+        QStringList fields;
+        for (int i = 0; i < entity.attributes.size(); ++i) {
+            const AttributeDescription &a = entity.attributes[i];
+            if (a.read(*object) != touch.values[size_t(i)]) {
+                a.write(*object, touch.values[size_t(i)]);
+                fields.append(a.name);
+            }
+        }
+        for (int i = 0; i < entity.toOne.size(); ++i) {
+            PersistentModel::ToOneLink &link = object->m_toOne[size_t(i)];
+            if (link.row != touch.links[size_t(i)]) {
+                link = {touch.links[size_t(i)], nullptr};
+                fields.append(entity.toOne[i].name);
+            }
+        }
+        object->m_state = touch.state;
+        object->m_updated = touch.updated;
+        object->m_written = touch.written;
+        object->m_externalLoaded = touch.externalLoaded;
+        object->m_toOneWritten = touch.toOneWritten;
+        object->m_savedValues = touch.savedValues;
+        object->m_savedToOne = touch.savedToOne;
+        switch (touch.state) {
+        case PersistentModel::State::Detached:
+        case PersistentModel::State::Removed:
+            state.registered.remove(object->m_row);
+            object->m_context = nullptr;
+            break;
+        case PersistentModel::State::Inserted:
+            object->m_context = this;
+            state.registered.insert(object->m_row, object);
+            state.inserted.insert(object);
+            break;
+        case PersistentModel::State::Persisted:
+        case PersistentModel::State::Deleted:
+            object->m_context = this;
+            state.registered.insert(object->m_row, object);
+            if (touch.updated)
+                state.updated.insert(object);
+            if (touch.state == PersistentModel::State::Deleted)
+                state.deleted.insert(object);
+            break;
+        }
+        if (!fields.isEmpty())
+            notifications.append({object, fields});
+    }
+    endChangeGroup();
+    unloadLists(notifications);
+    for (const auto &[object, fields] : std::as_const(notifications)) {
+        for (const QString &field : fields)
+            object->notifyField(field);
+    }
+    if (!touched.isEmpty())
+        Q_EMIT didRollback(touched);
+}
+
+void ModelContext::failNextSaveForTesting(QString description)
+{
+    m_failNextSave = true;
+    m_failDescription = std::move(description);
+}
+
+void ModelContext::setFetchHookForTesting(std::function<void(const EntityDescription &, const FetchDescriptor &)> hook)
+{
+    m_fetchHook = std::move(hook);
+}
+
+} // namespace kippet::store

@@ -1,0 +1,480 @@
+#include "platform/store/LiveQuery.h"
+#include "platform/store/ModelContainer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kippet;
+using namespace kippet::store;
+
+// Two small entities: a shelf holds books (cascade); a book keeps its cover
+// outside the row.
+class Book;
+
+class Shelf : public PersistentModel {
+    Q_OBJECT
+    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
+    Q_PROPERTY(QList<Book *> books READ books NOTIFY booksChanged)
+public:
+    Shelf() : PersistentModel(entityDescription()) {}
+    explicit Shelf(const QString &label) : Shelf() { m_label = label; }
+    static const EntityDescription &entityDescription();
+    QString label() const { return m_label; }
+    void setLabel(const QString &v) { writeField(0, m_label, v, &Shelf::labelChanged); }
+    QList<Book *> books() const { return castList<Book>(toMany(0)); }
+Q_SIGNALS:
+    void labelChanged();
+    void booksChanged();
+
+private:
+    QString m_label;
+};
+
+class Book : public PersistentModel {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(qint64 pages READ pages WRITE setPages NOTIFY pagesChanged)
+    Q_PROPERTY(Shelf *shelf READ shelf WRITE setShelf NOTIFY shelfChanged)
+public:
+    Book() : PersistentModel(entityDescription()) {}
+    Book(const QString &title, qint64 pages) : Book() { m_title = title, m_pages = pages; }
+    static const EntityDescription &entityDescription();
+    QString title() const { return m_title; }
+    void setTitle(const QString &v) { writeField(0, m_title, v, &Book::titleChanged); }
+    qint64 pages() const { return m_pages; }
+    void setPages(qint64 v) { writeField(1, m_pages, v, &Book::pagesChanged); }
+    std::optional<double> rating() const { return m_rating; }
+    void setRating(std::optional<double> v) { writeField(2, m_rating, v, &Book::ratingChanged); }
+    std::optional<QDateTime> readAt() const { return m_readAt; }
+    void setReadAt(const std::optional<QDateTime> &v) { writeField(3, m_readAt, v, &Book::readAtChanged); }
+    bool lent() const { return m_lent; }
+    void setLent(bool v) { writeField(4, m_lent, v, &Book::lentChanged); }
+    std::optional<QByteArray> cover() const { faultExternal(5); return m_cover; }
+    void setCover(const std::optional<QByteArray> &v) { writeField(5, m_cover, v, &Book::coverChanged); }
+    Shelf *shelf() const { return static_cast<Shelf *>(toOne(0)); }
+    void setShelf(Shelf *s) { setToOne(0, s); Q_EMIT shelfChanged(); }
+Q_SIGNALS:
+    void titleChanged();
+    void pagesChanged();
+    void ratingChanged();
+    void readAtChanged();
+    void lentChanged();
+    void coverChanged();
+    void shelfChanged();
+
+private:
+    QString m_title;
+    qint64 m_pages = 0;
+    std::optional<double> m_rating;
+    std::optional<QDateTime> m_readAt;
+    bool m_lent = false;
+    std::optional<QByteArray> m_cover;
+};
+
+const EntityDescription &Shelf::entityDescription()
+{
+    static const EntityDescription e = [] {
+        EntityDescription d;
+        d.name = QStringLiteral("Shelf");
+        auto label = attribute(QStringLiteral("label"), &Shelf::m_label);
+        label.unique = true;
+        d.attributes = {label};
+        d.toMany = {{QStringLiteral("books"), QStringLiteral("Book"), QStringLiteral("shelf"), DeleteRule::Cascade}};
+        d.create = [] { return static_cast<PersistentModel *>(new Shelf); };
+        return d;
+    }();
+    return e;
+}
+
+const EntityDescription &Book::entityDescription()
+{
+    static const EntityDescription e = [] {
+        EntityDescription d;
+        d.name = QStringLiteral("Book");
+        auto title = attribute(QStringLiteral("title"), &Book::m_title);
+        title.unique = true;
+        auto cover = attribute(QStringLiteral("cover"), &Book::m_cover);
+        cover.external = true;
+        d.attributes = {title, attribute(QStringLiteral("pages"), &Book::m_pages),
+                        attribute(QStringLiteral("rating"), &Book::m_rating), attribute(QStringLiteral("readAt"), &Book::m_readAt),
+                        attribute(QStringLiteral("lent"), &Book::m_lent, false), cover};
+        d.toOne = {{QStringLiteral("shelf"), QStringLiteral("Shelf"), QStringLiteral("books")}};
+        d.create = [] { return static_cast<PersistentModel *>(new Book); };
+        return d;
+    }();
+    return e;
+}
+
+namespace {
+
+Schema testSchema(const QString &version = QStringLiteral("1.0.0"))
+{
+    return {version, {&Shelf::entityDescription(), &Book::entityDescription()}};
+}
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// A shelf "A" with books a1..a3 and a shelf "B" with b1, saved.
+void fill(ModelContext *ctx)
+{
+    auto *a = new Shelf(QStringLiteral("A"));
+    auto *b = new Shelf(QStringLiteral("B"));
+    ctx->insert(a);
+    ctx->insert(b);
+    for (int i = 1; i <= 3; ++i) {
+        auto *book = new Book(QStringLiteral("a%1").arg(i), 10 * i);
+        ctx->insert(book);
+        book->setShelf(a);
+    }
+    auto *book = new Book(QStringLiteral("b1"), 5);
+    ctx->insert(book);
+    book->setShelf(b);
+    ctx->save();
+}
+
+Predicate titled(const QString &t)
+{
+    return Predicate::equals(QStringLiteral("title"), t);
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void reopenedFileKeepsEveryField()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+        {
+            auto container = ModelContainer::open(testSchema(), path);
+            auto *ctx = container->mainContext();
+            auto *shelf = new Shelf(QStringLiteral("Ünïcode ✓"));
+            auto *book = new Book(QStringLiteral("t"), -42);
+            ctx->insert(shelf);
+            ctx->insert(book);
+            book->setShelf(shelf);
+            book->setRating(4.25);
+            book->setReadAt(when);
+            book->setLent(true);
+            book->setCover(QByteArray("\x00\x01cover", 7));
+            auto *empty = new Book(QString(), 0); // empty text and no cover stay distinct from none
+            ctx->insert(empty);
+            empty->setCover(QByteArray());
+            ctx->save();
+        }
+        auto container = ModelContainer::open(testSchema(), path);
+        auto *ctx = container->mainContext();
+        const auto books = ctx->fetch<Book>({Predicate(), {{QStringLiteral("title"), true}}});
+        QCOMPARE(books.size(), 2);
+        Book *book = books[1];
+        QCOMPARE(book->title(), QStringLiteral("t"));
+        QCOMPARE(book->pages(), -42);
+        QCOMPARE(book->rating(), std::optional<double>(4.25));
+        QCOMPARE(book->readAt(), std::optional<QDateTime>(when));
+        QVERIFY(book->lent());
+        QCOMPARE(book->cover(), std::optional<QByteArray>(QByteArray("\x00\x01cover", 7)));
+        QCOMPARE(book->shelf()->label(), QStringLiteral("Ünïcode ✓"));
+        QCOMPARE(book->shelf()->books(), QList<Book *>{book});
+        QCOMPARE(books[0]->title(), QString());
+        QCOMPARE(books[0]->cover(), std::optional<QByteArray>(QByteArray()));
+        QCOMPARE(books[0]->rating(), std::nullopt);
+        QCOMPARE(books[0]->readAt(), std::nullopt);
+        QVERIFY(!books[0]->shelf());
+    }
+
+    void refusesForeignAndDamagedFilesWithoutTouchingThem_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("code");
+        QTest::newRow("text file") << "text" << int(storeNotALibrary);
+        QTest::newRow("empty file") << "empty" << int(storeNotALibrary);
+        QTest::newRow("other sqlite database") << "foreign" << int(storeNotALibrary);
+        QTest::newRow("damaged page") << "damaged" << int(storeDamaged);
+        QTest::newRow("truncated") << "truncated" << int(storeDamaged);
+        QTest::newRow("other schema version") << "version" << int(storeIncompatibleSchema);
+    }
+    void refusesForeignAndDamagedFilesWithoutTouchingThem()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, code);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        if (kind == QLatin1String("empty")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("text")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("code\nABC\n");
+        } else if (kind == QLatin1String("foreign")) {
+            auto other = ModelContainer::open({QStringLiteral("1.0.0"), {&Shelf::entityDescription()}}, path);
+            other.reset();
+            QFile f(path); // same engine, another application's id
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(68);
+            f.write(QByteArray(4, '\0'));
+        } else {
+            {
+                auto container = ModelContainer::open(testSchema(kind == QLatin1String("version") ? QStringLiteral("0.9.0") : QStringLiteral("1.0.0")), path);
+                auto *ctx = container->mainContext();
+                for (int i = 0; i < 300; ++i) { // several pages of rows
+                    auto *b = new Book(QStringLiteral("book %1 ").arg(i).repeated(20), i);
+                    ctx->insert(b);
+                }
+                ctx->save();
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (kind == QLatin1String("damaged")) {
+                f.seek(4096 * 2); // the header and cell pointers of a table page
+                f.write(QByteArray(3000, '\xA5'));
+            } else if (kind == QLatin1String("truncated")) {
+                f.resize(f.size() / 2);
+            }
+        }
+        const QByteArray before = digest(path);
+        const qint64 sizeBefore = QFileInfo(path).size();
+        try {
+            auto container = ModelContainer::open(testSchema(), path);
+            QFAIL("opened a file that is not a usable library");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.domain(), PlatformError::storeDomain);
+            QCOMPARE(error.code(), code);
+            QVERIFY(error.description().contains(path));
+        }
+        QCOMPARE(digest(path), before);
+        QCOMPARE(QFileInfo(path).size(), sizeBefore);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+    }
+
+    void identityMapGivesOneObjectPerRow()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Book *first = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
+        Book *again = ctx->fetch<Book>({Predicate::in(QStringLiteral("title"), {QStringLiteral("a1"), QStringLiteral("b1")})}).value(0);
+        QVERIFY(first);
+        QCOMPARE(first, again);
+        QCOMPARE(first->shelf(), ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0));
+        QCOMPARE(first->shelf()->books().size(), 3);
+        QVERIFY(first->shelf()->books().contains(first));
+    }
+
+    void fetchSeesUnsavedChangesWithSortAndWindow()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        auto *fresh = new Book(QStringLiteral("a0"), 25);
+        ctx->insert(fresh);
+        ctx->fetch<Book>({titled(QStringLiteral("a3"))}).value(0)->setPages(1); // changed, unsaved
+        ctx->deleteObject(ctx->fetch<Book>({titled(QStringLiteral("b1"))}).value(0));
+
+        auto titles = [](const QList<Book *> &books) {
+            QStringList out;
+            for (Book *b : books)
+                out.append(b->title());
+            return out;
+        };
+        FetchDescriptor byPages{Predicate(), {{QStringLiteral("pages"), false}}};
+        QCOMPARE(titles(ctx->fetch<Book>(byPages)), (QStringList{"a0", "a2", "a1", "a3"}));
+        byPages.fetchOffset = 1;
+        byPages.fetchLimit = 2;
+        QCOMPARE(titles(ctx->fetch<Book>(byPages)), (QStringList{"a2", "a1"}));
+        QCOMPARE(titles(ctx->fetch<Book>({Predicate::equals(QStringLiteral("pages"), 1)})), QStringList{"a3"});
+        QVERIFY(ctx->fetch<Book>({Predicate::equals(QStringLiteral("pages"), 30)}).isEmpty());
+
+        ctx->save();
+        QCOMPARE(titles(ctx->fetch<Book>(byPages)), (QStringList{"a2", "a1"}));
+        QCOMPARE(titles(ctx->fetch<Book>({Predicate::all({Predicate::relatedTo(QStringLiteral("shelf"), nullptr),
+                                                          Predicate::isNull(QStringLiteral("rating"))})})),
+                 QStringList{"a0"});
+    }
+
+    void deletingCascadesAndKeepsInverseListsInStep()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
+        Shelf *b = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0);
+        Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
+        QSignalSpy booksOfA(a, &Shelf::booksChanged);
+
+        // Moving a book updates both lists.
+        a1->setShelf(b);
+        QCOMPARE(a->books().size(), 2);
+        QVERIFY(b->books().contains(a1));
+        QCOMPARE(booksOfA.count(), 1);
+
+        ctx->deleteObject(ctx->fetch<Book>({titled(QStringLiteral("a2"))}).value(0));
+        QCOMPARE(a->books().size(), 1);
+        ctx->deleteObject(a);
+        QCOMPARE(ctx->fetch<Book>().size(), 2); // a1 (moved) and b1 stay
+        ctx->save();
+        QCOMPARE(ctx->fetch<Shelf>().size(), 1);
+        QCOMPARE(ctx->fetch<Book>().size(), 2);
+        ctx->deleteObject(b);
+        ctx->save();
+        QVERIFY(ctx->fetch<Book>().isEmpty());
+    }
+
+    void failedSaveKeepsChangesAndRollbackDiscardsThem()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        auto container = ModelContainer::open(testSchema(), path);
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
+        Shelf *a = a1->shelf();
+        a1->setPages(99);
+        a1->setCover(QByteArray("new"));
+        auto *added = new Book(QStringLiteral("c1"), 1);
+        ctx->insert(added);
+        added->setShelf(a);
+        ctx->deleteObject(ctx->fetch<Book>({titled(QStringLiteral("b1"))}).value(0));
+
+        ctx->failNextSaveForTesting();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, ctx->save());
+        QVERIFY(ctx->hasChanges());
+        QCOMPARE(a1->pages(), 99);
+        QCOMPARE(ctx->fetch<Book>().size(), 4);
+        {
+            auto other = ModelContainer::open(testSchema(), path + QStringLiteral(".copy"));
+            Q_UNUSED(other);
+        }
+
+        QSignalSpy pages(a1, &Book::pagesChanged);
+        QSignalSpy rolledBack(ctx, &ModelContext::didRollback);
+        ctx->rollback();
+        QVERIFY(!ctx->hasChanges());
+        QCOMPARE(pages.count(), 1);
+        QCOMPARE(rolledBack.count(), 1);
+        QCOMPARE(a1->pages(), 10);
+        QCOMPARE(a1->cover(), std::nullopt);
+        QCOMPARE(a->books().size(), 3);
+        QVERIFY(!a->books().contains(added));
+        QCOMPARE(added->state(), PersistentModel::State::Detached);
+        QCOMPARE(ctx->fetch<Book>().size(), 4);
+        QVERIFY(ctx->fetch<Book>({titled(QStringLiteral("c1"))}).isEmpty());
+
+        ctx->save(); // nothing left to write
+        container.reset();
+        auto reopened = ModelContainer::open(testSchema(), path);
+        QCOMPARE(reopened->mainContext()->fetch<Book>().size(), 4);
+        QCOMPARE(reopened->mainContext()->fetch<Book>({titled(QStringLiteral("a1"))}).value(0)->pages(), 10);
+    }
+
+    void changeGroupUndoesOnlyItsOwnChanges()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
+        Book *b1 = ctx->fetch<Book>({titled(QStringLiteral("b1"))}).value(0);
+        b1->setPages(7); // before the group: stays
+
+        ctx->beginChangeGroup();
+        b1->setPages(8);
+        b1->setShelf(a);
+        ctx->deleteObject(ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0));
+        auto *added = new Book(QStringLiteral("new"), 1);
+        ctx->insert(added);
+        added->setShelf(a);
+        ctx->deleteObject(a); // cascades over a1..a3, b1 and the new book
+        QCOMPARE(ctx->fetch<Book>().size(), 0);
+        ctx->discardChangeGroup();
+
+        QCOMPARE(ctx->fetch<Shelf>().size(), 2);
+        QCOMPARE(ctx->fetch<Book>().size(), 4);
+        QCOMPARE(b1->pages(), 7);
+        QCOMPARE(b1->shelf()->label(), QStringLiteral("B"));
+        QCOMPARE(a->books().size(), 3);
+        QCOMPARE(added->state(), PersistentModel::State::Detached);
+        QVERIFY(ctx->hasChanges());
+        ctx->save();
+        ctx->rollback();
+        QCOMPARE(ctx->fetch<Book>({Predicate::equals(QStringLiteral("pages"), 7)}).value(0), b1);
+    }
+
+    void uniqueFieldsRefuseDuplicatesAtSave()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        ctx->insert(new Book(QStringLiteral("a1"), 1));
+        try {
+            ctx->save();
+            QFAIL("saved a duplicate title");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code(), int(storeSaveFailed));
+        }
+        ctx->rollback();
+        QCOMPARE(ctx->fetch<Book>({titled(QStringLiteral("a1"))}).size(), 1);
+    }
+
+    void everyWriteNotifiesAndSavesSignalLiveQueries()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
+        QSignalSpy title(a1, &Book::titleChanged);
+        a1->setTitle(a1->title());
+        QCOMPARE(title.count(), 1);
+
+        LiveQuery lent(ctx, Book::entityDescription(), {Predicate::equals(QStringLiteral("lent"), true)});
+        QSignalSpy changed(&lent, &LiveQuery::resultsChanged);
+        QVERIFY(lent.results().isEmpty());
+        a1->setLent(true);
+        QCOMPARE(changed.count(), 0); // not before the save
+        ctx->save();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(lent.resultsAs<Book>(), QList<Book *>{a1});
+        a1->setPages(3);
+        ctx->save(); // saved, but the result is the same
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void failingFetchHookFailsTheFetch()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        ctx->setFetchHookForTesting([](const EntityDescription &e, const FetchDescriptor &) {
+            if (e.name == QLatin1String("Book"))
+                throw PlatformError(PlatformError::storeDomain, storeQueryFailed, QStringLiteral("disk gone"));
+        });
+        QVERIFY_THROWS_EXCEPTION(PlatformError, ctx->fetch<Book>());
+        QVERIFY(ctx->fetch<Shelf>().isEmpty());
+    }
+
+    void parametersNeverBecomeSql()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        const QString hostile = QStringLiteral("x' OR '1'='1"); // an identity from a file
+        QVERIFY(ctx->fetch<Book>({titled(hostile)}).isEmpty());
+        QVERIFY(ctx->fetch<Book>({Predicate::in(QStringLiteral("title"), {hostile, QStringLiteral("\"); DROP TABLE Book; --")})}).isEmpty());
+        ctx->insert(new Book(hostile, 1));
+        ctx->save();
+        QCOMPARE(ctx->fetch<Book>({titled(hostile)}).size(), 1);
+        QCOMPARE(ctx->fetch<Book>().size(), 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
