@@ -4,6 +4,7 @@
 
 #include <unicode/ucurr.h>
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
 #include <unicode/unum.h>
 
 #include <cmath>
@@ -21,6 +22,10 @@ struct DateFormatCloser {
     void operator()(UDateFormat *f) const { udat_close(f); }
 };
 using DateFormat = std::unique_ptr<UDateFormat, DateFormatCloser>;
+
+struct PatternGeneratorCloser {
+    void operator()(UDateTimePatternGenerator *g) const { udatpg_close(g); }
+};
 
 const UChar *utf16(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
 
@@ -73,27 +78,47 @@ std::optional<double> parseWhole(UNumberFormat *f, const QString &text)
     return value;
 }
 
-UDateFormatStyle icuStyle(DateStyle style)
+// The fields of each style as an ICU skeleton; the locale's pattern
+// generator turns them into the locale's own order and punctuation (so
+// "abbreviated" is "Mar 7, 2025" in English and "7. März 2025" in German).
+const char16_t *skeleton(DateStyle style)
 {
     switch (style) {
-    case DateStyle::none: return UDAT_NONE;
-    case DateStyle::numeric: return UDAT_SHORT;
-    case DateStyle::abbreviated: return UDAT_MEDIUM;
-    case DateStyle::long_: return UDAT_LONG;
-    case DateStyle::complete: return UDAT_FULL;
+    case DateStyle::none: return u"";
+    case DateStyle::numeric: return u"yMd";
+    case DateStyle::abbreviated: return u"yMMMd";
+    case DateStyle::long_: return u"yMMMMd";
+    case DateStyle::complete: return u"yMMMMEEEEd";
     }
-    return UDAT_NONE;
+    return u"";
 }
 
-UDateFormatStyle icuStyle(TimeStyle style)
+const char16_t *skeleton(TimeStyle style)
 {
     switch (style) {
-    case TimeStyle::none: return UDAT_NONE;
-    case TimeStyle::shortened: return UDAT_SHORT;
-    case TimeStyle::standard: return UDAT_MEDIUM;
-    case TimeStyle::complete: return UDAT_FULL;
+    case TimeStyle::none: return u"";
+    case TimeStyle::shortened: return u"jmm";
+    case TimeStyle::standard: return u"jmmss";
+    case TimeStyle::complete: return u"jmmssz";
     }
-    return UDAT_NONE;
+    return u"";
+}
+
+// The locale's best pattern for a skeleton; empty when ICU has none.
+QString bestPattern(const QByteArray &localeId, const QString &skeletonText)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UDateTimePatternGenerator, PatternGeneratorCloser> generator(
+        udatpg_open(localeId.constData(), &status));
+    if (U_FAILURE(status) || !generator)
+        return {};
+    UChar buffer[128];
+    status = U_ZERO_ERROR;
+    const int32_t length = udatpg_getBestPattern(generator.get(), utf16(skeletonText), int32_t(skeletonText.size()),
+                                                 buffer, 128, &status);
+    if (U_FAILURE(status) || length <= 0 || length >= 128)
+        return {};
+    return QString(reinterpret_cast<const QChar *>(buffer), length);
 }
 } // namespace
 
@@ -188,10 +213,17 @@ QString formatDateTime(const QDateTime &instant, const QTimeZone &zone, DateStyl
 {
     if (!instant.isValid())
         return {};
+    const QString skeletonText = QString::fromUtf16(skeleton(dateStyle)) + QString::fromUtf16(skeleton(timeStyle));
+    if (skeletonText.isEmpty())
+        return {};
+    const QByteArray id = resolved(localeId);
+    const QString pattern = bestPattern(id, skeletonText);
+    if (pattern.isEmpty())
+        return {};
     const QString zoneId = QString::fromLatin1(zone.isValid() ? zone.id() : QByteArrayLiteral("UTC"));
     UErrorCode status = U_ZERO_ERROR;
-    DateFormat f(udat_open(icuStyle(timeStyle), icuStyle(dateStyle), resolved(localeId).constData(), utf16(zoneId),
-                           int32_t(zoneId.size()), nullptr, 0, &status));
+    DateFormat f(udat_open(UDAT_PATTERN, UDAT_PATTERN, id.constData(), utf16(zoneId), int32_t(zoneId.size()),
+                           utf16(pattern), int32_t(pattern.size()), &status));
     if (U_FAILURE(status))
         return {};
     const UDate when = UDate(instant.toMSecsSinceEpoch());

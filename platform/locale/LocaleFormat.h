@@ -47,8 +47,11 @@ QString formatInteger(qint64 value, const QByteArray &localeId = {});
 std::optional<double> parseCurrency(const QString &text, const QByteArray &localeId = {});
 std::optional<double> parseDecimal(const QString &text, const QByteArray &localeId = {});
 
-// Date and time styles of the locale. `abbreviated` is the medium date style
-// ("Mar 7, 2025" in en_US); `shortened` the short time style ("9:41 AM").
+// Date and time styles, as fields that the locale orders and punctuates in
+// its own way: `numeric` "3/7/2025", `abbreviated` "Mar 7, 2025" ("7. März
+// 2025" in de_DE), `long_` "March 7, 2025", `complete` "Friday, March 7,
+// 2025"; `shortened` "9:41 AM", `standard` "9:41:00 AM", `complete` with the
+// zone's short name.
 enum class DateStyle { none, numeric, abbreviated, long_, complete };
 enum class TimeStyle { none, shortened, standard, complete };
 

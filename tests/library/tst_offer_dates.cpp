@@ -76,7 +76,7 @@ private Q_SLOTS:
         QCOMPARE(expirationDisplayText("2025-03-07"), QStringLiteral("Mar 7, 2025"));
         QCOMPARE(expirationDisplayText("2025-3-7"), QStringLiteral("2025-3-7"));
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
-        QCOMPARE(expirationDisplayText("2025-03-07"), QStringLiteral("07.03.2025"));
+        QCOMPARE(expirationDisplayText("2025-03-07"), QString::fromUtf8("7. März 2025")); // the abbreviated month, not 07.03.2025
         QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     }
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(formatDateTime(instant, pacific, DateStyle::none, TimeStyle::shortened),
                  QString("7:00") + QChar(0x202F) + "PM");
         QCOMPARE(formatDateTime(instant, pacific, DateStyle::abbreviated, TimeStyle::none, "de_DE"),
-                 QStringLiteral("06.03.2025"));
+                 QString::fromUtf8("6. März 2025"));
     }
 };
 
