@@ -10,6 +10,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/json/JsonRecord.h"
 
+#include <QHashFunctions>
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
@@ -34,6 +35,10 @@ public:
     Kind kind() const { return m_kind; }
     const char *what() const noexcept override;
     bool operator==(const AppStoreCatalogError &other) const { return m_kind == other.m_kind; }
+    friend size_t qHash(const AppStoreCatalogError &error, size_t seed = 0) noexcept
+    {
+        return qHash(int(error.m_kind), seed);
+    }
 
 private:
     Kind m_kind;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSize>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -30,6 +31,24 @@ bool jpegIsComplete(const QByteArray &bytes)
     const qsizetype lastScan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
     const qsizetype lastEnd = bytes.lastIndexOf(QByteArrayView("\xFF\xD9", 2));
     return lastScan >= 0 && lastEnd > lastScan;
+}
+
+// A PNG is complete when its chunks, walked from the signature on, reach a
+// whole end chunk (length, type and checksum) within the data. Decoders
+// accept a file whose last bytes are missing.
+bool pngIsComplete(const QByteArray &bytes)
+{
+    const qsizetype size = bytes.size();
+    qsizetype pos = 8; // signature
+    while (pos + 12 <= size) { // length, type, checksum
+        const qsizetype length = qFromBigEndian<quint32>(bytes.constData() + pos);
+        if (length > size - pos - 12)
+            return false;
+        if (QByteArrayView(bytes.constData() + pos + 4, 4) == QByteArrayView("IEND"))
+            return true;
+        pos += 12 + length;
+    }
+    return false;
 }
 
 // A GIF is complete when its blocks, walked from the header on, reach the
@@ -94,6 +113,8 @@ bool isValidIconData(const QByteArray &bytes) noexcept
         const QByteArray format = reader.format();
         static const QByteArrayList acceptedFormats = {"png", "jpeg", "gif", "webp", "ico"};
         if (!acceptedFormats.contains(format))
+            return false;
+        if (format == "png" && !pngIsComplete(bytes))
             return false;
         if (format == "jpeg" && !jpegIsComplete(bytes))
             return false;

@@ -72,6 +72,7 @@ private Q_SLOTS:
 
         // Cut short after the header: the size reads, the pixels do not.
         QTest::newRow("png cut short") << cut(png, 0.6) << false;
+        QTest::newRow("png cut in its end chunk") << png.left(png.size() - 2) << false;
         QTest::newRow("jpeg cut short") << cut(jpeg, 0.9) << false;
         QTest::newRow("webp cut short") << cut(webp, 0.9) << false;
         QTest::newRow("gif without its trailer") << smallGif.left(smallGif.size() - 1) << false;
