@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kippet::KippetArchiveReader {
@@ -112,8 +113,9 @@ bool isCodeFileName(QStringView filename)
     if (dot <= 0)
         return false;
     const QStringView extension = filename.sliced(dot + 1);
-    return textrules::equalsIgnoringAsciiCase(extension, u"csv") || textrules::equalsIgnoringAsciiCase(extension, u"txt")
-        || textrules::equalsIgnoringAsciiCase(extension, u"text");
+    return std::any_of(codeFileExtensions.begin(), codeFileExtensions.end(), [&](QStringView candidate) {
+        return textrules::equalsIgnoringAsciiCase(extension, candidate);
+    });
 }
 
 QList<KippetImportFile> codeFiles(const QByteArray &archiveBytes, const CancellationToken &token)

@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
+#include <array>
 #include <exception>
 
 namespace kippet::KippetArchiveReader {
@@ -41,7 +43,11 @@ inline constexpr qint64 chunkSize = 16'384;
 // libzip error number).
 inline const QString zipErrorDomain = QStringLiteral("zip");
 
-// True for a file name whose extension, in lower case, is csv, txt or text.
+// Extensions of code files, compared with an entry's extension in lower case.
+inline constexpr std::array<QStringView, 3> codeFileExtensions{u"csv", u"txt", u"text"};
+
+// True for a file name whose extension, in lower case, is one of
+// codeFileExtensions.
 bool isCodeFileName(QStringView filename);
 
 // The code files of an archive held in memory, in archive order; never empty.

@@ -55,15 +55,18 @@ PlatformError fileError(int errnoValue, const QString &path)
     }
 }
 
+// Closes a file that was only read; a failure to close loses nothing and is
+// ignored.
+void closeFileHandle(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        // A failure to close a file that was only read loses nothing.
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~FileDescriptor() { closeFileHandle(m_fd); }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     int get() const { return m_fd; }
