@@ -112,9 +112,12 @@ std::optional<MemberAuthRefreshError::Kind> refusalOf(const MemberAuthResponse &
         return MemberAuthRefreshError::Kind::rateLimited;
     if (response.statusCode != 401)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    const QJsonValue error = document.isObject() ? document.object().value(QStringLiteral("error")) : QJsonValue();
-    const QString code = error.isString() ? error.toString() : QString();
+    // A body that is not such an object reads as no error code.
+    QString code;
+    try {
+        code = json::decode<MemberAuthRefreshRefusal>(response.body).error.value_or(QString());
+    } catch (const json::DecodeError &) {
+    }
     if (code == QLatin1String("token_expired"))
         return MemberAuthRefreshError::Kind::sessionExpired;
     if (code == QLatin1String("token_revoked"))

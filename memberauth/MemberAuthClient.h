@@ -42,6 +42,13 @@ struct MemberAuthClerkConfig {
     friend bool operator==(const MemberAuthClerkConfig &, const MemberAuthClerkConfig &) = default;
 };
 
+// The body of a 401 refresh answer; other members are ignored.
+struct MemberAuthRefreshRefusal {
+    std::optional<QString> error;
+
+    static auto jsonFields() { return std::make_tuple(json::field("error", &MemberAuthRefreshRefusal::error)); }
+};
+
 class MemberAuthClient {
 public:
     MemberAuthClient(MemberAuthConfiguration configuration, std::shared_ptr<MemberAuthSessionStore> sessionStore,

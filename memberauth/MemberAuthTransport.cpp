@@ -1,8 +1,6 @@
 #include "memberauth/MemberAuthTransport.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -51,10 +49,11 @@ QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> 
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt reads 0 as "no time-out": a time-out below a millisecond is one.
     const double timeoutMs = request.timeoutSeconds * 1000.0;
-    networkRequest.setTransferTimeout(timeoutMs >= 1 && timeoutMs < double(std::numeric_limits<int>::max())
-                                          ? int(timeoutMs)
-                                          : std::numeric_limits<int>::max());
+    networkRequest.setTransferTimeout(!(timeoutMs < double(std::numeric_limits<int>::max()))
+                                          ? std::numeric_limits<int>::max()
+                                          : (timeoutMs < 1 ? 1 : int(timeoutMs)));
     for (const auto &h : request.headers)
         networkRequest.setRawHeader(h.first, h.second);
     if (tls)
@@ -124,11 +123,13 @@ MemberAuthTransport MemberAuthTransport::network(const QSslConfiguration &tls)
 MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &response)
 {
     std::optional<QString> message;
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    const QJsonValue error = document.isObject() ? document.object().value(QStringLiteral("error")) : QJsonValue();
-    if (parseError.error == QJsonParseError::NoError && document.isObject() && error.isString()) {
-        message = error.toString();
+    std::optional<MemberAuthErrorBody> errorBody;
+    try {
+        errorBody = json::decode<MemberAuthErrorBody>(response.body);
+    } catch (const json::DecodeError &) {
+    }
+    if (errorBody && errorBody->error) {
+        message = *errorBody->error;
     } else {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(response.body);

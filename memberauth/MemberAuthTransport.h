@@ -47,6 +47,13 @@ struct MemberAuthResponse {
     QByteArray body;
 };
 
+// The body of a failed sign-in answer; other members are ignored.
+struct MemberAuthErrorBody {
+    std::optional<QString> error;
+
+    static auto jsonFields() { return std::make_tuple(json::field("error", &MemberAuthErrorBody::error)); }
+};
+
 // The largest answer body that is read; a longer one is refused.
 inline constexpr qint64 maximumAnswerBytes = 1 << 20;
 

@@ -150,6 +150,10 @@ bool SingleInstance::handOver(const QStringList &arguments, std::chrono::millise
             QThread::msleep(50);
             continue;
         }
+        // The arguments may carry a sign-in callback: they go only to a
+        // process of this user, wherever the socket file lies.
+        if (!peerIsThisUser(&socket))
+            return false;
         socket.write(message);
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
             ;

@@ -7,7 +7,8 @@
 // The first process holds a lock file and listens on a local socket in the
 // user's runtime folder (XDG_RUNTIME_DIR), which only the same user can open;
 // the server also checks the peer's user id. A later process finds the lock
-// taken, connects, sends its arguments and waits for the acknowledgement.
+// taken, connects, checks that the server runs as the same user, sends its
+// arguments and waits for the acknowledgement.
 //
 //   SingleInstance instance;
 //   switch (instance.start(arguments)) {

@@ -160,6 +160,9 @@ private Q_SLOTS:
         request.timeoutSeconds = 0.2;
         const PlatformError timedOut = awaitError<PlatformError>(transport.send(request));
         QVERIFY(timedOut.is(PlatformError::urlDomain, PlatformError::urlTimedOut));
+        request.timeoutSeconds = 0.0004; // below a millisecond, still a time-out
+        QVERIFY(awaitError<PlatformError>(transport.send(request)).is(PlatformError::urlDomain,
+                                                                       PlatformError::urlTimedOut));
 
         request.timeoutSeconds = 30;
         CancellationSource source;

@@ -11,7 +11,15 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <QLockFile>
+
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kippet::instance::SingleInstance;
 
@@ -97,6 +105,60 @@ private Q_SLOTS:
         SingleInstance next(name);
         QCOMPARE(next.start({}), SingleInstance::Role::primary);
         QVERIFY(next.isListening());
+    }
+
+    void nothingGoesToAServerOfAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("playing another user needs root");
+        const QString name = uniqueName();
+        SingleInstance second(name);
+        // The lock is taken, and the socket file is served by a process of
+        // another user: bound here, listened on after the switch of user.
+        QLockFile lock(second.lockPath());
+        QVERIFY(lock.tryLock(0));
+        const QByteArray path = QFile::encodeName(second.socketPath());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 4) != 0)
+                ::_exit(3);
+            ::alarm(10); // never outlives a test that went wrong
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(3);
+            const int connection = ::accept(listener, nullptr, nullptr);
+            char buffer[256];
+            const ssize_t received = connection >= 0 ? ::read(connection, buffer, sizeof(buffer)) : -1;
+            ::_exit(received == 0 ? 0 : 10); // 0: the client left without a word
+        }
+        ::close(listener);
+        ::close(ready[1]);
+        char flag = 0;
+        const bool listening = ::read(ready[0], &flag, 1) == 1;
+        ::close(ready[0]);
+        if (!listening) {
+            ::waitpid(child, nullptr, 0);
+            QFile::remove(second.socketPath());
+            QSKIP("could not switch to another user");
+        }
+
+        const auto role = second.start({QStringLiteral("wharfen-kippet://auth?state=s&code=secret")},
+                                       std::chrono::seconds(2));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QFile::remove(second.socketPath());
+        QCOMPARE(role, SingleInstance::Role::unreachable);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void malformedMessagesAreDropped_data()
