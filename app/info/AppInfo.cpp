@@ -2,6 +2,7 @@
 
 #include "platform/BuildInfo.h"
 #include "platform/Endpoints.h"
+#include "platform/locale/LocaleFormat.h"
 #include "platform/storage/StateFile.h"
 
 #include <QDesktopServices>
@@ -9,6 +10,7 @@
 #include <QLocale>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTimeZone>
 
 #include <sys/utsname.h>
 
@@ -130,8 +132,6 @@ QString supportDiagnostics()
 
 QString supportDiagnostics(const BuildDescription &build, const MachineDescription &machine, const QDateTime &now)
 {
-    const QLocale locale;
-    const QDateTime local = now.toLocalTime();
     const QStringList lines = {
         QStringLiteral("Describe the problem here:\n\n"),
         QStringLiteral("--- App Diagnostics ---"),
@@ -142,8 +142,10 @@ QString supportDiagnostics(const BuildDescription &build, const MachineDescripti
         QStringLiteral("OS: ") + machine.system,
         QStringLiteral("Language: ") + (machine.language.isEmpty() ? unknown : machine.language),
         QStringLiteral("Locale: ") + machine.locale,
-        QStringLiteral("Created: ") + locale.toString(local.date(), QLocale::ShortFormat) + u' '
-            + locale.toString(local.time(), QLocale::LongFormat),
+        // The locale's abbreviated date and standard time ("Mar 7, 2025, 9:41:05 AM").
+        QStringLiteral("Created: ")
+            + locale::formatDateTime(now, QTimeZone::systemTimeZone(), locale::DateStyle::abbreviated,
+                                     locale::TimeStyle::standard),
     };
     return lines.join(u'\n');
 }
@@ -180,8 +182,9 @@ std::optional<QUrl> appStoreConnectDistributionURL(const QString &appId)
 {
     if (appId.isEmpty())
         return std::nullopt;
-    for (const QChar c : appId) {
-        if (!c.isNumber())
+    // Whole code points, so that numerals outside the basic plane count too.
+    for (const char32_t c : appId.toUcs4()) {
+        if (!QChar::isNumber(c))
             return std::nullopt;
     }
     const QUrl url(QStringLiteral("https://") + endpoints::appStoreConnectHost() + QStringLiteral("/apps/") + appId

@@ -2,6 +2,7 @@
 #include "platform/Endpoints.h"
 
 #include <QSettings>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -88,6 +89,16 @@ private Q_SLOTS:
         QCOMPARE(lines[6], QStringLiteral("Locale: en_US"));
         QVERIFY(lines[7].startsWith(QStringLiteral("Created: ")) && lines[7].size() > 12);
 
+        // Abbreviated date and standard time of the locale: month name, and
+        // the time to the second without a zone.
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString created = supportDiagnostics(build, sampleMachine(), start).section(u'\n', -1);
+        QLocale::setDefault(before);
+        static const QRegularExpression style(QStringLiteral(
+            "^Created: (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{1,2}, \\d{4}\\D+\\d{1,2}:\\d{2}:\\d{2}[\\s\\x{202F}]*[AP]M$"));
+        QVERIFY2(style.match(created).hasMatch(), qPrintable(created));
+
         // This machine, described honestly.
         const MachineDescription here = MachineDescription::current();
         QVERIFY(!here.distribution.isEmpty());
@@ -148,6 +159,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // empty: no link
         QTest::newRow("digits") << QStringLiteral("987") << QStringLiteral("https://appstoreconnect.apple.com/apps/987/distribution");
         QTest::newRow("empty") << QString() << QString();
+        // Numerals beyond ASCII and beyond the basic plane are numeric too.
+        QTest::newRow("other numerals") << QStringLiteral("\u0669\U0001D7D8")
+                                        << QStringLiteral("https://appstoreconnect.apple.com/apps/\u0669\U0001D7D8/distribution");
         QTest::newRow("letter") << QStringLiteral("12a4") << QString();
         QTest::newRow("path characters") << QStringLiteral("1/../2") << QString();
         QTest::newRow("space") << QStringLiteral("12 4") << QString();
