@@ -447,7 +447,11 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Failures of the connection itself (codes below 200) end the attempt
     // even when a status line had arrived; an HTTP error status is an answer.
-    const bool connectionFailure = error != QNetworkReply::NoError && int(error) < 200;
+    // A 407 that arrives with the answer's status line is the service's own
+    // answer (a proxy refusing the tunnel leaves no status behind).
+    const bool serviceAnswered407 =
+        error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid() && status.toInt() == 407;
+    const bool connectionFailure = error != QNetworkReply::NoError && int(error) < 200 && !serviceAnswered407;
     if (connectionFailure || !status.isValid())
         throw networkError(error, reply->errorString());
 

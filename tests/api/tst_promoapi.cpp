@@ -541,6 +541,9 @@ private Q_SLOTS:
                                                                    {"message", "Someone else changed the policy."}},
                                                        409));
         server.respond("GET", "/v1/member/promos/moved", TestHttpsServer::Response::redirect("/v1/member/promos/policy"));
+        server.respond("GET", "/v1/member/promos/proxy",
+                       TestHttpsServer::Response::json(QJsonObject{{"error", "proxy"}, {"message", "Not here."}}, 407)
+                           .withHeader("Proxy-Authenticate", "Basic realm=\"w\""));
         server.respond("GET", "/v1/member/promos/html", TestHttpsServer::Response::text("<html></html>"));
         server.respond("GET", "/v1/member/promos/partial",
                        TestHttpsServer::Response::text(R"({"policy":{"schemaVersion":1}})"));
@@ -556,6 +559,7 @@ private Q_SLOTS:
         QCOMPARE(call("PUT", "policy"),
                  WharfenPromoAPIError(409, "Someone else changed the policy.", QStringLiteral("revision_changed")));
         QCOMPARE(call("GET", "moved").status, 302);
+        QCOMPARE(call("GET", "proxy"), WharfenPromoAPIError(407, "Not here.", QStringLiteral("proxy")));
         QCOMPARE(server.requests("/v1/member/promos/policy").size(), 1); // the redirect was not followed
         QCOMPARE(call("GET", "html"), WharfenPromoAPIError(0, WharfenPromoAPIError::unreadableResponseMessage));
         QCOMPARE(call("GET", "partial"), WharfenPromoAPIError(0, WharfenPromoAPIError::unreadableResponseMessage));
