@@ -2,6 +2,15 @@
 
 set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+option(KIPPET_PCH "Precompile the common Qt headers" ON)
+
+# kippet_precompile(<target> core|widgets|tests)
+function(kippet_precompile target kind)
+  if(KIPPET_PCH)
+    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+  endif()
+endfunction()
+
 # moc must run again when a glob brings in a new header. With Ninja, CMake's
 # autogen step only reruns for headers it has already seen, so when a
 # target's list of sources changes at configure time its autogen stamp is
@@ -24,7 +33,10 @@ endfunction()
 # library. Headers are included by their path below the project root, e.g.
 # #include "platform/json/JsonRecord.h".
 function(kippet_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH core)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
@@ -39,6 +51,7 @@ function(kippet_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     kippet_autogen_tracks_sources(${target} "${sources}")
+    kippet_precompile(${target} ${ARG_PCH})
   else()
     # Nothing built here yet: an interface target keeps the dependency chain.
     add_library(${target} INTERFACE)

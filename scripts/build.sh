@@ -4,7 +4,11 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh
 BUILD_DIR="${KIPPET_BUILD_DIR:-build}"
+# ccache: share results between clones and keep precompiled headers usable.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KIPPET_BUILD_TYPE:-RelWithDebInfo}"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KIPPET_BUILD_TYPE:-Release}"
 fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${KIPPET_BUILD_TARGET:+--target "$KIPPET_BUILD_TARGET"}
