@@ -28,19 +28,21 @@ function(kippet_autogen_tracks_sources target sources)
   endif()
 endfunction()
 
-# kippet_library(<target> [DEPS <targets...>])
+# kippet_library(<target> [PCH core|widgets] [EXCLUDE <subfolders...>] [DEPS <targets...>])
 # Builds every .cpp/.h under the calling folder (recursively) into one static
 # library. Headers are included by their path below the project root, e.g.
 # #include "platform/json/JsonRecord.h".
 function(kippet_library target)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_PCH)
     set(ARG_PCH core)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
-  list(FILTER sources INCLUDE REGEX ".*")
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
   if(cpp_sources)

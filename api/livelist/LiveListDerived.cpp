@@ -1,7 +1,7 @@
 #include "api/livelist/LiveListDerived.h"
 
 #include "library/offer/AppleVerification.h"
-#include "library/qr/RedemptionLink.h"
+#include "library/links/RedemptionLink.h"
 #include "platform/locale/LocaleFormat.h"
 
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "library/offer/OfferDates.h"
 #include "library/offer/PromoDetails.h"
-#include "library/qr/RedemptionLink.h"
+#include "library/links/RedemptionLink.h"
 #include "platform/Clock.h"
 #include "platform/Endpoints.h"
 

@@ -1,6 +1,6 @@
 #include "library/qr/PromoQRCodeView.h"
 #include "library/qr/QRCode.h"
-#include "library/qr/RedemptionLink.h"
+#include "library/links/RedemptionLink.h"
 #include "platform/Endpoints.h"
 
 #include <QApplication>

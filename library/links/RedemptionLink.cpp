@@ -1,4 +1,4 @@
-#include "library/qr/RedemptionLink.h"
+#include "library/links/RedemptionLink.h"
 
 #include "platform/Endpoints.h"
 
