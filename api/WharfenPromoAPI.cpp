@@ -76,7 +76,7 @@ bool isRetryableConnectionFailure(const std::exception_ptr &failure)
 
 PlatformError networkError(QNetworkReply::NetworkError error, const QString &description)
 {
-    int code = urlerror::unknown;
+    int code = PlatformError::urlUnknown;
     switch (error) {
     case QNetworkReply::OperationCanceledError: // only the transfer time-out aborts a reply on its own
     case QNetworkReply::TimeoutError:
@@ -90,18 +90,18 @@ PlatformError networkError(QNetworkReply::NetworkError error, const QString &des
         code = PlatformError::urlCannotConnect;
         break;
     case QNetworkReply::HostNotFoundError:
-        code = urlerror::cannotFindHost;
+        code = PlatformError::urlCannotFindHost;
         break;
     case QNetworkReply::NetworkSessionFailedError:
         code = PlatformError::urlNotConnected;
         break;
     case QNetworkReply::SslHandshakeFailedError:
-        code = urlerror::secureConnectionFailed;
+        code = PlatformError::urlSecureConnectionFailed;
         break;
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
-        code = urlerror::badServerResponse;
+        code = PlatformError::urlBadServerResponse;
         break;
     default:
         break;
@@ -440,7 +440,7 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     });
     co_await awaitReply(reply.get(), token);
     if (tooLarge || reply->bytesAvailable() > maximumResponseBytes)
-        throw PlatformError(PlatformError::urlDomain, urlerror::dataLengthExceedsMaximum,
+        throw PlatformError(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum,
                             QStringLiteral("The answer from Wharfen was too large."));
 
     const QNetworkReply::NetworkError error = reply->error();

@@ -24,18 +24,6 @@
 
 namespace kippet {
 
-// Further codes of PlatformError::urlDomain used by the promo API and its
-// callers.
-namespace urlerror {
-inline constexpr int unknown = -1;
-inline constexpr int badURL = -1000;
-inline constexpr int cannotFindHost = -1003;
-inline constexpr int badServerResponse = -1011;
-inline constexpr int cannotParseResponse = -1017;
-inline constexpr int dataLengthExceedsMaximum = -1103;
-inline constexpr int secureConnectionFailed = -1200;
-} // namespace urlerror
-
 using WharfenHTTPHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 struct WharfenPromoHTTPRequest {

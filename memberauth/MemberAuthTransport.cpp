@@ -32,8 +32,6 @@ QCoro::Task<MemberAuthResponse> MemberAuthTransport::send(MemberAuthRequest requ
 
 namespace {
 
-constexpr qint64 tlsFailureCode = -1200;
-
 // `owner` keeps a manager of its own alive while its request runs; the
 // application's manager belongs to the application object.
 QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> manager,
@@ -187,7 +185,7 @@ PlatformError networkFailureOf(const QNetworkReply &reply)
         return PlatformError(PlatformError::urlDomain, PlatformError::urlConnectionLost,
                              QStringLiteral("The network connection was lost."));
     case QNetworkReply::SslHandshakeFailedError:
-        return PlatformError(PlatformError::urlDomain, tlsFailureCode,
+        return PlatformError(PlatformError::urlDomain, PlatformError::urlSecureConnectionFailed,
                              QStringLiteral("A secure connection to the server could not be made."));
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:

@@ -34,12 +34,19 @@ public:
     };
     // Codes of the url domain.
     enum UrlCode : int {
+        urlUnknown = -1,
         urlCancelled = -999,
+        urlBadURL = -1000,
         urlTimedOut = -1001,
+        urlCannotFindHost = -1003,
         urlCannotConnect = -1004,
         urlConnectionLost = -1005,
         urlNotConnected = -1009,
+        urlBadServerResponse = -1011,
+        urlCannotParseResponse = -1017,
         urlNoPermissionsToReadFile = -1102,
+        urlDataLengthExceedsMaximum = -1103,
+        urlSecureConnectionFailed = -1200,
     };
 
     PlatformError() = default;

@@ -24,7 +24,7 @@ bool hasDotSegment(const QString &path)
 
 PlatformError badServerResponse()
 {
-    return PlatformError(PlatformError::urlDomain, urlerror::badServerResponse,
+    return PlatformError(PlatformError::urlDomain, PlatformError::urlBadServerResponse,
                          QStringLiteral("The server returned no usable app icon."));
 }
 
@@ -74,7 +74,7 @@ QCoro::Task<QByteArray> WharfenPromoAPI::fetchIcon(QUrl url, memberauth::Wharfen
                                                   CancellationToken token)
 {
     if (!isAcceptableIconURL(url))
-        throw PlatformError(PlatformError::urlDomain, urlerror::badURL,
+        throw PlatformError(PlatformError::urlDomain, PlatformError::urlBadURL,
                             QStringLiteral("The app icon's address is not a secure web address."));
 
     WharfenPromoHTTPRequest request;

@@ -10,8 +10,8 @@
 // credentials. A download is accepted only as a 2xx answer from exactly
 // the requested URL, with an image MIME type and at most 2,000,000 bytes
 // that pass isValidIconData (platform/image/IconImage.h). Refusals throw
-// PlatformError in PlatformError::urlDomain: urlerror::badURL before
-// sending, urlerror::badServerResponse for an unacceptable answer.
+// PlatformError in PlatformError::urlDomain: PlatformError::urlBadURL before
+// sending, PlatformError::urlBadServerResponse for an unacceptable answer.
 
 #include "api/WharfenPromoAPI.h"
 #include "api/records/LiveAppRecords.h"

@@ -218,7 +218,7 @@ private Q_SLOTS:
         } else {
             const PlatformError error = refusal(at("/assets/icons/a.png"), session);
             QCOMPARE(error.domain(), PlatformError::urlDomain);
-            QCOMPARE(error.code(), urlerror::badServerResponse);
+            QCOMPARE(error.code(), PlatformError::urlBadServerResponse);
         }
         QCOMPARE(m_server->requests().size(), 1);
     }
@@ -249,7 +249,7 @@ private Q_SLOTS:
         m_server->respond("GET", "/assets/icons/a.png", image(m_png));
         const QUrl target(url.replace("PORT", QString::number(m_server->port())));
         const PlatformError error = refusal(target, sessionFor(m_server->baseUrl()));
-        QCOMPARE(error.code(), urlerror::badURL);
+        QCOMPARE(error.code(), PlatformError::urlBadURL);
         QCOMPARE(m_server->requests().size(), 0);
     }
 };

@@ -427,7 +427,7 @@ private Q_SLOTS:
             << true << L{urlError(PlatformError::urlConnectionLost), answer(200, "{}")} << W{milliseconds(250)} << 200;
         QTest::newRow("refused connection, then answer")
             << true << L{urlError(PlatformError::urlCannotConnect), answer(200, "{}")} << W{milliseconds(250)} << 200;
-        QTest::newRow("unknown host is final") << true << L{urlError(urlerror::cannotFindHost)} << W{} << -1;
+        QTest::newRow("unknown host is final") << true << L{urlError(PlatformError::urlCannotFindHost)} << W{} << -1;
         QTest::newRow("timeout of an unsafe request") << false << L{timedOut} << W{} << -1;
         QTest::newRow("503 three times") << true << L{busy(), busy(), busy()}
                                          << W{milliseconds(250), milliseconds(500)} << 503;
@@ -625,7 +625,7 @@ private Q_SLOTS:
         WharfenPromoAPI api; // the system's trust only
         const auto error = awaitError<PlatformError>(
             api.request<WharfenPolicyResponse>({.path = {"policy"}}, sessionFor(server.baseUrl())));
-        QVERIFY(error.is(PlatformError::urlDomain, urlerror::secureConnectionFailed));
+        QVERIFY(error.is(PlatformError::urlDomain, PlatformError::urlSecureConnectionFailed));
         QVERIFY(server.requests().isEmpty());
     }
 
@@ -638,7 +638,7 @@ private Q_SLOTS:
         api.setSslConfiguration(server.clientSslConfiguration());
         const auto error = awaitError<PlatformError>(
             api.request<WharfenPolicyResponse>({.path = {"policy"}}, sessionFor(server.baseUrl())));
-        QVERIFY(error.is(PlatformError::urlDomain, urlerror::dataLengthExceedsMaximum));
+        QVERIFY(error.is(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum));
     }
 };
 
