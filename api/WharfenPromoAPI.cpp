@@ -1,6 +1,7 @@
 #include "api/WharfenPromoAPI.h"
 
 #include "platform/Uuid.h"
+#include "platform/async/NetworkReply.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -429,17 +430,7 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                      : manager->sendCustomRequest(networkRequest, request.method));
-    // Bounded read: an answer that grows past the limit is cut off.
-    bool tooLarge = false;
-    QNetworkReply *watched = reply.get();
-    QObject::connect(watched, &QNetworkReply::downloadProgress, watched, [watched, &tooLarge](qint64 received, qint64) {
-        if (received > maximumResponseBytes && !tooLarge) {
-            tooLarge = true;
-            watched->abort();
-        }
-    });
-    co_await awaitReply(reply.get(), token);
-    if (tooLarge || reply->bytesAvailable() > maximumResponseBytes)
+    if (!co_await awaitReplyWithin(reply.get(), maximumResponseBytes, token))
         throw PlatformError(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum,
                             QStringLiteral("The answer from Wharfen was too large."));
 

@@ -1,5 +1,7 @@
 #include "memberauth/MemberAuthTransport.h"
 
+#include "platform/async/NetworkReply.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,7 +9,6 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-#include <limits>
 #include <memory>
 
 namespace kippet::memberauth {
@@ -47,11 +48,7 @@ QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> 
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Qt reads 0 as "no time-out": a time-out below a millisecond is one.
-    const double timeoutMs = request.timeoutSeconds * 1000.0;
-    networkRequest.setTransferTimeout(!(timeoutMs < double(std::numeric_limits<int>::max()))
-                                          ? std::numeric_limits<int>::max()
-                                          : (timeoutMs < 1 ? 1 : int(timeoutMs)));
+    networkRequest.setTransferTimeout(transferTimeoutMilliseconds(request.timeoutSeconds));
     for (const auto &h : request.headers)
         networkRequest.setRawHeader(h.first, h.second);
     if (tls)
@@ -60,15 +57,7 @@ QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> 
     QNetworkReply *raw = request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                                       : manager->sendCustomRequest(networkRequest, request.method);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
-    bool tooLarge = false;
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 received, qint64) {
-        if (received > maximumAnswerBytes && !tooLarge) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
-    co_await awaitReply(raw, token);
-    if (tooLarge)
+    if (!co_await awaitReplyWithin(raw, maximumAnswerBytes, token))
         throw MemberAuthError::invalidResponse();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -81,9 +70,7 @@ QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> 
     response.statusCode = status.toInt();
     response.url = raw->url();
     response.headers = raw->rawHeaderPairs();
-    response.body = raw->read(maximumAnswerBytes + 1);
-    if (response.body.size() > maximumAnswerBytes)
-        throw MemberAuthError::invalidResponse();
+    response.body = raw->readAll();
     co_return response;
 }
 

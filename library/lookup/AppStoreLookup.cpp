@@ -2,6 +2,7 @@
 
 #include "platform/Endpoints.h"
 #include "platform/PlatformError.h"
+#include "platform/async/NetworkReply.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -10,8 +11,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <cmath>
-#include <limits>
 #include <memory>
 
 namespace kippet {
@@ -102,9 +101,7 @@ QCoro::Task<QList<LookupResult>> appStoreLookup(QString appStoreId, double timeo
     token.throwIfCancelled();
 
     QNetworkRequest request(*url);
-    const double timeoutMs = std::ceil(timeoutSeconds * 1000.0);
-    request.setTransferTimeout(timeoutMs >= 1 && timeoutMs < double(std::numeric_limits<int>::max()) ? int(timeoutMs)
-                                                                                                    : 1);
+    request.setTransferTimeout(transferTimeoutMilliseconds(timeoutSeconds));
     if (connection.tls)
         request.setSslConfiguration(*connection.tls);
 
@@ -112,15 +109,7 @@ QCoro::Task<QList<LookupResult>> appStoreLookup(QString appStoreId, double timeo
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) {
         r->deleteLater();
     });
-    auto tooLong = std::make_shared<bool>(false);
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, tooLong](qint64 received, qint64) {
-        if (received > maximumLookupAnswerBytes && !*tooLong) {
-            *tooLong = true;
-            raw->abort();
-        }
-    });
-    co_await awaitReply(raw, token);
-    if (*tooLong)
+    if (!co_await awaitReplyWithin(raw, maximumLookupAnswerBytes, token))
         throw AppStoreCatalogError(AppStoreCatalogError::Kind::badResponse);
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
