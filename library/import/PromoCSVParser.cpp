@@ -24,14 +24,7 @@ const char *PromoCSVError::what() const noexcept
 
 bool isUUIDString(QStringView text) { return uuid::isUuidText(text); }
 
-bool containsNonDigit(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return true;
-    }
-    return false;
-}
+bool containsNonDigit(QStringView text) { return !text.isEmpty() && !isAsciiDigits(text); }
 
 bool isValidOfferIdentifier(QStringView text)
 {

@@ -167,17 +167,6 @@ bool hasWebLinkPrefix(QStringView text)
     return !joinsFromAfter(text, length);
 }
 
-bool isAsciiDigits(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (!isAsciiDigit(c.unicode()))
-            return false;
-    }
-    return true;
-}
-
 QString headerKey(QStringView cell)
 {
     const QString lower = cell.toString().toLower();

@@ -4,6 +4,8 @@
 // formats mean it, grapheme-aware tests for the few ASCII characters that
 // carry structure, and a small reader of URL components for redemption links.
 
+#include "platform/text/AsciiText.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -61,9 +63,6 @@ bool equalsIgnoringAsciiCase(QStringView a, QStringView b);
 
 // True when the text, in lower case, begins with "http://" or "https://".
 bool hasWebLinkPrefix(QStringView text);
-
-// True when the text holds only the ASCII digits 0 to 9 and is not empty.
-bool isAsciiDigits(QStringView text);
 
 // The header key of a cell: lower case, every space, underscore and hyphen
 // removed.

@@ -3,6 +3,7 @@
 #include "platform/Endpoints.h"
 #include "platform/PlatformError.h"
 #include "platform/async/NetworkReply.h"
+#include "platform/text/AsciiText.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -73,11 +74,8 @@ std::optional<qint64> wholeNumber(const QString &text)
     QStringView digits = text;
     if (digits.startsWith(u'+') || digits.startsWith(u'-'))
         digits = digits.mid(1);
-    if (digits.isEmpty())
+    if (!isAsciiDigits(digits))
         return std::nullopt;
-    for (QChar c : digits)
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;

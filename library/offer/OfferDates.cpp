@@ -4,6 +4,7 @@
 #include "library/offer/PromoDetails.h"
 #include "platform/Endpoints.h"
 #include "platform/locale/LocaleFormat.h"
+#include "platform/text/AsciiText.h"
 
 #include <QStringList>
 #include <QUrlQuery>
@@ -11,16 +12,6 @@
 namespace kippet {
 
 namespace {
-bool isAsciiDigits(QStringView s)
-{
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
-
 // "^[0-9]{4}-[0-9]{2}-[0-9]{2}$"
 bool hasDayShape(QStringView s)
 {
