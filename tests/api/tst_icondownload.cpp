@@ -1,5 +1,6 @@
 #include "api/WharfenPromoAPI.h"
 #include "api/icons/IconDownload.h"
+#include "tests/api/api_session.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -12,6 +13,7 @@
 
 using namespace kippet;
 using kippet::testsupport::await;
+using kippet::testsupport::sessionFor;
 using kippet::testsupport::awaitError;
 using kippet::testsupport::TestHttpsServer;
 using memberauth::WharfenMemberSession;
@@ -29,16 +31,6 @@ QByteArray pngIcon()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "png");
     return bytes;
-}
-
-WharfenMemberSession sessionFor(const QUrl &baseURL, std::optional<QDateTime> expiresAt = kNow.addSecs(3600))
-{
-    WharfenMemberSession session;
-    session.accessToken = QStringLiteral("tok-123");
-    session.baseURL = baseURL;
-    session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
-    session.expiresAt = std::move(expiresAt);
-    return session;
 }
 
 // An answer with the body and, when one is given, that Content-Type.

@@ -5,6 +5,7 @@
 #include "api/records/PurchaseAvailability.h"
 #include "library/offer/AppleVerification.h"
 #include "api/records/PolicyRecords.h"
+#include "tests/api/api_session.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -19,6 +20,7 @@
 
 using namespace kippet;
 using kippet::testsupport::await;
+using kippet::testsupport::sessionFor;
 using kippet::testsupport::awaitError;
 using kippet::testsupport::TestHttpsServer;
 using memberauth::WharfenMemberSession;
@@ -36,16 +38,6 @@ TestHttpsServer::Response statusOnly(int status)
 }
 
 const QDateTime now = QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
-
-WharfenMemberSession sessionFor(const QUrl &baseURL, std::optional<QDateTime> expiresAt = std::nullopt)
-{
-    WharfenMemberSession session;
-    session.accessToken = QStringLiteral("tok-123");
-    session.baseURL = baseURL;
-    session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
-    session.expiresAt = std::move(expiresAt);
-    return session;
-}
 
 const QUrl serviceBase(QStringLiteral("https://wharfen.test"));
 const QByteArray policyAnswer =
