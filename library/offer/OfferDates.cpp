@@ -19,8 +19,6 @@ bool hasDayShape(QStringView s)
         && isAsciiDigits(s.mid(8, 2));
 }
 
-QString trimmedText(const QString &s) { return s.trimmed(); }
-
 bool isInAppPurchaseKind(const QString &kind)
 {
     return kind == u"consumable" || kind == u"nonConsumable" || kind == u"autoRenewableSubscription"
@@ -83,7 +81,7 @@ QString expirationFormText(const QString &text)
 
 std::optional<QString> expirationDateFromFormText(const QString &text)
 {
-    const QString trimmed = trimmedText(text);
+    const QString trimmed = text.trimmed();
     if (isValidExpirationDate(trimmed))
         return trimmed;
     const QStringList parts = trimmed.split(u'/', Qt::KeepEmptyParts);
@@ -155,7 +153,7 @@ bool WharfenPromoDetails::requiresExpiration() const
 
 std::optional<QString> WharfenPromoDetails::missingExpirationMessage() const
 {
-    if (requiresExpiration() && (!expiresOn || trimmedText(*expiresOn).isEmpty()))
+    if (requiresExpiration() && (!expiresOn || expiresOn->trimmed().isEmpty()))
         return QStringLiteral(
             "Enter the expiration date shown in App Store Connect. Apple requires one for this code type.");
     return std::nullopt;
