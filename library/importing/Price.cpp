@@ -3,7 +3,6 @@
 #include "platform/locale/LocaleFormat.h"
 
 #include <QLocale>
-#include <QStringList>
 
 #include <cmath>
 
@@ -15,18 +14,9 @@ std::optional<double> parsePrice(const QString &text)
     if (trimmed.isEmpty())
         return std::nullopt;
 
-    // Locales write a no-break space (or a narrow one) between amount and
-    // symbol where people type an ordinary space; read the text both ways.
-    QStringList variants{trimmed};
-    if (trimmed.contains(QLatin1Char(' '))) {
-        variants.append(QString(trimmed).replace(QLatin1Char(' '), QChar(0x00A0)));
-        variants.append(QString(trimmed).replace(QLatin1Char(' '), QChar(0x202F)));
-    }
     for (auto parse : {&locale::parseCurrency, &locale::parseDecimal}) {
-        for (const QString &variant : std::as_const(variants)) {
-            if (const std::optional<double> value = parse(variant, QByteArray()))
-                return *value >= 0 ? value : std::nullopt;
-        }
+        if (const std::optional<double> value = parse(trimmed, QByteArray()))
+            return *value >= 0 ? value : std::nullopt;
     }
 
     if (trimmed.contains(QLatin1Char('-')))

@@ -196,16 +196,32 @@ QString formatInteger(qint64 value, const QByteArray &localeId)
     return QString(reinterpret_cast<const QChar *>(buffer), length);
 }
 
+namespace {
+// Locales write a no-break space (or a narrow one) between amount and symbol
+// where people type an ordinary space: a typed text is read both ways.
+std::optional<double> parseTyped(UNumberFormatStyle style, const QString &text, const QByteArray &localeId)
+{
+    NumberFormat f = openNumberFormat(style, localeId);
+    if (const auto value = parseWhole(f.get(), text))
+        return value;
+    if (!text.contains(QLatin1Char(' ')))
+        return std::nullopt;
+    for (const QChar space : {QChar(0x00A0), QChar(0x202F)}) {
+        if (const auto value = parseWhole(f.get(), QString(text).replace(QLatin1Char(' '), space)))
+            return value;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<double> parseCurrency(const QString &text, const QByteArray &localeId)
 {
-    NumberFormat f = openNumberFormat(UNUM_CURRENCY, localeId);
-    return parseWhole(f.get(), text);
+    return parseTyped(UNUM_CURRENCY, text, localeId);
 }
 
 std::optional<double> parseDecimal(const QString &text, const QByteArray &localeId)
 {
-    NumberFormat f = openNumberFormat(UNUM_DECIMAL, localeId);
-    return parseWhole(f.get(), text);
+    return parseTyped(UNUM_DECIMAL, text, localeId);
 }
 
 QString formatDateTime(const QDateTime &instant, const QTimeZone &zone, DateStyle dateStyle, TimeStyle timeStyle,

@@ -43,7 +43,8 @@ QString formatInteger(qint64 value, const QByteArray &localeId = {});
 
 // Reads a whole text as an amount in the locale's currency style (with the
 // locale's own currency) or decimal style; none unless the entire text is
-// consumed and the number is finite.
+// consumed and the number is finite. An ordinary space also stands for the
+// no-break spaces the locale writes.
 std::optional<double> parseCurrency(const QString &text, const QByteArray &localeId = {});
 std::optional<double> parseDecimal(const QString &text, const QByteArray &localeId = {});
 
