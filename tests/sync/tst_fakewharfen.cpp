@@ -28,6 +28,7 @@ private Q_SLOTS:
     void queueThenDefaultWithPathParameters();
     void delayedAnswer();
     void pagedListing();
+    void droppedAnswer();
 };
 
 void FakeWharfenTest::queueThenDefaultWithPathParameters()
@@ -132,6 +133,25 @@ void FakeWharfenTest::pagedListing()
         {.path = {QStringLiteral("handoffs")}, .query = {{QStringLiteral("cursor"), QStringLiteral("bogus")}}},
         fake.session()));
     QCOMPARE(unknown.status, 400);
+}
+
+void FakeWharfenTest::droppedAnswer()
+{
+    FakeWharfenService fake;
+    WharfenPromoAPI api([](std::chrono::milliseconds, CancellationToken) -> QCoro::Task<void> { co_return; });
+    fake.trust(api);
+    auto &reserve = fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs"));
+    reserve.byDefault(FakeWharfenService::Response::dropped().delayed(20));
+
+    const QJsonObject body{{"deviceId", "not-a-uuid"}, {"count", 3}};
+    const auto error = awaitError<PlatformError>(api.requestBody(
+        {.method = QStringLiteral("POST"), .path = {QStringLiteral("app-1"), QStringLiteral("handoffs")}, .jsonBody = body},
+        fake.session()));
+    QCOMPARE(error.domain(), PlatformError::urlDomain);
+    // The request was read in full before the connection closed.
+    QVERIFY(reserve.count() >= 1);
+    QCOMPARE(reserve.calls().first().json, body);
+    QCOMPARE(reserve.calls().first().params.value("productId"), QStringLiteral("app-1"));
 }
 
 QTEST_GUILESS_MAIN(FakeWharfenTest)
