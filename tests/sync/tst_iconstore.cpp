@@ -2,13 +2,12 @@
 #include "platform/json/JsonRecord.h"
 #include "sync/StateFileNames.h"
 #include "sync/icons/WharfenIconStore.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestSession.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,13 +23,7 @@ namespace {
 
 QByteArray png(QSize size = {32, 32})
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return kippet::testsupport::solidImage(size);
 }
 
 const QUrl base(QStringLiteral("https://wharfen.test"));
