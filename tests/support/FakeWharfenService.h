@@ -68,8 +68,14 @@ public:
 
     using Handler = std::function<Response(const Call &)>;
 
+    // Held by reference (auto &route = fake.on(...)): a copy would script
+    // nothing, so there is none.
     class Route {
     public:
+        Route(Route &&) = default;
+        Route(const Route &) = delete;
+        Route &operator=(const Route &) = delete;
+
         // Adds one answer to the end of the queue.
         Route &answer(const Response &response);
         // The answer once the queue is empty.
