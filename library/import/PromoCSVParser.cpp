@@ -475,6 +475,28 @@ private:
     QString m_lastAppId;
 };
 
+// Windows-1252, the encoding of exports saved by spreadsheet programs on
+// Windows. It agrees with ISO Latin 1 except for 0x80-0x9F, which it gives
+// typographic characters ("…" for 0x85, curly quotes, the euro sign) in place
+// of control characters; 0x85 as Latin 1 would even be a line break. The five
+// bytes it leaves undefined keep their Latin 1 code points.
+QString fromWindows1252(QByteArrayView data)
+{
+    static constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    QString text(data.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out[i] = byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : char16_t(byte);
+    }
+    return text;
+}
+
 } // namespace
 
 CSVParseResult parse(const QByteArray &data, const QString &filename)
@@ -499,7 +521,7 @@ CSVParseResult parse(const QByteArray &data, const QString &filename)
                                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         text = decoder.decode(data);
         if (decoder.hasError())
-            text = QString::fromLatin1(data);
+            text = fromWindows1252(data);
     }
     if (text.indexOf(QChar(u'\0')) >= 0)
         throw PromoCSVError(PromoCSVError::notText);
