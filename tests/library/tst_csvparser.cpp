@@ -108,6 +108,36 @@ private Q_SLOTS:
         QCOMPARE(result.skippedBlank, 0);
     }
 
+    // Files larger than one decoding step: records, quoted line breaks and
+    // the choice of encoding must not depend on where a step ends.
+    void largeFilesReadLikeTheirText_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        QString utf8Text = QStringLiteral("Code,Offer Name,Redemption URL\r\n");
+        QString asciiText = utf8Text;
+        for (int i = 0; i < 6000; ++i) {
+            const QString code = QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0'));
+            const QString link = QStringLiteral("https://apps.apple.com/redeem?code=") + code;
+            utf8Text += code + QStringLiteral(",\"Spring\r\nsale \u2713 %1\",").arg(i % 7) + link + QStringLiteral("\r\n");
+            asciiText += code + QStringLiteral(",\"Spring\nsale %1\",").arg(i % 7) + link + QStringLiteral("\n");
+        }
+        QTest::newRow("utf-8") << utf8Text.toUtf8() << utf8Text;
+        // Only the last row is not UTF-8: the whole file is Windows-1252.
+        const QString last = QStringLiteral("LAST,Ende\u2026 50% off,\n");
+        QTest::newRow("windows-1252 in the last row") << (asciiText + QStringLiteral("LAST,Ende")).toLatin1() + "\x85 50% off,\n"
+                                                      << asciiText + last;
+    }
+    void largeFilesReadLikeTheirText()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        QVERIFY(data.size() > 300'000);
+        const CSVParseResult fromBytes = PromoCSVParser::parse(data, QStringLiteral("codes.csv"));
+        QVERIFY(fromBytes.codes.size() >= 6000);
+        QCOMPARE(fromBytes, PromoCSVParser::parse(text, QStringLiteral("codes.csv")));
+    }
+
     void refusesBytes_data()
     {
         QTest::addColumn<QByteArray>("data");
