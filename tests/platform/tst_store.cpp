@@ -146,6 +146,14 @@ void fill(ModelContext *ctx)
     ctx->save();
 }
 
+// A library file in dir holding what fill() saves.
+QString filledLibrary(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("library.store"));
+    fill(ModelContainer::open(testSchema(), path)->mainContext());
+    return path;
+}
+
 Predicate titled(const QString &t)
 {
     return Predicate::equals(QStringLiteral("title"), t);
@@ -335,11 +343,7 @@ private Q_SLOTS:
         if (!permissionsBindUs())
             QSKIP("running as root: permissions do not hold");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("library.store"));
-        {
-            auto container = ModelContainer::open(testSchema(), path);
-            fill(container->mainContext());
-        }
+        const QString path = filledLibrary(dir);
         const QByteArray before = digest(path);
         const QString target = folder ? dir.path() : path;
         const QFile::Permissions writable = QFile::permissions(target);
@@ -360,11 +364,7 @@ private Q_SLOTS:
     void lockedLibraryIsInUseNotDamaged()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("library.store"));
-        {
-            auto container = ModelContainer::open(testSchema(), path);
-            fill(container->mainContext());
-        }
+        const QString path = filledLibrary(dir);
         const QByteArray before = digest(path);
         {
             ForeignLock lock(path);
