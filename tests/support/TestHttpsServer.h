@@ -66,6 +66,9 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
         int delayMs = 0;                               // answer after this many milliseconds
+        // The Content-Length announced, when not the body's own; a longer one
+        // leaves the answer unfinished, with the connection open.
+        qint64 announcedLength = -1;
 
         static Response json(const QJsonValue &value, int status = 200);
         static Response text(const QByteArray &body, int status = 200);
