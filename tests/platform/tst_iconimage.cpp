@@ -23,9 +23,9 @@ QByteArray encoded(const QSize &size, const char *format)
     return bytes;
 }
 
-QByteArray solid(const QSize &size, const char *format)
+QByteArray solid(const QSize &size, const char *format, QImage::Format pixels = QImage::Format_RGB32)
 {
-    QImage image(size, QImage::Format_RGB32);
+    QImage image(size, pixels);
     image.fill(Qt::darkCyan);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -107,6 +107,8 @@ private Q_SLOTS:
         QTest::newRow("ico") << encoded({64, 64}, "ico") << true;
         QTest::newRow("one pixel") << encoded({1, 1}, "png") << true;
         QTest::newRow("4096 square, thumbnail only") << solid({4096, 4096}, "png") << true;
+        // 16 bits a channel: more than 64 MiB decoded, within the allocation limit.
+        QTest::newRow("4096 wide at 16 bits a channel") << solid({4096, 2080}, "png", QImage::Format_RGBA64) << true;
         const QByteArray progressive = progressiveJpeg({120, 80});
         QTest::newRow("progressive jpeg") << progressive << true;
         QTest::newRow("jpeg with the most scans") << withScans(progressive, maximumJpegScans) << true;
