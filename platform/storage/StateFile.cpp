@@ -69,9 +69,12 @@ void createPrivateFile(const QString &path)
     file.fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not create %1").arg(path));
-    // The mode passed to open is narrowed by the umask, never widened.
-    if (::fchmod(file.fd, 0600) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not protect %1").arg(path));
+    // The umask may have taken bits from the mode given to open.
+    if (::fchmod(file.fd, 0600) != 0) {
+        const int saved = errno;
+        ::unlink(nativePath(path).constData());
+        throw PlatformError::fromErrno(saved, QStringLiteral("Could not protect %1").arg(path));
+    }
 }
 
 void writeAtomically(const QString &path, const QByteArray &bytes)
