@@ -119,12 +119,13 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Could not replace %1").arg(path));
 }
 
-QByteArray readBounded(const QString &path, qint64 limit)
+QByteArray readBounded(const QString &path, qint64 limit, Links links)
 {
     FdCloser file;
     // Non-blocking, so that a pipe or device put at the path cannot hold the
     // open; only a regular file is read.
-    file.fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+    file.fd = ::open(nativePath(path).constData(), flags);
     if (file.fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not open %1").arg(path));
     struct stat st {};

@@ -42,12 +42,17 @@ void ensurePrivateFolder(const QString &path);
 // ELOOP) and left as it is. Throws PlatformError.
 void writeAtomically(const QString &path, const QByteArray &bytes);
 
+// Whether readBounded goes through a symbolic link at the path: never for
+// the application's own files; for a file of the system, which may well be
+// a link (such as /etc/os-release), it may.
+enum class Links { refuse, follow };
+
 // Reads the whole file, never more than limit + 1 bytes. Throws
 // TooLargeError when the file is larger than limit, PlatformError when it
-// cannot be read (a missing file has the posix code ENOENT, a symbolic link
-// ELOOP, anything but a regular file, such as a pipe, EINVAL). Never waits
-// for a writer.
-QByteArray readBounded(const QString &path, qint64 limit);
+// cannot be read (a missing file has the posix code ENOENT, a refused
+// symbolic link ELOOP, anything but a regular file, such as a pipe, EINVAL).
+// Never waits for a writer.
+QByteArray readBounded(const QString &path, qint64 limit, Links links = Links::refuse);
 
 // True when path itself (not what it points to) is a symbolic link, dangling
 // or not.

@@ -110,8 +110,11 @@ private Q_SLOTS:
         if (planted != u"fifo") {
             QVERIFY(statefile::isSymbolicLink(path));
             QCOMPARE(QFile::exists(target), planted == u"link");
-            if (planted == u"link")
+            if (planted == u"link") {
                 QCOMPARE(statefile::readBounded(target, 100), QByteArray("theirs"));
+                // A file of the system may be read through a link when asked.
+                QCOMPARE(statefile::readBounded(path, 100, statefile::Links::follow), QByteArray("theirs"));
+            }
         }
     }
 
