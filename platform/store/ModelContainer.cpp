@@ -1,6 +1,7 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/Database.h"
 #include "platform/store/StoreSql.h"
+#include "platform/storage/StateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -197,17 +198,20 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema &schema, const
                                                      std::chrono::milliseconds busyTimeout)
 {
     const QFileInfo info(path);
+    // A link, even a dangling one, would have the library made or read
+    // wherever it points.
+    if (statefile::isSymbolicLink(path))
+        throw storeError(storeNotALibrary, QStringLiteral("%1 is not a Wharfen Kippet library file.").arg(path));
     if (!info.exists()) {
         // Build the new library under a temporary name, then move it in
         // place; a crash never leaves a half-made library behind.
         const QString temporary = path + QStringLiteral(".new");
         QFile::remove(temporary);
-        {
-            QFile file(temporary);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-                || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-                throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be created: %2")
-                                                      .arg(path, file.errorString()));
+        try {
+            statefile::createPrivateFile(temporary);
+        } catch (const PlatformError &error) {
+            throw storeError(storeOpenFailed, QStringLiteral("The library file %1 could not be created: %2")
+                                                  .arg(path, error.description()), error);
         }
         try {
             auto db = Database::open(temporary, false);

@@ -221,7 +221,9 @@ protected:
             responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
             for (const auto &h : response.headers)
                 responder->writeHeader(h.first, h.second);
-            responder->writeHeader("Content-Length", QByteArray::number(response.body.size()));
+            responder->writeHeader("Content-Length", QByteArray::number(response.announcedLength >= 0
+                                                                            ? response.announcedLength
+                                                                            : qint64(response.body.size())));
             responder->writeBody(response.body);
         };
         if (response.delayMs > 0)

@@ -81,6 +81,9 @@ public:
         bool drop = false;                             // close the connection instead of answering
         int cutAfter = -1;                             // body bytes sent before the answer stops
         bool closeAfterCut = true;                     // close after the cut, else stay silent
+        // The Content-Length announced, when not the body's own; a longer one
+        // leaves the answer unfinished, with the connection open.
+        qint64 announcedLength = -1;
 
         static Response json(const QJsonValue &value, int status = 200);
         static Response text(const QByteArray &body, int status = 200);
