@@ -145,11 +145,17 @@ std::optional<QDateTime> retryAfterDate(const QString &text)
     const auto offset = zoneHours.constFind(zone);
     if (offset == zoneHours.constEnd())
         return std::nullopt;
-    QDateTime local = QDateTime::fromString(text.left(space), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!local.isValid())
+    // Date and time are read apart and joined in the named zone: read as a
+    // local time first, a time in a daylight-saving gap here would be lost.
+    const QString dateTime = text.left(space);
+    const qsizetype timeStart = dateTime.lastIndexOf(QLatin1Char(' '));
+    if (timeStart <= 0)
         return std::nullopt;
-    local.setTimeZone(QTimeZone(*offset * 3600));
-    return local;
+    const QDate date = QDate::fromString(dateTime.left(timeStart), QStringLiteral("ddd, dd MMM yyyy"));
+    const QTime time = QTime::fromString(dateTime.mid(timeStart + 1), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, QTimeZone(*offset * 3600));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <ctime>
 #include <variant>
 
 using namespace kippet;
@@ -466,6 +467,26 @@ private Q_SLOTS:
         }
         QCOMPARE(network.requests.size(), attempts);
         QCOMPARE(network.waits, waits);
+    }
+
+    // An HTTP date names its own zone: a time that does not exist in this
+    // device's zone (the spring-forward gap) is still read.
+    void retryAfterDateIgnoresTheLocalZone()
+    {
+        const QByteArray savedZone = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"); // 02:00-03:00 on 30 March 2025 is skipped here
+        tzset();
+        const QDateTime now(QDate(2025, 3, 30), QTime(2, 29, 58), Qt::UTC);
+        WharfenPromoHTTPResponse busy;
+        busy.statusCode = 503;
+        busy.headers = {{"Retry-After", "Sun, 30 Mar 2025 02:30:01 GMT"}};
+        const auto wait = WharfenPromoAPI::retryAfterDelay(1, busy, now);
+        if (savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", savedZone);
+        tzset();
+        QCOMPARE(wait, std::optional<milliseconds>(milliseconds(3000)));
     }
 
     void cancellation()
