@@ -90,7 +90,9 @@ struct Handoff {
     std::optional<Outcome> outcome;
 };
 
-using Work = std::function<Outcome(GCancellable *)>;
+// One libsecret call, made on the keyring thread with the item's schema and
+// attributes.
+using Call = std::function<Outcome(const SecretSchema *, GHashTable *, GCancellable *)>;
 
 // The one thread of every keyring call. libsecret keeps the Secret Service
 // connection it made in the first call and ties it to that thread, and the
@@ -107,9 +109,10 @@ QThreadPool &keyringThread()
     return *pool;
 }
 
-// Runs the work on the keyring thread and awaits it; a cancellation cancels
-// the work's GCancellable and ends the wait at once.
-QCoro::Task<Outcome> onWorker(Work work, CancellationToken token)
+// Runs the call on the keyring thread and awaits it; a cancellation cancels
+// the call's GCancellable and ends the wait at once.
+QCoro::Task<Outcome> onWorker(QString schemaName, QMap<QString, QString> attributeMap, Call call,
+                              CancellationToken token)
 {
     token.throwIfCancelled();
     std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), [](GCancellable *c) { g_object_unref(c); });
@@ -128,8 +131,10 @@ QCoro::Task<Outcome> onWorker(Work work, CancellationToken token)
         g_cancellable_cancel(cancellable.get());
         gate.open();
     });
-    keyringThread().start([handoff, cancellable, work = std::move(work)] {
-        Outcome outcome = work(cancellable.get());
+    keyringThread().start([handoff, cancellable, schemaName, attributeMap, call = std::move(call)] {
+        const Schema schema = makeSchema(schemaName, attributeMap);
+        const Table attributes = attributeTable(attributeMap);
+        Outcome outcome = call(schema.get(), attributes.get(), cancellable.get());
         std::lock_guard guard(handoff->lock);
         handoff->outcome = std::move(outcome);
         if (handoff->gate)
@@ -164,19 +169,15 @@ SecretItem::SecretItem(QString schemaName, QMap<QString, QString> attributes, QS
 }
 
 // Each call copies what it needs before its first wait: the item may be a
-// temporary.
+// temporary. The calls are named functions: GCC mishandles a lambda that
+// becomes a temporary inside co_await.
 
 QCoro::Task<std::optional<QByteArray>> SecretItem::lookup(CancellationToken token) const
 {
-    const QString schemaName = m_schemaName;
-    const QMap<QString, QString> attributeMap = m_attributes;
-    // A named function: GCC mishandles temporaries inside co_await.
-    Work work = [schemaName, attributeMap](GCancellable *cancellable) {
-        const Schema schema = makeSchema(schemaName, attributeMap);
-        const Table attributes = attributeTable(attributeMap);
+    Call call = [](const SecretSchema *schema, GHashTable *attributes, GCancellable *cancellable) {
         GError *error = nullptr;
         std::unique_ptr<SecretValue, ValueDeleter> value(
-            secret_password_lookupv_binary_sync(schema.get(), attributes.get(), cancellable, &error));
+            secret_password_lookupv_binary_sync(schema, attributes, cancellable, &error));
         if (error)
             return failure(error);
         Outcome found;
@@ -187,51 +188,40 @@ QCoro::Task<std::optional<QByteArray>> SecretItem::lookup(CancellationToken toke
         }
         return found;
     };
-    const Outcome outcome = co_await onWorker(std::move(work), std::move(token));
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
     throwIfFailed(outcome, "read");
     co_return outcome.data;
 }
 
 QCoro::Task<void> SecretItem::store(QByteArray data, CancellationToken token) const
 {
-    const QString schemaName = m_schemaName;
-    const QMap<QString, QString> attributeMap = m_attributes;
-    const QByteArray label = m_label.toUtf8();
-    // A named function: GCC mishandles temporaries inside co_await.
-    Work work = [schemaName, attributeMap, label, data](GCancellable *cancellable) {
-        const Schema schema = makeSchema(schemaName, attributeMap);
-        const Table attributes = attributeTable(attributeMap);
+    Call call = [label = m_label.toUtf8(), data](const SecretSchema *schema, GHashTable *attributes,
+                                                 GCancellable *cancellable) {
         std::unique_ptr<SecretValue, ValueDeleter> value(
             secret_value_new(data.constData(), data.size(), "application/octet-stream"));
         GError *error = nullptr;
         const gboolean stored = secret_password_storev_binary_sync(
-            schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(),
-            cancellable, &error);
+            schema, attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), cancellable, &error);
         if (error || !stored)
             return failure(error);
         return Outcome{};
     };
-    const Outcome outcome = co_await onWorker(std::move(work), std::move(token));
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
     throwIfFailed(outcome, "store");
 }
 
 QCoro::Task<bool> SecretItem::remove(CancellationToken token) const
 {
-    const QString schemaName = m_schemaName;
-    const QMap<QString, QString> attributeMap = m_attributes;
-    // A named function: GCC mishandles temporaries inside co_await.
-    Work work = [schemaName, attributeMap](GCancellable *cancellable) {
-        const Schema schema = makeSchema(schemaName, attributeMap);
-        const Table attributes = attributeTable(attributeMap);
+    Call call = [](const SecretSchema *schema, GHashTable *attributes, GCancellable *cancellable) {
         GError *error = nullptr;
-        const gboolean removed = secret_password_clearv_sync(schema.get(), attributes.get(), cancellable, &error);
+        const gboolean removed = secret_password_clearv_sync(schema, attributes, cancellable, &error);
         if (error)
             return failure(error);
         Outcome result;
         result.done = removed;
         return result;
     };
-    const Outcome outcome = co_await onWorker(std::move(work), std::move(token));
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
     throwIfFailed(outcome, "delete");
     co_return outcome.done;
 }
