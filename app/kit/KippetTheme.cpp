@@ -254,13 +254,18 @@ QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radiu
     const int box = std::max(0, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     for (int i = 0; i < 3; ++i)
         boxBlur(mask, box);
+    // The colour at each blurred alpha, pixel for pixel: the mask and the
+    // shadow share one grid of device pixels whatever the scale.
+    const QRgb premultiplied = qPremultiply(color.rgba());
     QImage shadow(mask.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    {
-        QPainter p(&shadow);
-        p.fillRect(shadow.rect(), color);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, mask);
+    for (int y = 0; y < mask.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
+        auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x) {
+            const int a = qAlpha(in[x]);
+            out[x] = qRgba(qRed(premultiplied) * a / 255, qGreen(premultiplied) * a / 255, qBlue(premultiplied) * a / 255,
+                           qAlpha(premultiplied) * a / 255);
+        }
     }
     shadow.setDevicePixelRatio(alphaSource.devicePixelRatio());
     return shadow;
