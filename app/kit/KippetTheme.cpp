@@ -315,6 +315,56 @@ void SoftShadowEffect::draw(QPainter *painter)
     painter->drawPixmap(offset, source);
 }
 
+namespace {
+qreal relativeLuminance(const QColor &color)
+{
+    const auto channel = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+} // namespace
+
+qreal contrastRatio(const QColor &a, const QColor &b)
+{
+    const qreal la = relativeLuminance(a);
+    const qreal lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor textOnFill(const QColor &fill)
+{
+    const QColor white(Qt::white);
+    const qreal whiteContrast = contrastRatio(white, fill);
+    if (whiteContrast >= 4.5)
+        return white;
+    const QColor ink = Color::kippetCanvas.resolve(Scheme::Dark);
+    return contrastRatio(ink, fill) > whiteContrast ? ink : white;
+}
+
+QColor mixed(const QColor &bottom, const QColor &top, qreal amount)
+{
+    const auto mix = [amount](qreal b, qreal t) { return b + (t - b) * amount; };
+    return QColor::fromRgbF(float(mix(bottom.redF(), top.redF())), float(mix(bottom.greenF(), top.greenF())),
+                            float(mix(bottom.blueF(), top.blueF())));
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QColor &ring, const QColor &gap)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const auto outline = [&](qreal inset, qreal width, const QColor &color) {
+        QPainterPath path;
+        const qreal r = std::max<qreal>(0, radius - inset);
+        path.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), r, r);
+        painter.setPen(QPen(color, width));
+        painter.drawPath(path);
+    };
+    outline(1, 2, ring);
+    outline(2.75, 1.5, gap);
+    painter.restore();
+}
+
 QPainterPath hairlinePath(const QRectF &rect, qreal radius)
 {
     QPainterPath path;

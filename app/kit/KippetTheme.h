@@ -108,6 +108,20 @@ private:
     QPointF m_offset;
 };
 
+// The contrast ratio of two opaque colours (1 to 21), from their relative
+// luminance.
+qreal contrastRatio(const QColor &a, const QColor &b);
+// Text drawn on a filled shape: white where white reads at least 4.5 to 1
+// against the fill, else the dark canvas ink.
+QColor textOnFill(const QColor &fill);
+// `top` laid over `bottom` at `amount` (0 to 1), opaque.
+QColor mixed(const QColor &bottom, const QColor &top, qreal amount);
+
+// The keyboard focus ring: 2 points of `ring` along the edge of the rounded
+// rectangle and a thin `gap` line inside it, so the ring also shows on a
+// fill of its own colour.
+void paintFocusRing(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &ring, const QColor &gap);
+
 // The kit's 1-point border: the outline of a rounded rectangle inside `rect`.
 QPainterPath hairlinePath(const QRectF &rect, qreal radius);
 // A rounded rectangle filled with `fill` and bordered with the hairline.

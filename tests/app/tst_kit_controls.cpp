@@ -6,6 +6,8 @@
 #include "app/kit/KippetContainers.h"
 #include "app/kit/KippetSymbol.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,20 +36,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("destructive");
         QTest::addColumn<bool>("compact");
         QTest::addColumn<DynamicColor>("fill");
-        QTest::addColumn<DynamicColor>("text"); // white when fixed white
+        QTest::addColumn<DynamicColor>("text");
         QTest::addColumn<int>("height");
-        const DynamicColor white(QColor(Qt::white));
-        QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent << white << 40;
+        // Text on a fill: white where it reads at 4.5:1, else the dark canvas ink.
+        const DynamicColor inkOnInk(0x0E131B, 0x0E131B);
+        const DynamicColor whiteThenInk(0xFFFFFF, 0x0E131B);
+        QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent
+                                 << inkOnInk << 40;
         QTest::newRow("primary success tint") << Kind::Primary << Color::kippetSuccess << false << false << Color::kippetSuccess
-                                              << white << 40;
+                                              << inkOnInk << 40;
         QTest::newRow("primary destructive") << Kind::Primary << Color::kippetAccent << true << false << Color::kippetDanger
-                                             << white << 40;
+                                             << whiteThenInk << 40;
         QTest::newRow("secondary") << Kind::Secondary << Color::kippetAccent << false << false << Color::kippetSurface
                                    << Color::kippetInk << 40;
         QTest::newRow("secondary destructive") << Kind::Secondary << Color::kippetAccent << true << false
                                                << Color::kippetSurface << Color::kippetDanger << 40;
         QTest::newRow("primary compact") << Kind::Primary << Color::kippetAccent << false << true << Color::kippetAccent
-                                         << white << 30;
+                                         << inkOnInk << 30;
     }
     void actionButtonLooks()
     {
@@ -86,6 +91,100 @@ private Q_SLOTS:
         const int inset = compact ? 10 : 14;
         QCOMPARE(button->sizeHint().width(),
                  qCeil(KippetButtonLabelStyle::size(button->labelFont(), button->symbol(), button->text()).width()) + 2 * inset);
+    }
+
+    void filledButtonTextReads_data()
+    {
+        QTest::addColumn<DynamicColor>("tint");
+        QTest::addColumn<bool>("destructive");
+        QTest::newRow("accent") << Color::kippetAccent << false;
+        QTest::newRow("success") << Color::kippetSuccess << false;
+        QTest::newRow("warning") << Color::kippetWarning << false;
+        QTest::newRow("danger") << Color::kippetAccent << true;
+    }
+    void filledButtonTextReads()
+    {
+        QFETCH(DynamicColor, tint);
+        QFETCH(bool, destructive);
+        KippetActionButton button(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark"), {Kind::Primary, tint});
+        button.setDestructive(destructive);
+        button.resize(button.sizeHint());
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            appearance::Appearance::instance().forceScheme(scheme);
+            const QColor label = button.labelColor();
+            QVERIFY2(contrastRatio(label, button.fillColor()) >= 4.5, qPrintable(label.name()));
+            // White stays wherever it reads.
+            if (contrastRatio(Qt::white, button.fillColor()) >= 4.5)
+                QCOMPARE(label, QColor(Qt::white));
+            // Under the mouse the fill moves away from the text.
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(&button, &enter);
+            const QImage hovered = grabIn(&button, scheme);
+            const QColor hoverFill = hovered.pixelColor(5, hovered.height() / 2);
+            QVERIFY(hoverFill != button.fillColor());
+            QVERIFY2(contrastRatio(label, hoverFill) >= contrastRatio(label, button.fillColor()), qPrintable(hoverFill.name()));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(&button, &leave);
+            QCOMPARE(grabIn(&button, scheme).pixelColor(5, hovered.height() / 2), button.fillColor());
+        }
+    }
+
+    void buttonsShowKeyboardFocusAndHoverWithTheArrowCursor_data()
+    {
+        QTest::addColumn<int>("which"); // 0 primary, 1 secondary, 2 icon
+        QTest::newRow("primary") << 0;
+        QTest::newRow("secondary") << 1;
+        QTest::newRow("icon") << 2;
+    }
+    void buttonsShowKeyboardFocusAndHoverWithTheArrowCursor()
+    {
+        QFETCH(int, which);
+        KippetBackdrop host;
+        auto *row = new QHBoxLayout(&host);
+        KippetButtonBase *button = nullptr;
+        if (which == 2)
+            button = new KippetIconButton(QStringLiteral("ellipsis"), QStringLiteral("More"));
+        else
+            button = new KippetActionButton(QStringLiteral("Share"), QStringLiteral("square.and.arrow.up"),
+                                            {which == 0 ? Kind::Primary : Kind::Secondary, Color::kippetSuccess});
+        row->addWidget(button);
+        auto *other = new KippetActionButton(QStringLiteral("Other"));
+        row->addWidget(other);
+        row->addStretch();
+        host.resize(300, 80);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+
+        const QPoint edge(1, button->height() / 2);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QColor accent = Color::kippetAccent.resolve(scheme);
+            other->setFocus(Qt::OtherFocusReason);
+            const QImage rest = grabIn(button, scheme);
+            QVERIFY(!near(rest.pixelColor(edge), accent, 30));
+            // A click gives focus without a ring; the keyboard shows one.
+            button->setFocus(Qt::MouseFocusReason);
+            QVERIFY(button->hasFocus());
+            QVERIFY(!button->showsFocusRing());
+            QCOMPARE(grabIn(button, scheme).pixelColor(edge), rest.pixelColor(edge));
+            other->setFocus(Qt::TabFocusReason);
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->showsFocusRing());
+            const QImage focused = grabAndSave(button, scheme, QStringLiteral("focus-ring-") + QString::fromLatin1(QTest::currentDataTag()));
+            QVERIFY2(near(focused.pixelColor(edge), accent, 30), qPrintable(focused.pixelColor(edge).name()));
+            other->setFocus(Qt::TabFocusReason);
+
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(button, &enter);
+            QVERIFY(button->isHovered());
+            const QPoint inside(5, button->height() / 2);
+            const QColor hover = grabIn(button, scheme).pixelColor(inside);
+            QVERIFY2(!near(hover, rest.pixelColor(inside), 4), qPrintable(hover.name()));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(button, &leave);
+            QCOMPARE(grabIn(button, scheme).pixelColor(inside), rest.pixelColor(inside));
+        }
     }
 
     void disabledButtonIsFadedAndInert()
@@ -254,6 +353,7 @@ private Q_SLOTS:
         KippetStepper stepper(1, 1, 3, QStringLiteral("codes"));
         QCOMPARE(stepper.height(), 40);
         QCOMPARE(stepper.minusButton()->size(), QSize(34, 40));
+        QCOMPARE(stepper.minusButton()->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(stepper.minusButton()->accessibleName(), QStringLiteral("Fewer codes"));
         QCOMPARE(stepper.plusButton()->accessibleName(), QStringLiteral("More codes"));
         QCOMPARE(stepper.field()->accessibleName(), QStringLiteral("Number of codes"));
