@@ -52,10 +52,7 @@ void KippetButtonLabelStyle::paint(QPainter &painter, const QRectF &rect, const 
         const qreal symbolPart = natural.width() - QFontMetricsF(font).horizontalAdvance(title);
         const qreal room = std::max<qreal>(0, rect.width() - symbolPart);
         const qreal factor = std::max(0.8, room / QFontMetricsF(font).horizontalAdvance(title));
-        if (font.pointSizeF() > 0)
-            drawFont.setPointSizeF(font.pointSizeF() * factor);
-        else
-            drawFont.setPixelSize(std::max(1, int(font.pixelSize() * factor)));
+        drawFont = shrunkFont(font, factor);
         text = QFontMetricsF(drawFont).elidedText(title, Qt::ElideRight, room);
     }
     const QSizeF used = size(drawFont, symbol, text);

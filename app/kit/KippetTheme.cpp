@@ -88,17 +88,28 @@ StyleSpec spec(TextStyle style)
 
 QFont fontFor(TextStyle style) { return fontFor(style, spec(style).weight); }
 
+namespace {
+// The minimum for fonts sized in pixels: 8 points at 96 dots per inch.
+constexpr int minimumPixelSize = 11;
+
+QFont resized(QFont f, qreal factor)
+{
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(std::max(minimumPointSize, f.pointSizeF() * factor));
+    else if (f.pixelSize() > 0)
+        f.setPixelSize(std::max(minimumPixelSize, qRound(f.pixelSize() * factor)));
+    return f;
+}
+} // namespace
+
 QFont fontFor(TextStyle style, QFont::Weight weight)
 {
-    QFont f = QGuiApplication::font();
-    const qreal ratio = spec(style).ratio;
-    if (f.pointSizeF() > 0)
-        f.setPointSizeF(std::max(7.0, f.pointSizeF() * ratio));
-    else if (f.pixelSize() > 0)
-        f.setPixelSize(std::max(9, qRound(f.pixelSize() * ratio)));
+    QFont f = resized(QGuiApplication::font(), spec(style).ratio);
     f.setWeight(weight);
     return f;
 }
+
+QFont shrunkFont(const QFont &font, qreal factor) { return resized(font, factor); }
 
 qreal symbolPixelSize(const QFont &textFont, qreal scale) { return QFontMetricsF(textFont).height() * 1.35 * scale; }
 

@@ -31,9 +31,15 @@ using appearance::Scheme;
 // Text styles, derived from the application font.
 enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Subheadline, Body, Callout, Footnote, Caption, Caption2 };
 
-// The style's font at its usual weight (Headline is bold, the rest regular).
+// No text of the kit is drawn smaller than this, in points.
+inline constexpr qreal minimumPointSize = 8;
+
+// The style's font at its usual weight (Headline is bold, the rest regular),
+// sized from the desktop's font and never below the minimum.
 QFont fontFor(TextStyle style);
 QFont fontFor(TextStyle style, QFont::Weight weight);
+// `font` shrunk by `factor` (text made to fit), never below the minimum.
+QFont shrunkFont(const QFont &font, qreal factor);
 
 // Pixel size at which a symbol sits beside text of `textFont`; `scale`
 // is 0.8 for the small image scale, 1 for medium.

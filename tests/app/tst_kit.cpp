@@ -210,8 +210,17 @@ private Q_SLOTS:
         tile.resize(200, tile.heightForWidth(200));
         QCOMPARE(tile.valueScale(), 1.0);
         tile.setValue(1234567);
+        QCOMPARE(tile.shownValueText(), QStringLiteral("1,234,567"));
+        // Shrunk, the value fits where its natural size does not; it is cut
+        // only where even 60 % is too wide.
+        for (const int width : {90, tile.minimumSizeHint().width()}) {
+            tile.resize(width, tile.heightForWidth(width));
+            QVERIFY(tile.valueScale() < 1.0);
+            QCOMPARE(tile.shownValueText(), QStringLiteral("1,234,567"));
+        }
         tile.resize(30, tile.heightForWidth(30));
         QCOMPARE(tile.valueScale(), 0.6);
+        QVERIFY(tile.shownValueText().endsWith(QChar(0x2026)));
 
         // A change inside an animation rolls; with reduced motion it does not.
         tile.resize(160, tile.heightForWidth(160));
@@ -225,6 +234,45 @@ private Q_SLOTS:
         tile.setValue(99, true);
         QVERIFY(!tile.isRolling());
         grabAndSave(&tile, Scheme::Dark, QStringLiteral("stat-tile"));
+    }
+
+    void textStylesFollowTheDesktopFontAndStayReadable_data()
+    {
+        QTest::addColumn<QFont>("desktop");
+        QTest::addColumn<qreal>("smallest"); // points (pixels for a pixel-sized font)
+        QTest::addColumn<qreal>("floor");    // 8 points, in the same unit
+        QFont small(QStringLiteral("Sans Serif"));
+        small.setPointSizeF(9);
+        QFont large = small;
+        large.setPointSizeF(14);
+        QFont pixels = small;
+        pixels.setPixelSize(12);
+        QTest::newRow("9 points") << small << 8.0 << 8.0;
+        QTest::newRow("14 points") << large << 14 * 9.5 / 13 << 8.0;
+        QTest::newRow("12 pixels") << pixels << 11.0 << 11.0;
+    }
+    void textStylesFollowTheDesktopFontAndStayReadable()
+    {
+        QFETCH(QFont, desktop);
+        QFETCH(qreal, smallest);
+        QFETCH(qreal, floor);
+        const QFont saved = QGuiApplication::font();
+        QGuiApplication::setFont(desktop);
+        const auto size = [](const QFont &f) { return f.pointSizeF() > 0 ? f.pointSizeF() : qreal(f.pixelSize()); };
+        const TextStyle largestFirst[] = {TextStyle::LargeTitle, TextStyle::Title, TextStyle::Title2, TextStyle::Title3,
+                                          TextStyle::Body, TextStyle::Callout, TextStyle::Subheadline, TextStyle::Footnote,
+                                          TextStyle::Caption, TextStyle::Caption2};
+        qreal previous = 1000;
+        for (const TextStyle style : largestFirst) {
+            const qreal s = size(fontFor(style));
+            QVERIFY(s <= previous);
+            QVERIFY2(s >= smallest - 0.01, qPrintable(QString::number(s)));
+            previous = s;
+        }
+        QCOMPARE(size(fontFor(TextStyle::Body)), size(desktop));
+        // Text shrunk to fit stays at or above the minimum too.
+        QCOMPARE(size(shrunkFont(fontFor(TextStyle::Caption), 0.1)), floor);
+        QGuiApplication::setFont(saved);
     }
 
     void statusDotStaysOnOneLine()
