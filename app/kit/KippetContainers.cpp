@@ -4,6 +4,7 @@
 #include "app/kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLocale>
 #include <QFontMetricsF>
@@ -14,7 +15,6 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kippet::kit {
@@ -164,26 +164,74 @@ void KippetSectionTitle::alignBaselines()
 
 // --- Callout ----------------------------------------------------------------
 
+namespace {
+constexpr int calloutInset = 4;
+constexpr int calloutSpacing = 6;
+} // namespace
+
 KippetCallout::KippetCallout(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(text, this))
 {
     const QFont calloutFont = fontFor(TextStyle::Callout);
     m_symbol = new KippetSymbol(symbol, tint, symbolPixelSize(calloutFont), this);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(6);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setFont(calloutFont);
-    m_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(m_symbol, 0, Qt::AlignTop);
-    row->addWidget(m_label, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    followAppearance(this, [this] { setTextColor(m_label, Color::kippetInk); });
+    setTextColor(m_label, Color::kippetInk);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
-void KippetCallout::setText(const QString &text) { m_label->setText(text); }
+void KippetCallout::setText(const QString &text)
+{
+    m_label->setText(text);
+    updateGeometry();
+    resizeEvent(nullptr);
+}
+
 QString KippetCallout::text() const { return m_label->text(); }
+
+KippetCallout::Placement KippetCallout::place(int width) const
+{
+    const int side = m_symbol->sizeHint().height();
+    const int textX = side + calloutSpacing;
+    const int textWidth = std::max(1, width - textX);
+    // The symbol's centre sits on the middle of the first line's capitals.
+    const QFontMetricsF metrics(m_label->font());
+    const qreal firstLineMiddle = metrics.ascent() - metrics.capHeight() / 2;
+    const int symbolOffset = qRound(firstLineMiddle - side / 2.0); // from the text's top
+    const int labelTop = calloutInset + std::max(0, -symbolOffset);
+    const int symbolTop = labelTop + symbolOffset;
+    const int labelHeight = m_label->heightForWidth(textWidth);
+    const int height = std::max(labelTop + labelHeight, symbolTop + side) + calloutInset;
+    return {QRect(0, symbolTop, side, side), QRect(textX, labelTop, textWidth, labelHeight), height};
+}
+
+QSize KippetCallout::sizeHint() const
+{
+    const int side = m_symbol->sizeHint().width();
+    const int width = side + calloutSpacing + std::min(m_label->sizeHint().width(), 360);
+    return {width, heightForWidth(width)};
+}
+
+QSize KippetCallout::minimumSizeHint() const
+{
+    const int width = m_symbol->sizeHint().width() + calloutSpacing + 60;
+    return {width, heightForWidth(width)};
+}
+
+int KippetCallout::heightForWidth(int width) const { return place(width).height; }
+
+void KippetCallout::resizeEvent(QResizeEvent *)
+{
+    const Placement placement = place(width());
+    m_symbol->setGeometry(placement.symbol);
+    m_label->setGeometry(placement.label);
+}
 
 // --- Toast ------------------------------------------------------------------
 
@@ -360,53 +408,95 @@ void KippetActionBar::paintEvent(QPaintEvent *)
 
 // --- Count row --------------------------------------------------------------
 
+namespace {
+constexpr int countControlHeight = 30;
+
+// A kit panel (surface, hairline, corner radius) behind its children; the
+// border turns accent while something inside has the keyboard focus.
+class CountPanel final : public QWidget {
+public:
+    explicit CountPanel(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedHeight(countControlHeight);
+        connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QWidget *focus = QApplication::focusWidget();
+        const bool focused = focus && isAncestorOf(focus);
+        paintPanel(painter, rect(), cornerRadius, resolve(Color::kippetSurface, this),
+                   resolve(focused ? Color::kippetAccent : Color::kippetHairline, this));
+    }
+};
+} // namespace
+
 KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int maximum, bool showsStepper,
                                QWidget *parent)
     : QWidget(parent)
     , m_value(value)
     , m_minimum(minimum)
     , m_maximum(std::max(minimum, maximum))
-    , m_field(new QLineEdit(this))
+    , m_label(new QLabel(title, this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(title, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setBuddy(m_field);
-    row->addWidget(label);
+    m_label->setTextFormat(Qt::PlainText);
+    row->addWidget(m_label);
     row->addStretch(1);
     auto *controls = new QHBoxLayout;
     controls->setSpacing(10);
-    m_field->setFixedWidth(64);
+
+    auto *fieldPanel = new CountPanel(this);
+    fieldPanel->setFixedWidth(64);
+    auto *fieldRow = new QHBoxLayout(fieldPanel);
+    fieldRow->setContentsMargins(6, 0, 8, 0);
+    m_field = new QLineEdit(fieldPanel);
+    m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_field->setAccessibleName(title);
-    controls->addWidget(m_field);
+    fieldRow->addWidget(m_field);
+    m_label->setBuddy(m_field);
+    controls->addWidget(fieldPanel);
+
     if (showsStepper) {
-        auto *arrows = new QVBoxLayout;
-        arrows->setSpacing(0);
-        m_up = new QToolButton(this);
-        m_down = new QToolButton(this);
-        m_up->setArrowType(Qt::UpArrow);
-        m_down->setArrowType(Qt::DownArrow);
-        m_up->setAccessibleName(QStringLiteral("Increment ") + title);
-        m_down->setAccessibleName(QStringLiteral("Decrement ") + title);
-        for (QToolButton *b : {m_up, m_down}) {
-            b->setFixedSize(18, 12);
-            b->setAutoRaise(true);
-            arrows->addWidget(b);
-        }
-        controls->addLayout(arrows);
-        connect(m_up, &QToolButton::clicked, this, [this] {
+        auto *stepperPanel = new CountPanel(this);
+        auto *buttons = new QHBoxLayout(stepperPanel);
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(0);
+        m_minus = new KippetStepperButton(QStringLiteral("minus"), QSize(28, countControlHeight), stepperPanel);
+        m_plus = new KippetStepperButton(QStringLiteral("plus"), QSize(28, countControlHeight), stepperPanel);
+        m_minus->setAccessibleName(QStringLiteral("Decrement ") + title);
+        m_plus->setAccessibleName(QStringLiteral("Increment ") + title);
+        buttons->addWidget(m_minus);
+        buttons->addWidget(m_plus);
+        controls->addWidget(stepperPanel);
+        connect(m_plus, &QAbstractButton::clicked, this, [this] {
             if (m_value < m_maximum)
                 setValue(std::min(m_value + 1, m_maximum));
         });
-        connect(m_down, &QToolButton::clicked, this, [this] {
+        connect(m_minus, &QAbstractButton::clicked, this, [this] {
             if (m_value > m_minimum)
                 setValue(std::max(m_minimum, m_value - 1));
         });
     }
     row->addLayout(controls);
     connect(m_field, &QLineEdit::editingFinished, this, [this] { commitText(m_field->text()); });
+
+    // Kit colours whatever holds the row.
+    const auto applyColors = [this] {
+        setTextColor(m_label, Color::kippetInk);
+        QPalette p = kitPalette(schemeFor(this));
+        p.setColor(QPalette::Base, Qt::transparent);
+        m_field->setPalette(p);
+        update();
+    };
+    applyColors();
+    followAppearance(this, applyColors);
     refresh();
 }
 
@@ -448,9 +538,9 @@ void KippetCountRow::refresh()
     const QString shown = locale().toString(m_value);
     if (m_field->text() != shown)
         m_field->setText(shown);
-    if (m_up) {
-        m_up->setEnabled(m_value < m_maximum);
-        m_down->setEnabled(m_value > m_minimum);
+    if (m_plus) {
+        m_plus->setEnabled(m_value < m_maximum);
+        m_minus->setEnabled(m_value > m_minimum);
     }
 }
 

@@ -14,7 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QToolButton>
+#include <QLineEdit>
 
 using namespace kippet;
 using namespace kippet::kit;
@@ -319,8 +319,8 @@ private Q_SLOTS:
         row.commitText(QStringLiteral("500"));
         QCOMPARE(row.value(), 500);
         QCOMPARE(row.field()->text(), QStringLiteral("500"));
-        QVERIFY(!row.upButton()->isEnabled());
-        row.downButton()->click();
+        QVERIFY(!row.plusButton()->isEnabled());
+        row.minusButton()->click();
         QCOMPARE(row.value(), 499);
         row.commitText(QStringLiteral("plenty"));
         QCOMPARE(row.value(), 499);
@@ -329,25 +329,125 @@ private Q_SLOTS:
         QCOMPARE(row.value(), 1200);
         QCOMPARE(spy.count(), 3);
         row.setValue(0);
-        QVERIFY(!row.downButton()->isEnabled());
-        row.upButton()->click();
+        QVERIFY(!row.minusButton()->isEnabled());
+        row.plusButton()->click();
         QCOMPARE(row.value(), 1);
 
         KippetCountRow plain(QStringLiteral("Promo Page"), 1, 0, 10, false);
-        QVERIFY(!plain.upButton());
-        row.resize(360, row.sizeHint().height());
-        grabAndSave(&row, Scheme::Light, QStringLiteral("count-row"));
+        QVERIFY(!plain.plusButton());
     }
 
-    void callout()
+    void countRowDrawsItsFieldAndButtonsInTheKitStyle()
     {
+        KippetCountRow row(QStringLiteral("Keep on this device"), 100, 0, 100, true);
+        row.resize(360, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QRect field = row.field()->parentWidget()->geometry();
+        const QRect buttons = row.plusButton()->parentWidget()->geometry();
+        QCOMPARE(field.width(), 64);
+        QCOMPARE(row.plusButton()->height(), field.height()); // no taller than the field
+        // Typing in the field shows on its border.
+        row.field()->setFocus();
+        QTRY_VERIFY(row.field()->hasFocus());
+        const QImage typing = grabIn(&row, Scheme::Light);
+        QVERIFY(near(typing.pixelColor(field.center().x(), field.top()), light(Color::kippetAccent), 30));
+        row.field()->clearFocus();
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&row, scheme, QStringLiteral("count-row"));
+            for (const QRect &panel : {field, buttons}) {
+                // A hairline border, then the surface (not Qt's grey frame).
+                QVERIFY(near(image.pixelColor(panel.center().x(), panel.top()), Color::kippetHairline.resolve(scheme), 4));
+                QCOMPARE(image.pixelColor(panel.center().x(), panel.top() + 2), Color::kippetSurface.resolve(scheme));
+                QCOMPARE(image.pixelColor(panel.left() + 2, panel.center().y()), Color::kippetSurface.resolve(scheme));
+            }
+            // The stepper's glyphs: accent where a step is possible, muted at the bound.
+            const QRect minus = row.minusButton()->geometry().translated(buttons.topLeft());
+            const QRect plus = row.plusButton()->geometry().translated(buttons.topLeft());
+            QVERIFY(kittest::countNear(image, minus, Color::kippetAccent.resolve(scheme), 24) > 3);
+            QCOMPARE(kittest::countNear(image, plus, Color::kippetAccent.resolve(scheme), 24), 0);
+            QVERIFY(kittest::countNear(image, plus, Color::kippetTertiaryInk.resolve(scheme), 24) > 3);
+        }
+    }
+
+    void kitWidgetsUseKitColoursOutsideKitContainers_data()
+    {
+        QTest::addColumn<bool>("countRow");
+        QTest::newRow("callout") << false;
+        QTest::newRow("count row") << true;
+    }
+    void kitWidgetsUseKitColoursOutsideKitContainers()
+    {
+        // A plain holder whose own colours would give dark text on the dark canvas.
+        QFETCH(bool, countRow);
+        QWidget holder;
+        QPalette wrong = holder.palette();
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::Base})
+            wrong.setColor(role, QColor(0x10, 0x10, 0x10));
+        holder.setPalette(wrong);
+        auto *column = new QVBoxLayout(&holder);
+        QLabel *label = nullptr;
+        QLineEdit *field = nullptr;
+        if (countRow) {
+            auto *row = new KippetCountRow(QStringLiteral("Keep on this device"), 5, 0, 10, true);
+            column->addWidget(row);
+            label = row->label();
+            field = row->field();
+        } else {
+            auto *callout = new KippetCallout(QStringLiteral("Apple can take up to an hour."), QStringLiteral("clock"),
+                                              Color::kippetWarning);
+            column->addWidget(callout);
+            label = callout->label();
+        }
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            grabIn(&holder, scheme);
+            QCOMPARE(label->palette().color(QPalette::WindowText), Color::kippetInk.resolve(scheme));
+            if (field)
+                QCOMPARE(field->palette().color(QPalette::Text), Color::kippetInk.resolve(scheme));
+        }
+    }
+
+    void calloutSymbolSitsOnTheFirstLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("one line") << 700;
+        QTest::newRow("wrapped") << 260;
+        QTest::newRow("narrow") << 150;
+    }
+    void calloutSymbolSitsOnTheFirstLine()
+    {
+        QFETCH(int, width);
         KippetCallout callout(QStringLiteral("Apple can take up to an hour to activate new codes. Kippet checks the batch "
                                              "for you."),
                               QStringLiteral("clock"), Color::kippetWarning);
-        callout.resize(260, callout.heightForWidth(260) > 0 ? callout.heightForWidth(260) : callout.sizeHint().height());
+        callout.setAttribute(Qt::WA_TranslucentBackground); // only its own ink in the picture
+        callout.resize(width, callout.heightForWidth(width));
         QCOMPARE(callout.symbolView()->symbol(), QStringLiteral("clock"));
-        const QImage image = grabAndSave(&callout, Scheme::Dark, QStringLiteral("callout"));
-        QVERIFY(kittest::countNear(image, QRect(0, 0, 24, 24), dark(Color::kippetWarning), 10) > 5);
+        const QImage image = grabAndSave(&callout, Scheme::Dark, QStringLiteral("callout-") + QString::number(width));
+        const QRect symbolColumn(0, 0, callout.symbolView()->width(), image.height());
+        const QRect textColumn(callout.label()->x(), 0, image.width() - callout.label()->x(), image.height());
+        // Rows holding the symbol's and the text's ink.
+        const auto inkRows = [&](const QRect &area, const QColor &color) {
+            QList<int> rows;
+            for (int y = 0; y < image.height(); ++y)
+                if (kittest::countNear(image, QRect(area.left(), y, area.width(), 1), color, 60) > 0)
+                    rows.append(y);
+            return rows;
+        };
+        const QList<int> symbolRows = inkRows(symbolColumn, dark(Color::kippetWarning));
+        const QList<int> textRows = inkRows(textColumn, dark(Color::kippetInk));
+        QVERIFY(!symbolRows.isEmpty() && !textRows.isEmpty());
+        const QFontMetricsF metrics(callout.label()->font());
+        // The symbol's middle on the middle of the first line's capitals.
+        const qreal symbolMiddle = (symbolRows.first() + symbolRows.last() + 1) / 2.0;
+        const qreal capitalsMiddle = textRows.first() + metrics.capHeight() / 2;
+        QVERIFY2(std::abs(symbolMiddle - capitalsMiddle) <= 1.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(symbolMiddle).arg(capitalsMiddle)));
+        // No room beyond what the text and the symbol need.
+        const int lines = qRound((textRows.last() - textRows.first() + metrics.descent()) / metrics.lineSpacing());
+        QCOMPARE(lines >= 2, width < 700);
+        QVERIFY2(image.height() - 1 - std::max(textRows.last(), symbolRows.last()) <= metrics.descent() + 4 + 1,
+                 qPrintable(QString::number(image.height())));
     }
 
     // One page of every kit element, for a person to look at.
