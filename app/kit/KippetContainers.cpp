@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QLocale>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -248,8 +247,10 @@ KippetToast::KippetToast(const QString &text, const QString &symbol, const Dynam
     , m_text(text)
     , m_symbol(symbol)
     , m_tint(tint)
+    , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), 16, QPointF(0, 6), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setGraphicsEffect(m_effect);
     setAccessibleName(text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -323,14 +324,9 @@ void KippetToast::animate(bool in)
     if (m_motion)
         m_motion->stop();
     if (appearance::Appearance::instance().reduceMotion()) {
-        setGraphicsEffect(nullptr);
-        m_opacity = nullptr;
+        m_effect->setOpacity(1);
         setVisible(in);
         return;
-    }
-    if (!m_opacity) {
-        m_opacity = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(m_opacity);
     }
     // The toast rests where its screen put it; it travels from above the
     // top edge of its parent.
@@ -346,9 +342,9 @@ void KippetToast::animate(bool in)
     move->setEasingCurve(QEasingCurve::OutCubic);
     move->setStartValue(in ? above : pos());
     move->setEndValue(in ? rest : above);
-    auto *fade = new QPropertyAnimation(m_opacity, "opacity", m_motion);
+    auto *fade = new QPropertyAnimation(m_effect, "opacity", m_motion);
     fade->setDuration(250);
-    fade->setStartValue(in ? 0.0 : m_opacity->opacity());
+    fade->setStartValue(in ? 0.0 : m_effect->opacity());
     fade->setEndValue(in ? 1.0 : 0.0);
     m_motion->addAnimation(move);
     m_motion->addAnimation(fade);

@@ -18,7 +18,6 @@ class QBoxLayout;
 class QLabel;
 class QAbstractButton;
 class QVBoxLayout;
-class QGraphicsOpacityEffect;
 class QParallelAnimationGroup;
 
 namespace kippet::kit {
@@ -135,8 +134,9 @@ private:
     QLabel *m_label;
 };
 
-// A floating capsule with a tinted symbol and at most two lines of text. It
-// has no timer: the screen showing it decides when it leaves.
+// A floating capsule with a tinted symbol and at most two lines of text,
+// casting the soft shadow of a floating surface. It has no timer: the screen
+// showing it decides when it leaves.
 class KippetToast : public QWidget {
     Q_OBJECT
 public:
@@ -164,7 +164,7 @@ private:
     QString m_text;
     QString m_symbol;
     DynamicColor m_tint;
-    QGraphicsOpacityEffect *m_opacity = nullptr;
+    SoftShadowEffect *m_effect;
     QParallelAnimationGroup *m_motion = nullptr;
     std::optional<QPoint> m_restPos;
 };

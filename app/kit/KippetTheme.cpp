@@ -217,7 +217,11 @@ QStringList wrappedLines(const QString &text, const QFont &font, qreal width, in
         if (lines.size() == maxLines - 1) {
             // The last allowed line takes the rest of the text, elided.
             const QString rest = text.mid(line.textStart()).simplified();
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+            // Cut after a word: no space before the ellipsis.
+            if (last.size() > 1 && last.endsWith(QChar(0x2026)) && last.at(last.size() - 2).isSpace())
+                last = QStringView(last).chopped(1).trimmed().toString() + QChar(0x2026);
+            lines.append(last);
             break;
         }
         lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
@@ -316,14 +320,27 @@ QRectF SoftShadowEffect::boundingRectFor(const QRectF &rect) const
     return rect.united(rect.translated(m_offset).adjusted(-margin, -margin, margin, margin));
 }
 
+void SoftShadowEffect::setOpacity(qreal opacity)
+{
+    if (qFuzzyCompare(opacity, m_opacity))
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void SoftShadowEffect::draw(QPainter *painter)
 {
+    if (m_opacity <= 0)
+        return;
     QPoint offset;
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
     if (source.isNull())
         return;
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_opacity);
     painter->drawImage(QPointF(offset) + m_offset, blurredShadow(source.toImage(), m_color, m_radius));
     painter->drawPixmap(offset, source);
+    painter->restore();
 }
 
 namespace {

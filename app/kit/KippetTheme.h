@@ -98,12 +98,16 @@ inline int shadowMargin(qreal radius) { return int(radius * 1.5) + 2; }
 QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radius);
 
 // A soft shadow under a widget and its children, following their alpha (so
-// transparent holes cast none).
+// transparent holes cast none). `opacity` fades the widget and its shadow
+// together.
 class SoftShadowEffect : public QGraphicsEffect {
     Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
     SoftShadowEffect(const QColor &color, qreal radius, const QPointF &offset, QObject *parent = nullptr);
     QRectF boundingRectFor(const QRectF &rect) const override;
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
 
 protected:
     void draw(QPainter *painter) override;
@@ -112,6 +116,7 @@ private:
     QColor m_color;
     qreal m_radius;
     QPointF m_offset;
+    qreal m_opacity = 1.0;
 };
 
 // The contrast ratio of two opaque colours (1 to 21), from their relative

@@ -146,8 +146,30 @@ private Q_SLOTS:
         const QStringList lines = toast.shownLines();
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().endsWith(QChar(0x2026)));
-        grabAndSave(&toast, Scheme::Light, QStringLiteral("toast"));
-        grabAndSave(&toast, Scheme::Dark, QStringLiteral("toast"));
+        // Wherever the second line is cut, no space is left before the ellipsis.
+        for (int width = 200; width <= 420; width += 3) {
+            toast.resize(width, toast.heightForWidth(width));
+            const QString last = toast.shownLines().last();
+            QVERIFY2(!last.endsWith(QStringLiteral(" \u2026")), qPrintable(last));
+        }
+
+        // A floating surface: a soft shadow below the capsule (the clear
+        // host leaves only the shadow's alpha beside it).
+        QWidget host;
+        host.setAttribute(Qt::WA_TranslucentBackground);
+        toast.setParent(&host);
+        toast.resize(300, toast.heightForWidth(300));
+        toast.move(30, 20);
+        toast.show();
+        host.resize(360, toast.height() + 80);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&host, scheme, QStringLiteral("toast"));
+            QString why;
+            QVERIFY2(kittest::fallsOffSoftly(kittest::alphaRun(image, QPointF(180, toast.geometry().bottom() + 1.5), {0, 1}, 40),
+                                             12, &why),
+                     qPrintable(why));
+        }
+        toast.setParent(nullptr);
 
         KippetToast shortToast(QStringLiteral("Saved"), QStringLiteral("checkmark"), Color::kippetSuccess);
         shortToast.resize(shortToast.sizeHint());
