@@ -5,10 +5,12 @@
 #include "app/kit/KippetButtons.h"
 #include "app/kit/KippetContainers.h"
 #include "app/kit/KippetSymbol.h"
+#include "platform/symbols/Symbols.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,6 +22,40 @@ using kittest::grabIn;
 using kittest::near;
 
 using Kind = KippetActionButtonStyle::Kind;
+
+namespace {
+// Clear regions (alpha below 32) that do not reach the image's edge.
+int clearHoles(const QImage &image)
+{
+    QList<bool> seen(image.width() * image.height(), false);
+    const auto clear = [&](QPoint p) { return qAlpha(image.pixel(p)) < 32; };
+    int holes = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (seen[y * image.width() + x] || !clear({x, y}))
+                continue;
+            bool edge = false;
+            QList<QPoint> pending{{x, y}};
+            seen[y * image.width() + x] = true;
+            while (!pending.isEmpty()) {
+                const QPoint p = pending.takeLast();
+                for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + step;
+                    if (!image.rect().contains(q)) {
+                        edge = true;
+                        continue;
+                    }
+                    if (seen[q.y() * image.width() + q.x()] || !clear(q))
+                        continue;
+                    seen[q.y() * image.width() + q.x()] = true;
+                    pending.append(q);
+                }
+            }
+            holes += !edge;
+        }
+    return holes;
+}
+} // namespace
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)
 
@@ -400,6 +436,45 @@ private Q_SLOTS:
             visibleLabels += child->inherits("QLabel") && child->isVisible();
         QCOMPARE(visibleLabels, 0);
     }
+
+    void qrSymbolReadsAtItsSize_data()
+    {
+        QTest::addColumn<qreal>("side");
+        QTest::addColumn<qreal>("scale");
+        const qreal label = symbolPixelSize(fontFor(TextStyle::Subheadline, QFont::DemiBold), 0.8);
+        QTest::newRow("button label at 1x") << label << 1.0;
+        QTest::newRow("button label at 1.5x") << label << 1.5;
+        QTest::newRow("button label at 2x") << label << 2.0;
+        QTest::newRow("compact button label") << symbolPixelSize(fontFor(TextStyle::Footnote, QFont::DemiBold), 0.8) << 1.0;
+        QTest::newRow("ticket frame") << 110.0 << 1.0;
+    }
+    void qrSymbolReadsAtItsSize()
+    {
+        QFETCH(qreal, side);
+        QFETCH(qreal, scale);
+        QImage image((QSizeF(side + 8, side + 8) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        symbols::paint(painter, QRectF(3.3, 3.6, side, side), u"qrcode", Qt::black, symbols::semiboldWeight);
+        painter.end();
+        kittest::save(image, QStringLiteral("qrcode-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        // Readable: the squares' holes stay clear, and few pixels are grey
+        // (a dense pattern at this size smears into a grey blob).
+        int ink = 0;
+        int grey = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = qAlpha(image.pixel(x, y));
+                ink += a > 0;
+                grey += a >= 64 && a < 192;
+            }
+        const int holes = clearHoles(image);
+        QVERIFY2(holes >= 3, qPrintable(QString::number(holes)));
+        QVERIFY2(grey * 10 < ink, qPrintable(QStringLiteral("%1 of %2").arg(grey).arg(ink)));
+    }
+
+    void handRaisedIsARaisedHand() { QCOMPARE(symbols::glyphName(u"hand.raised"), QStringLiteral("human-greeting")); }
 
     void symbolEffectsFollowReducedMotion()
     {
