@@ -96,6 +96,22 @@ KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     row->addStretch(0);
     setWidget(canvas);
 
+    // A thin flat bar in the kit's colours: no arrow buttons, no groove.
+    const auto styleScrollBar = [this] {
+        const QString handle = resolve(secondaryText, this).name();
+        const QString active = resolve(Color::kippetInk, this).name();
+        verticalScrollBar()->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+            "QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px; border-radius: 3px; }"
+            "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %3; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                                 .arg(scrollBarWidth)
+                                                 .arg(handle, active));
+    };
+    styleScrollBar();
+    followAppearance(this, styleScrollBar);
+
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &KippetPage::scrolled);
 }
 

@@ -52,7 +52,7 @@ private:
 };
 
 // A vertical scroll view on the canvas colour holding a column (spacing 16)
-// at most `maxWidth` wide, inset 16, centred. `scrolledPastHeader` turns
+// at most `maxWidth` wide, inset 16, centred, with a thin flat scroll bar. `scrolledPastHeader` turns
 // true once the content has scrolled strictly more than `headerHeight`; it
 // changes (and signals) once per crossing.
 class KippetPage : public QScrollArea {
@@ -69,6 +69,8 @@ public:
 
     // How the caller eases its own change when the flag flips (0.18 s).
     static constexpr int headerAnimationMilliseconds = 180;
+    // The scroll bar: thin and flat, its handle in the secondary ink.
+    static constexpr int scrollBarWidth = 10;
 
 Q_SIGNALS:
     void scrolledPastHeaderChanged(bool scrolledPastHeader);

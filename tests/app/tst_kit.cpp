@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QLineEdit>
 
@@ -115,6 +117,41 @@ private Q_SLOTS:
         QVERIFY(std::abs(left - right) <= 1);
         const QImage image = grabIn(&page, Scheme::Dark);
         QCOMPARE(image.pixelColor(5, 5), dark(Color::kippetCanvas));
+    }
+
+    void pageScrollBarIsThinAndFlatInKitColours()
+    {
+        KippetPage page(600, 100);
+        auto *tall = new QWidget;
+        tall->setFixedHeight(2000);
+        page.addWidget(tall);
+        page.resize(400, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QScrollBar *bar = page.verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(bar->width() <= KippetPage::scrollBarWidth);
+        // No arrow buttons.
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        for (const auto control : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            QVERIFY(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).height() <= 0);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QColor canvas = Color::kippetCanvas.resolve(scheme);
+            const QColor handle = secondaryText.resolve(scheme);
+            QVERIFY(contrastRatio(handle, canvas) >= 3); // a control, visible against the page
+            const QImage image = grabAndSave(&page, scheme, QStringLiteral("page-scroll-bar"));
+            const QRect strip(bar->mapTo(&page, QPoint(0, 0)), bar->size());
+            // Only the canvas and the handle (and their blend at its rounded ends).
+            const int total = strip.width() * strip.height();
+            const int handlePixels = kittest::countNear(image, strip, handle, 8);
+            QVERIFY2(handlePixels > 4 * 32, qPrintable(QString::number(handlePixels)));
+            QVERIFY(handlePixels + kittest::countNear(image, strip, canvas, 8) > total * 95 / 100);
+        }
     }
 
     void sectionTitleShowsOnlyWhatItHas()
