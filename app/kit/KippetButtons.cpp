@@ -344,6 +344,20 @@ KippetStepperButton::KippetStepperButton(const QString &symbol, const QSize &siz
     setFocusPolicy(Qt::NoFocus);
 }
 
+void KippetStepperButton::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void KippetStepperButton::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
 QColor KippetStepperButton::glyphColor() const
 {
     return resolve(isEnabled() ? Color::kippetAccent : Color::kippetTertiaryInk, this);
@@ -353,6 +367,11 @@ void KippetStepperButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered && isEnabled()) {
+        QPainterPath shade;
+        shade.addRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 5, 5);
+        painter.fillPath(shade, resolve(Color::kippetHairline, this));
+    }
     if (isDown())
         painter.setOpacity(0.6);
     const qreal side = symbolPixelSize(fontFor(TextStyle::Footnote, QFont::Bold), 1.2);
@@ -445,9 +464,7 @@ KippetStepper::KippetStepper(int value, int minimum, int maximum, const QString 
     setFixedHeight(large ? 48 : 40);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const auto applyPalette = [this] {
-        QPalette p = kitPalette(schemeFor(this));
-        p.setColor(QPalette::Base, Qt::transparent);
-        m_field->setPalette(p);
+        m_field->setPalette(kitFieldPalette(schemeFor(this)));
         update();
     };
     applyPalette();

@@ -154,7 +154,8 @@ private:
 };
 
 // The stepper's minus or plus: a bold glyph, accent while the step is
-// possible, in a frame that is all hit area. Takes no focus.
+// possible, in a frame that is all hit area, lightly shaded under the mouse.
+// Takes no focus.
 class KippetStepperButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -163,9 +164,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_symbol;
+    bool m_hovered = false;
 };
 
 // Minus button, editable number, plus button. The value is kept within the

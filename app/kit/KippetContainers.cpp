@@ -502,9 +502,7 @@ KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int
     // Kit colours whatever holds the row.
     const auto applyColors = [this] {
         setTextColor(m_label, Color::kippetInk);
-        QPalette p = kitPalette(schemeFor(this));
-        p.setColor(QPalette::Base, Qt::transparent);
-        m_field->setPalette(p);
+        m_field->setPalette(kitFieldPalette(schemeFor(this)));
         update();
     };
     applyColors();

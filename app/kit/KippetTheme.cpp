@@ -170,6 +170,13 @@ QPalette kitPalette(Scheme scheme)
     return p;
 }
 
+QPalette kitFieldPalette(Scheme scheme)
+{
+    QPalette p = kitPalette(scheme);
+    p.setColor(QPalette::Base, Qt::transparent);
+    return p;
+}
+
 void followAppearance(QWidget *widget, std::function<void()> changed)
 {
     ensureGlobalRepaint();

@@ -70,6 +70,9 @@ inline bool isCompact(ControlSize size) { return size == ControlSize::Small || s
 // A QPalette made of the kit colours, for plain Qt widgets (labels, fields)
 // inside kit containers.
 QPalette kitPalette(Scheme scheme);
+// The kit palette for a frameless text field on a kit panel: the panel
+// shows through.
+QPalette kitFieldPalette(Scheme scheme);
 
 // Calls `changed` (with `widget` as context) whenever the appearance changes
 // and whenever a value handed down from a parent may have changed. Also makes

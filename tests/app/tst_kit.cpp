@@ -28,6 +28,17 @@ namespace {
 QColor light(const DynamicColor &c) { return c.resolve(Scheme::Light); }
 QColor dark(const DynamicColor &c) { return c.resolve(Scheme::Dark); }
 
+// A page 300 high over content 2000 high, on screen.
+bool showTallPage(KippetPage &page)
+{
+    auto *tall = new QWidget;
+    tall->setFixedHeight(2000);
+    page.addWidget(tall);
+    page.resize(400, 300);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page);
+}
+
 class PaintCounter : public QWidget {
 public:
     int paints = 0;
@@ -84,12 +95,7 @@ private Q_SLOTS:
     void pageReportsCrossingItsHeaderOnce()
     {
         KippetPage page(600, 100);
-        auto *tall = new QWidget;
-        tall->setFixedHeight(2000);
-        page.addWidget(tall);
-        page.resize(400, 300);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(showTallPage(page));
         QSignalSpy spy(&page, &KippetPage::scrolledPastHeaderChanged);
         QScrollBar *bar = page.verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 300);
@@ -122,12 +128,7 @@ private Q_SLOTS:
     void pageScrollBarIsThinAndFlatInKitColours()
     {
         KippetPage page(600, 100);
-        auto *tall = new QWidget;
-        tall->setFixedHeight(2000);
-        page.addWidget(tall);
-        page.resize(400, 300);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(showTallPage(page));
         QScrollBar *bar = page.verticalScrollBar();
         QTRY_VERIFY(bar->isVisible());
         QVERIFY(bar->width() <= KippetPage::scrollBarWidth);

@@ -405,6 +405,14 @@ private Q_SLOTS:
             QVERIFY2(countNear(image, plus, accent, 24) > 3, qPrintable(QString::number(countNear(image, plus, accent, 24))));
             QCOMPARE(image.pixelColor(stepper.width() / 2, 3), Color::kippetSurface.resolve(scheme));
         }
+        // Under the mouse a step that is possible is shaded.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(stepper.plusButton(), &enter);
+        const QPoint shade = stepper.plusButton()->geometry().topLeft() + QPoint(6, 6);
+        QVERIFY(near(grabIn(&stepper, Scheme::Dark).pixelColor(shade), Color::kippetHairline.resolve(Scheme::Dark), 4));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(stepper.plusButton(), &leave);
+        QCOMPARE(grabIn(&stepper, Scheme::Dark).pixelColor(shade), Color::kippetSurface.resolve(Scheme::Dark));
         stepper.stepUp();
         const QImage image = grabIn(&stepper, Scheme::Light);
         QVERIFY(countNear(image, stepper.minusButton()->geometry(), Color::kippetAccent.resolve(Scheme::Light), 24) > 3);
