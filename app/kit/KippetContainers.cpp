@@ -205,7 +205,7 @@ void KippetCallout::setText(const QString &text)
 {
     m_label->setText(text);
     updateGeometry();
-    resizeEvent(nullptr);
+    placeChildren();
 }
 
 QString KippetCallout::text() const { return m_label->text(); }
@@ -241,7 +241,9 @@ QSize KippetCallout::minimumSizeHint() const
 
 int KippetCallout::heightForWidth(int width) const { return place(width).height; }
 
-void KippetCallout::resizeEvent(QResizeEvent *)
+void KippetCallout::resizeEvent(QResizeEvent *) { placeChildren(); }
+
+void KippetCallout::placeChildren()
 {
     const Placement placement = place(width());
     m_symbol->setGeometry(placement.symbol);

@@ -131,6 +131,7 @@ private:
         int height;
     };
     Placement place(int width) const;
+    void placeChildren();
 
     KippetSymbol *m_symbol;
     QLabel *m_label;
