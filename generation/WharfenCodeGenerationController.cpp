@@ -87,6 +87,11 @@ WharfenCodeGenerationController::WharfenCodeGenerationController(CodeGenerationD
 
 WharfenCodeGenerationController::~WharfenCodeGenerationController() = default;
 
+std::unique_ptr<CodeGenerationCompanion> makeCodeGenerationCompanion(CodeGenerationDependencies dependencies)
+{
+    return std::make_unique<WharfenCodeGenerationController>(std::move(dependencies));
+}
+
 void WharfenCodeGenerationController::setClock(std::shared_ptr<Clock> clock)
 {
     if (clock)

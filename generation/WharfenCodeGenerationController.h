@@ -246,6 +246,10 @@ private:
     std::optional<QString> m_purchasesLoadedFor;
 };
 
+// The controller as the sync controller owns it (what the application's
+// companion factory hands out).
+std::unique_ptr<CodeGenerationCompanion> makeCodeGenerationCompanion(CodeGenerationDependencies dependencies);
+
 namespace generation {
 
 // The user-facing description of a failure.

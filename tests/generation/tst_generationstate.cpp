@@ -78,7 +78,10 @@ private Q_SLOTS:
         generation->loadIntentsIfNeeded(m_alice);
         QCOMPARE(generation->intents().value(0).id, idA);
 
-        generation->reset();
+        // The sync controller resets it through its companion interface.
+        CodeGenerationCompanion &companion = *generation;
+        QCOMPARE(companion.object(), static_cast<QObject *>(generation.get()));
+        companion.reset();
         QVERIFY(!generation->scope());
         QVERIFY(generation->intents().isEmpty());
         QVERIFY(QFile::exists(generationIntentsPath(m_alice, m_store)));
