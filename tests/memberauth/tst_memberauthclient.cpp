@@ -146,6 +146,23 @@ private Q_SLOTS:
         QCOMPARE(store->load(), std::optional<WharfenMemberSession>(kept)); // untouched
     }
 
+    // The service applies the code exchange and the connection drops before
+    // the answer: the exchange is not sent again (the code would then be used
+    // up), and the member sees the lost connection.
+    void droppedExchangeIsNotSentAgain()
+    {
+        SignInService service;
+        service.server.respond("POST", exchangePath, Response::dropped());
+        auto store = std::make_shared<InMemoryMemberAuthSessionStore>();
+        MemberAuthClient client(service.configuration(), store, service.transport(),
+                                makeFollowingBrowser(service.server).browser);
+        const auto error = awaitError<PlatformError>(client.signIn());
+        QVERIFY(error.is(PlatformError::urlDomain, PlatformError::urlConnectionLost));
+        QCOMPARE(error.description(), QStringLiteral("The network connection was lost."));
+        QCOMPARE(service.server.requests(exchangePath).size(), 1);
+        QCOMPARE(store->load(), std::nullopt);
+    }
+
     void callbackIsCheckedBeforeTheExchange_data()
     {
         QTest::addColumn<QString>("callback"); // %1 = state, %2 = code
