@@ -2,8 +2,8 @@
 
 #include "platform/Uuid.h"
 #include "platform/storage/StateFile.h"
+#include "sync/StateFileNames.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QSet>
 
@@ -52,7 +52,7 @@ QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenO
                            + QString::number(port);
     const QString text = origin + QChar(0) + session.identity.workspaceID + QChar(0) + session.identity.memberID
                          + QChar(0) + store.deviceID;
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return sha256Hex(text);
 }
 
 QString generationIntentsPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
