@@ -505,6 +505,54 @@ private Q_SLOTS:
         QCOMPARE(harness.refreshed, (QList<QPair<QString, QString>>{{"p1", "w-offer-9"}}));
     }
 
+    void freshImportAfterRevisionChange()
+    {
+        GenerationHarness harness;
+        WharfenGenerationIntent intent = savedWithJob(harness, "needsImportReview", "reviewImport", 7);
+        intent.job->batchId = "batch-1";
+        harness.controller().saveIntents({intent}, harness.session);
+        QStringList progress;
+        connect(&harness.controller(), &WharfenCodeGenerationController::progressChanged, this,
+                [&] { progress.append(harness.controller().progress().value_or("")); });
+        // The import is refused with a setup problem; the job moved on meanwhile.
+        harness.jobs.action.reset().answer(FakeWharfenService::failure(409, "apple_app_unavailable", "Gone."));
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 0, 2));
+        QCOMPARE(harness.controller().errorMessage(),
+                 std::optional<QString>("This request is saved. Check its status before continuing. Gone."));
+        QCOMPARE(harness.controller().setupIssue(), std::optional(WharfenGenerationSetupIssue::appUnavailable));
+        QVERIFY(progress.contains("Saving codes to Wharfen…")); // the job has its batch
+
+        WharfenGenerationJob moved = harness.jobs.jobs().first();
+        moved.revision = 8;
+        harness.jobs.lookup.reset().answer(FakeWharfenService::json(QJsonObject{{"job", json::encode(moved)}}));
+        await(harness.controller().checkSavedRequest(requestID, harness.session));
+        QVERIFY(!harness.controller().intents().first().action); // a newer revision drops the pending import
+        harness.jobs.action.reset().answer(FakeWharfenService::failure(500, "", "Later."));
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 0, 2));
+        const auto calls = harness.jobs.action.calls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[1].json.value("expectedRevision").toInteger(), 8);
+        QVERIFY(calls[1].json.value("importRequestId") != calls[0].json.value("importRequestId"));
+    }
+
+    void otherAppChosenWhileWorking()
+    {
+        GenerationHarness harness;
+        savedUnsent(harness);
+        WharfenCodeGenerationController &generation = harness.controller();
+        harness.jobs.byRequest.reset().answer(FakeWharfenService::failure(500, "", "Down.").delayed(100));
+        QTimer::singleShot(30, [&] {
+            QVERIFY(generation.isWorking());
+            generation.selectProduct("p2", harness.session);
+        });
+        await(generation.checkSavedRequest(requestID, harness.session));
+        // The running check still reports to the screen that started it.
+        QVERIFY(generation.errorMessage().value_or("").endsWith("Down."));
+        QCOMPARE(generation.productContext(), std::optional<QString>("p2"));
+        generation.selectProduct("p1", harness.session);
+        QVERIFY(!generation.errorMessage());
+    }
+
     void cancelUnstartedReview()
     {
         GenerationHarness harness;
