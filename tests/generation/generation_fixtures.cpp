@@ -1,5 +1,6 @@
 #include "tests/generation/generation_fixtures.h"
 
+#include <QFile>
 #include <QTimeZone>
 
 namespace kippet::testsupport {
@@ -100,6 +101,18 @@ memberauth::WharfenMemberSession generationSession(const QUrl &baseURL, const QS
     session.baseURL = baseURL;
     session.identity = {memberID, workspaceID};
     return session;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace kippet::testsupport

@@ -37,4 +37,9 @@ WharfenGenerationIntent generationIntent(const QString &id, const QString &produ
 memberauth::WharfenMemberSession generationSession(const QUrl &baseURL, const QString &memberID = QStringLiteral("mem_1"),
                                                    const QString &workspaceID = QStringLiteral("ws_1"));
 
+// A file's bytes (empty when it cannot be read), and a file made of bytes
+// (false when it cannot be written).
+QByteArray fileBytes(const QString &path);
+bool writeFileBytes(const QString &path, const QByteArray &bytes);
+
 } // namespace kippet::testsupport

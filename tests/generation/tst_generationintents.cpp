@@ -18,19 +18,6 @@ namespace {
 const QString id1 = QStringLiteral("0D7E3C9A-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 const QString id2 = QStringLiteral("1D7E3C9A-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 
-void writeRaw(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readRaw(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 template <class F>
 PlatformError platformErrorOf(F &&f)
 {
@@ -119,19 +106,19 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path()).permissions(),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(QFileInfo(path()).fileName(), "generation-" + scopeKey(m_session, m_store) + ".json");
-        QVERIFY(!readRaw(path()).contains('\n'));
+        QVERIFY(!fileBytes(path()).contains('\n'));
         QCOMPARE(loadGenerationIntents(m_session, m_store), list);
 
         saveGenerationIntents({}, m_session, m_store);
-        QCOMPARE(readRaw(path()), QByteArray("[]"));
+        QCOMPARE(fileBytes(path()), QByteArray("[]"));
     }
 
     void readingRules()
     {
         QDir().mkpath(m_store.root);
         // Missing optionals, a null job and unknown keys read; required keys are required.
-        writeRaw(path(), R"([{"id":")" + id1.toUtf8() + R"(","productID":"p1","requestJSON":"","createdAt":1.5,)"
-                         R"("outcomeUncertain":false,"job":null,"futureKey":[1,2]}])");
+        QVERIFY(writeFileBytes(path(), R"([{"id":")" + id1.toUtf8() + R"(","productID":"p1","requestJSON":"","createdAt":1.5,)"
+                         R"("outcomeUncertain":false,"job":null,"futureKey":[1,2]}])"));
         const QList<WharfenGenerationIntent> read = loadGenerationIntents(m_session, m_store);
         QCOMPARE(read.size(), 1);
         QVERIFY(!read[0].job && !read[0].action && !read[0].actionJSON && !read[0].needsOfflineSync);
@@ -140,11 +127,11 @@ private Q_SLOTS:
         for (const QByteArray &bad : {QByteArray(), QByteArray("{}"), QByteArray(R"([{"id":"x"}])"),
                                       QByteArray(R"([{"id":")" + id1.toUtf8() + R"(","productID":"p1","requestJSON":"%%%","createdAt":1,"outcomeUncertain":false}])"),
                                       QByteArray(R"([{"id":")" + id1.toUtf8() + R"(","productID":"p1","requestJSON":"","createdAt":"2026","outcomeUncertain":false}])")}) {
-            writeRaw(path(), bad);
+            QVERIFY(writeFileBytes(path(), bad));
             QVERIFY_THROWS_EXCEPTION(json::DecodeError, loadGenerationIntents(m_session, m_store));
-            QCOMPARE(readRaw(path()), bad);
+            QCOMPARE(fileBytes(path()), bad);
         }
-        writeRaw(path(), "[]");
+        QVERIFY(writeFileBytes(path(), "[]"));
         QVERIFY(loadGenerationIntents(m_session, m_store).isEmpty());
     }
 
@@ -173,19 +160,19 @@ private Q_SLOTS:
         const QByteArray bytes = json::encodeBytes(QList<WharfenGenerationIntent>{
             generationIntent(id1, "p1", QDateTime::fromSecsSinceEpoch(1768500000)), second});
         QDir().mkpath(m_store.root);
-        writeRaw(path(), bytes);
+        QVERIFY(writeFileBytes(path(), bytes));
         const PlatformError error = platformErrorOf([&] { loadGenerationIntents(m_session, m_store); });
         QCOMPARE(error.is(PlatformError::urlDomain, PlatformError::urlCannotParseResponse), !valid);
-        QCOMPARE(readRaw(path()), bytes);
+        QCOMPARE(fileBytes(path()), bytes);
     }
 
     void fileSizeLimits()
     {
         QDir().mkpath(m_store.root);
         QByteArray padded = "[]" + QByteArray(generation::intentsFileLimit - 2, ' ');
-        writeRaw(path(), padded);
+        QVERIFY(writeFileBytes(path(), padded));
         QVERIFY(loadGenerationIntents(m_session, m_store).isEmpty());
-        writeRaw(path(), padded + ' ');
+        QVERIFY(writeFileBytes(path(), padded + ' '));
         QVERIFY(generation::isTooLargeError(platformErrorOf([&] { loadGenerationIntents(m_session, m_store); })));
 
         // A list whose JSON is exactly the limit is written; one byte more is not.
@@ -197,10 +184,10 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path()).size(), generation::intentsFileLimit);
         QCOMPARE(loadGenerationIntents(m_session, m_store).value(0), intent);
 
-        const QByteArray before = readRaw(path());
+        const QByteArray before = fileBytes(path());
         intent.action->append('a');
         QVERIFY(generation::isTooLargeError(platformErrorOf([&] { saveGenerationIntents({intent}, m_session, m_store); })));
-        QCOMPARE(readRaw(path()), before);
+        QCOMPARE(fileBytes(path()), before);
     }
 };
 

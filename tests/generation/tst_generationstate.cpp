@@ -17,12 +17,6 @@ const QString idA = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 const QString idB = QStringLiteral("BBBBBBBB-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 const QString idC = QStringLiteral("CCCCCCCC-1B2C-4D5E-8F90-A1B2C3D4E5F6");
 
-QByteArray readRaw(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 WharfenGenerationJob jobAt(const QString &id, const QString &status)
 {
     return generationJob(generationRequest(id), "p1", status, "none");
@@ -107,7 +101,7 @@ private Q_SLOTS:
             QCOMPARE(error, WharfenPromoAPIError(0, WharfenCodeGenerationController::storageErrorMessage));
         }
         QVERIFY(!generation->discardUnstartedRequest(idA, m_alice));
-        QCOMPARE(readRaw(path), QByteArray("[{\"id\":"));
+        QCOMPARE(fileBytes(path), QByteArray("[{\"id\":"));
 
         // Selecting another app keeps the storage error; another account clears it.
         generation->selectProduct("p2", m_alice);
