@@ -169,6 +169,25 @@ private Q_SLOTS:
         QVERIFY(!generation.isLoading());
     }
 
+    void cancelledOrAbandonedLoads()
+    {
+        GenerationHarness harness;
+        catalogRoute(harness).byDefault(page({purchase("a")}).delayed(100));
+        harness.controller().selectProduct("p1", harness.session);
+        CancellationSource cancel;
+        QTimer::singleShot(20, [&] { cancel.cancel(); });
+        QVERIFY(!await(harness.controller().loadPurchases("p1", harness.session, cancel.token())));
+        QVERIFY(!harness.controller().errorMessage());
+        QVERIFY(!harness.controller().isLoading());
+
+        // The controller and its client go away while a page is on its way.
+        auto pending = harness.controller().loadPurchases("p1", harness.session);
+        QVERIFY(catalogRoute(harness).waitForCalls(2));
+        harness.restart();
+        QTest::qWait(200);
+        QVERIFY(harness.controller().purchases().isEmpty());
+    }
+
     void options()
     {
         GenerationHarness harness;
