@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kippet {
 
@@ -141,6 +142,22 @@ void WharfenKippetCoordinator::setActivationTask(std::optional<TaskHandle> task)
         Q_EMIT activationTaskChanged();
 }
 
+void WharfenKippetCoordinator::cancelTasks()
+{
+    // A cancelled task may run its ending steps at once and drop its handle,
+    // so cancel through copies of the sources.
+    std::optional<CancellationSource> purchase;
+    std::optional<CancellationSource> activation;
+    if (m_purchaseTask)
+        purchase = m_purchaseTask->cancellation;
+    if (m_activationTask)
+        activation = m_activationTask->cancellation;
+    if (purchase)
+        purchase->cancel();
+    if (activation)
+        activation->cancel();
+}
+
 // ---- state, scope and lifecycle
 
 void WharfenKippetCoordinator::updateSession(const Session &session)
@@ -170,10 +187,7 @@ void WharfenKippetCoordinator::setForeground(bool active)
         return;
     }
     assign(m_foreground, false, &WharfenKippetCoordinator::foregroundChanged);
-    if (m_purchaseTask)
-        m_purchaseTask->cancellation.cancel();
-    if (m_activationTask)
-        m_activationTask->cancellation.cancel();
+    cancelTasks();
     setPurchaseProgress(std::nullopt);
     m_didScheduleStartupScan = false;
     m_forceNegativeScan = false;
@@ -195,12 +209,18 @@ void WharfenKippetCoordinator::scheduleStartupWork()
 
 void WharfenKippetCoordinator::reset()
 {
-    if (m_purchaseTask)
-        m_purchaseTask->cancellation.cancel();
-    if (m_activationTask)
-        m_activationTask->cancellation.cancel();
-    setPurchaseTask(std::nullopt);
-    setActivationTask(std::nullopt);
+    // The handles go first, so that a task ending at once on its
+    // cancellation finds itself replaced and changes nothing.
+    std::optional<TaskHandle> purchase = std::exchange(m_purchaseTask, std::nullopt);
+    std::optional<TaskHandle> activation = std::exchange(m_activationTask, std::nullopt);
+    if (purchase)
+        Q_EMIT purchaseTaskChanged();
+    if (activation)
+        Q_EMIT activationTaskChanged();
+    if (purchase)
+        purchase->cancellation.cancel();
+    if (activation)
+        activation->cancellation.cancel();
     m_session.reset();
     assign(m_scope, std::optional<QString>(), &WharfenKippetCoordinator::scopeChanged);
     assign(m_epoch, uuid::newId(), &WharfenKippetCoordinator::epochChanged);

@@ -175,6 +175,7 @@ private:
     bool canUseApp() const;
     bool canStartDuties() const;
     TaskHandle newTask();
+    void cancelTasks();
 
     void setState(WharfenKippetPreferences state) { assign(m_state, std::move(state), &WharfenKippetCoordinator::stateChanged); }
     void setVisibilityError(std::optional<QString> message)

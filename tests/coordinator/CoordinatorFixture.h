@@ -11,6 +11,7 @@
 #include "tests/support/FakeWharfenService.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QTemporaryDir>
 
@@ -41,8 +42,8 @@ struct CoordinatorFixture {
     bool usable = true;
     QDateTime clock = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     QList<Applied> applied;
-    // The next applyAvailability calls throw this (one error per call).
-    std::deque<std::exception_ptr> applyFailures;
+    // The next applyAvailability call for that product id throws this.
+    QHash<QString, std::exception_ptr> applyFailures;
     int catalogRefreshes = 0;
     bool refreshFails = false;
     QList<Recheck> rechecks;
@@ -66,11 +67,8 @@ struct CoordinatorFixture {
         d.canUseApp = [this] { return usable; };
         d.applyAvailability = [this](const QString &productID, const QString &appStoreID,
                                      const WharfenPurchaseAvailability &availability) {
-            if (!applyFailures.empty()) {
-                const auto error = applyFailures.front();
-                applyFailures.pop_front();
+            if (const auto error = applyFailures.take(productID))
                 std::rethrow_exception(error);
-            }
             applied.append({productID, appStoreID, availability});
             for (WharfenPromoProduct &product : products) {
                 if (product.id == productID && product.appStoreId == appStoreID)
