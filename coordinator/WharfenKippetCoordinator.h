@@ -93,8 +93,9 @@ public:
     QObject *object() override { return this; }
 
     // ---- state, scope and lifecycle
-    // Whether the main window is active; called at every change of its state.
-    void setForeground(bool active);
+    // Whether the main window is active; called at every change of its state
+    // (invokable through object(), for the shell that holds only the interface).
+    Q_INVOKABLE void setForeground(bool active);
     // Whether work begun under that epoch and session may still change the
     // coordinator: same epoch, and the session belongs to the loaded scope.
     bool isCurrent(const QString &epoch, const Session &session) const;
