@@ -119,27 +119,30 @@ bool WharfenKippetCoordinator::canStartDuties() const
     return m_foreground && canUseApp() && !m_storageError;
 }
 
-WharfenKippetCoordinator::TaskHandle WharfenKippetCoordinator::newTask()
+void WharfenKippetCoordinator::replaceTask(std::optional<TaskHandle> &slot, std::optional<TaskHandle> task,
+                                           void (WharfenKippetCoordinator::*changed)())
 {
-    return TaskHandle{m_nextTaskID++, CancellationSource()};
+    const bool differs = slot.has_value() != task.has_value() || (task && slot && task->id != slot->id);
+    slot = std::move(task);
+    if (differs)
+        Q_EMIT(this->*changed)();
 }
 
-void WharfenKippetCoordinator::setPurchaseTask(std::optional<TaskHandle> task)
+std::pair<quint64, CancellationToken> WharfenKippetCoordinator::installTask(std::optional<TaskHandle> &slot,
+                                                                           void (WharfenKippetCoordinator::*changed)())
 {
-    const bool changed = m_purchaseTask.has_value() != task.has_value()
-                         || (task && m_purchaseTask && task->id != m_purchaseTask->id);
-    m_purchaseTask = std::move(task);
-    if (changed)
-        Q_EMIT purchaseTaskChanged();
+    // The handle is in place before the task runs its first steps, which
+    // may already end it.
+    TaskHandle task{m_nextTaskID++, CancellationSource()};
+    std::pair<quint64, CancellationToken> started{task.id, task.cancellation.token()};
+    replaceTask(slot, std::move(task), changed);
+    return started;
 }
 
-void WharfenKippetCoordinator::setActivationTask(std::optional<TaskHandle> task)
+bool WharfenKippetCoordinator::ownsTask(const std::optional<TaskHandle> &slot, const QString &epoch,
+                                        quint64 taskID) const
 {
-    const bool changed = m_activationTask.has_value() != task.has_value()
-                         || (task && m_activationTask && task->id != m_activationTask->id);
-    m_activationTask = std::move(task);
-    if (changed)
-        Q_EMIT activationTaskChanged();
+    return m_epoch == epoch && slot && slot->id == taskID;
 }
 
 void WharfenKippetCoordinator::cancelTasks()
@@ -211,12 +214,10 @@ void WharfenKippetCoordinator::reset()
 {
     // The handles go first, so that a task ending at once on its
     // cancellation finds itself replaced and changes nothing.
-    std::optional<TaskHandle> purchase = std::exchange(m_purchaseTask, std::nullopt);
-    std::optional<TaskHandle> activation = std::exchange(m_activationTask, std::nullopt);
-    if (purchase)
-        Q_EMIT purchaseTaskChanged();
-    if (activation)
-        Q_EMIT activationTaskChanged();
+    std::optional<TaskHandle> purchase = m_purchaseTask;
+    std::optional<TaskHandle> activation = m_activationTask;
+    replaceTask(m_purchaseTask, std::nullopt, &WharfenKippetCoordinator::purchaseTaskChanged);
+    replaceTask(m_activationTask, std::nullopt, &WharfenKippetCoordinator::activationTaskChanged);
     if (purchase)
         purchase->cancellation.cancel();
     if (activation)
@@ -541,12 +542,7 @@ void WharfenKippetCoordinator::startPurchaseScan(bool force, std::optional<QStri
             m_resumePurchaseScan = true;
         return;
     }
-    // The handle is in place before the task runs its first steps, which
-    // may already end it.
-    TaskHandle task = newTask();
-    const quint64 id = task.id;
-    const CancellationToken token = task.cancellation.token();
-    setPurchaseTask(std::move(task));
+    const auto [id, token] = installTask(m_purchaseTask, &WharfenKippetCoordinator::purchaseTaskChanged);
     purchaseTask(Self(this), m_epoch, id, token);
 }
 
@@ -554,9 +550,9 @@ QCoro::Task<void> WharfenKippetCoordinator::purchaseTask(Self self, QString epoc
                                                          CancellationToken token)
 {
     co_await runPurchaseScan(self, epoch, token);
-    if (!self || self->m_epoch != epoch || !self->m_purchaseTask || self->m_purchaseTask->id != taskID)
+    if (!self || !self->ownsTask(self->m_purchaseTask, epoch, taskID))
         co_return;
-    self->setPurchaseTask(std::nullopt);
+    self->replaceTask(self->m_purchaseTask, std::nullopt, &WharfenKippetCoordinator::purchaseTaskChanged);
     self->setPurchaseProgress(std::nullopt);
     const bool resume = self->m_resumePurchaseScan;
     self->m_resumePurchaseScan = false;
@@ -743,10 +739,7 @@ void WharfenKippetCoordinator::startActivationRecheck()
 {
     if (m_activationTask || !canStartDuties())
         return;
-    TaskHandle task = newTask();
-    const quint64 id = task.id;
-    const CancellationToken token = task.cancellation.token();
-    setActivationTask(std::move(task));
+    const auto [id, token] = installTask(m_activationTask, &WharfenKippetCoordinator::activationTaskChanged);
     activationTask(Self(this), m_epoch, id, token);
 }
 
@@ -754,9 +747,9 @@ QCoro::Task<void> WharfenKippetCoordinator::activationTask(Self self, QString ep
                                                            CancellationToken token)
 {
     co_await runActivationRecheck(self, token);
-    if (!self || self->m_epoch != epoch || !self->m_activationTask || self->m_activationTask->id != taskID)
+    if (!self || !self->ownsTask(self->m_activationTask, epoch, taskID))
         co_return;
-    self->setActivationTask(std::nullopt);
+    self->replaceTask(self->m_activationTask, std::nullopt, &WharfenKippetCoordinator::activationTaskChanged);
 }
 
 QCoro::Task<void> WharfenKippetCoordinator::runActivationRecheck(Self self, CancellationToken token)

@@ -42,6 +42,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kippet {
 
@@ -175,7 +176,13 @@ private:
     QList<WharfenPromoProduct> catalog() const;
     bool canUseApp() const;
     bool canStartDuties() const;
-    TaskHandle newTask();
+    void replaceTask(std::optional<TaskHandle> &slot, std::optional<TaskHandle> task,
+                     void (WharfenKippetCoordinator::*changed)());
+    // Puts a new task's handle in the slot; its id and cancellation token.
+    std::pair<quint64, CancellationToken> installTask(std::optional<TaskHandle> &slot,
+                                                      void (WharfenKippetCoordinator::*changed)());
+    // The slot still holds that task of that epoch.
+    bool ownsTask(const std::optional<TaskHandle> &slot, const QString &epoch, quint64 taskID) const;
     void cancelTasks();
 
     void setState(WharfenKippetPreferences state) { assign(m_state, std::move(state), &WharfenKippetCoordinator::stateChanged); }
@@ -195,8 +202,6 @@ private:
     {
         assign(m_recheckingActivation, on, &WharfenKippetCoordinator::recheckingActivationChanged);
     }
-    void setPurchaseTask(std::optional<TaskHandle> task);
-    void setActivationTask(std::optional<TaskHandle> task);
 
     // ---- hidden apps
     static QCoro::Task<bool> setHiddenTask(Self self, QString productID, bool hidden);
