@@ -160,10 +160,10 @@ void ActivationRecheckTest::runStopsAfterTwoRequests()
     QFETCH(int, calls);
     CoordinatorFixture f;
     const QDateTime now = f.clock;
-    auto p1 = CoordinatorFixture::app("p1", "One", QStringLiteral("111"));
+    auto p1 = CoordinatorFixture::app("p1", "One");
     p1.offers = {offer("o1", {batch(now, 600, "101"), batch(now, 600, "102")}),
                  offer("o2", {batch(now, 600, batchID.toLower()), batch(now, 9000, "103")})};
-    auto p2 = CoordinatorFixture::app("p2", "Two", QStringLiteral("222"));
+    auto p2 = CoordinatorFixture::app("p2", "Two");
     p2.offers = {offer("o3", {batch(now, 600, batchID), batch(now, -100, "104")})};
     f.products = {p1, p2};
     f.recheckAnswers.assign(answers.begin(), answers.end());
