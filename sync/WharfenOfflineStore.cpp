@@ -67,7 +67,7 @@ QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &wor
 void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
                                const QString &workspaceID) const
 {
-    writeFile(root, fileURL(memberID, workspaceID), json::encodeBytes(snapshot));
+    writeFile(root, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
 }
 
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,

@@ -214,4 +214,44 @@ QByteArray serialize(const QJsonValue &v)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+void TextWriter::string(QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    m_out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': m_out.append("\\\""); break;
+        case '\\': m_out.append("\\\\"); break;
+        case '\b': m_out.append("\\b"); break;
+        case '\f': m_out.append("\\f"); break;
+        case '\n': m_out.append("\\n"); break;
+        case '\r': m_out.append("\\r"); break;
+        case '\t': m_out.append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                m_out.append("\\u00");
+                m_out.append(hex[byte >> 4]);
+                m_out.append(hex[byte & 0xf]);
+            } else {
+                m_out.append(c);
+            }
+        }
+    }
+    m_out.append('"');
+}
+
+void TextWriter::key(const char *latin1Key)
+{
+    // Member names are plain identifiers of the code; nothing to escape.
+    m_out.append('"').append(latin1Key).append("\":");
+}
+
+void TextWriter::number(double number)
+{
+    // As QJsonDocument writes numbers: shortest exact form, null when not finite.
+    value(QJsonValue(number));
+}
+
 } // namespace kippet::json

@@ -375,4 +375,114 @@ QByteArray encodeBytes(const T &value)
     return serialize(Codec<T>::encode(value));
 }
 
+// ---- streaming writer ------------------------------------------------------
+// writeBytes gives the same JSON as encodeBytes (members in declaration
+// order) straight from the values, without building a QJsonObject tree
+// first: for large saved files. Types without a writer of their own here go
+// through their codec.
+
+class TextWriter {
+public:
+    explicit TextWriter(qsizetype reserve = 0) { m_out.reserve(reserve); }
+    void string(QStringView text);
+    void key(const char *latin1Key); // "key":
+    void integer(qint64 value) { m_out.append(QByteArray::number(value)); }
+    void number(double value);
+    void boolean(bool value) { m_out.append(value ? "true" : "false"); }
+    void value(const QJsonValue &value) { m_out.append(serialize(value)); }
+    void put(char c) { m_out.append(c); }
+    // Drops a trailing comma before a closing bracket.
+    void close(char bracket)
+    {
+        if (m_out.endsWith(','))
+            m_out.chop(1);
+        m_out.append(bracket);
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+};
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<QList<T>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T>
+struct IsStringMap<QMap<QString, T>> : std::true_type {};
+
+template <class T>
+void writeValue(TextWriter &w, const T &value);
+
+namespace detail {
+template <class R, class M>
+void writeField(TextWriter &w, const R &in, const Field<R, M> &f)
+{
+    if constexpr (IsOptional<M>::value) {
+        if (!(in.*(f.member)).has_value())
+            return;
+        w.key(f.key);
+        writeValue(w, *(in.*(f.member)));
+    } else {
+        w.key(f.key);
+        writeValue(w, in.*(f.member));
+    }
+    w.put(',');
+}
+
+template <class R, class M>
+void writeField(TextWriter &w, const R &in, const FieldOr<R, M> &f)
+{
+    w.key(f.key);
+    writeValue(w, in.*(f.member));
+    w.put(',');
+}
+} // namespace detail
+
+template <class T>
+void writeValue(TextWriter &w, const T &value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(value);
+    } else if constexpr (std::is_same_v<T, qint64> || std::is_same_v<T, int>) {
+        w.integer(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+        w.number(value);
+    } else if constexpr (std::is_same_v<T, QString>) {
+        w.string(value);
+    } else if constexpr (IsList<T>::value) {
+        w.put('[');
+        for (const auto &element : value) {
+            writeValue(w, element);
+            w.put(',');
+        }
+        w.close(']');
+    } else if constexpr (IsStringMap<T>::value) {
+        w.put('{');
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            w.string(it.key());
+            w.put(':');
+            writeValue(w, it.value());
+            w.put(',');
+        }
+        w.close('}');
+    } else if constexpr (Record<T>) {
+        w.put('{');
+        std::apply([&](const auto &...f) { (detail::writeField(w, value, f), ...); }, T::jsonFields());
+        w.close('}');
+    } else {
+        w.value(Codec<T>::encode(value));
+    }
+}
+
+template <class T>
+QByteArray writeBytes(const T &value, qsizetype reserve = 0)
+{
+    TextWriter w(reserve);
+    writeValue(w, value);
+    return w.take();
+}
+
 } // namespace kippet::json
