@@ -1,0 +1,136 @@
+// The member session: sign-in, launch restore, sign-out and the reset of
+// everything that belongs to one account.
+
+#include "sync/WharfenSyncController.h"
+
+#include "memberauth/MemberAuthError.h"
+
+namespace kippet {
+
+QCoro::Task<void> WharfenSyncController::signIn()
+{
+    if (m_isWorking)
+        co_return;
+    if (!m_hasWindow()) {
+        setErrorMessage(noWindowMessage);
+        co_return;
+    }
+    QPointer<WharfenSyncController> self(this);
+    const QUuid started = m_generation;
+    co_await runOperation(OperationFlag::working, [](Operation operation) { return operation.resume().signInBody(operation); });
+    if (!self || self->m_generation != started)
+        co_return;
+    if (self->m_session)
+        co_await self->syncCycle();
+}
+
+QCoro::Task<void> WharfenSyncController::signInBody(Operation operation)
+{
+    // Kept apart from the controller: the session may have to be removed
+    // after the controller is gone.
+    const std::shared_ptr<WharfenSignIn> signInClient = m_signIn;
+    memberauth::WharfenMemberSession session;
+    try {
+        session = co_await signInClient->signIn();
+    } catch (const memberauth::MemberAuthError &error) {
+        if (error.kind() == memberauth::MemberAuthError::Kind::browserCancelled)
+            co_return; // the user closed the browser
+        throw;
+    }
+    if (!operation.isCurrent()) {
+        // Signed out while the browser was open. The sign-in library has
+        // already stored the session; unless a later sign-in holds the
+        // controller now, remove it, or it would return at the next launch.
+        QPointer<WharfenSyncController> controller = operation.controllerIfAlive();
+        if (!controller || !controller->m_session) {
+            try {
+                signInClient->clearSession();
+            } catch (...) {
+                if (controller)
+                    controller->setErrorMessage(sessionNotRemovedPrefix + errorDescription(std::current_exception()));
+            }
+        }
+        throw StaleGenerationError();
+    }
+    WharfenSyncController &self = operation.resume();
+    self.resetAccountState();
+    self.setSession(session);
+    co_await self.loadOfflineState(session.identity.memberID, session.identity.workspaceID, operation.generation());
+}
+
+QCoro::Task<void> WharfenSyncController::restoreAndSync()
+{
+    if (m_isWorking)
+        co_return;
+    QPointer<WharfenSyncController> self(this);
+    if (!m_restored) {
+        setRestored(true);
+        const QUuid started = m_generation;
+        try {
+            const auto stored = co_await m_signIn->loadSession();
+            if (!self || self->m_generation != started)
+                throw StaleGenerationError();
+            self->setSession(stored);
+            if (stored)
+                co_await self->loadOfflineState(stored->identity.memberID, stored->identity.workspaceID, started);
+        } catch (...) {
+            if (self)
+                self->reportError(std::current_exception(), started);
+        }
+    }
+    if (self && self->m_session)
+        co_await self->syncCycle();
+}
+
+void WharfenSyncController::signOut()
+{
+    setGeneration(QUuid::createUuid());
+    setSession(std::nullopt);
+    resetAccountState();
+    setIsWorking(false);
+    try {
+        m_signIn->clearSession();
+    } catch (...) {
+        setErrorMessage(sessionNotRemovedPrefix + errorDescription(std::current_exception()));
+    }
+}
+
+void WharfenSyncController::resetAccountState()
+{
+    if (m_iconWarmupTask) {
+        m_iconWarmupTask->cancel();
+        m_iconWarmupTask.reset();
+    }
+    setIconWarmupGeneration(std::nullopt);
+    setIconWarmupRefreshPending(false);
+    kippetPreferences().reset();
+    setMetadataRevisions({});
+    codeGeneration().reset();
+    setCheckingAppleOffers({});
+    setMasterCopies({});
+    setPersonalRedemptions({});
+    setIsRedeemingOne(false);
+    setPendingDeletions({});
+    setBankSyncVersion(std::nullopt);
+    setLastAutomaticAttempt(std::nullopt);
+    setAppDeletionReview(std::nullopt);
+    setPolicy(std::nullopt);
+    setPausedTopUps({});
+    setTopUpCursor(0);
+    setRemainingTopUpOffers(0);
+    setIconCache({});
+    setLoadingIcons({});
+    setOfflineStorageError(std::nullopt);
+    setHasLoadedCatalog(false);
+    setProducts({});
+    setHandoffs({});
+    setPending({});
+    setLastSyncedAt(std::nullopt);
+    setPendingReservations({});
+    setPreparedIDs({});
+    setNotice(std::nullopt);
+    setImportNotice(std::nullopt);
+    setErrorMessage(std::nullopt);
+}
+
+} // namespace kippet

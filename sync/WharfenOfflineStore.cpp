@@ -1,0 +1,117 @@
+#include "sync/WharfenOfflineStore.h"
+
+#include "api/records/ImportHistoryRecords.h"
+#include "memberauth/MemberAuthRecords.h"
+#include "platform/Uuid.h"
+#include "platform/storage/StateFile.h"
+#include "sync/StateFileNames.h"
+#include "sync/records/OfflineSnapshot.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace kippet {
+
+namespace {
+
+// The whole file, or none when it does not exist; anything larger than the
+// store's limit throws TooLargeError.
+std::optional<QByteArray> readIfPresent(const QString &path)
+{
+    try {
+        return statefile::readBounded(path, WharfenOfflineStore::readLimit);
+    } catch (const PlatformError &error) {
+        if (error.is(PlatformError::posixDomain, ENOENT))
+            return std::nullopt;
+        throw;
+    }
+}
+
+void writeFile(const QString &root, const QString &path, const QByteArray &bytes)
+{
+    statefile::ensurePrivateFolder(root);
+    statefile::writeAtomically(path, bytes);
+}
+
+} // namespace
+
+WharfenOfflineStore WharfenOfflineStore::make(const std::optional<QString> &root, QSettings &settings)
+{
+    WharfenOfflineStore store;
+    store.root = root.value_or(defaultRoot());
+    const QString stored = settings.value(deviceIDKey).toString();
+    if (uuid::isUuidText(stored)) {
+        store.deviceID = stored;
+    } else {
+        store.deviceID = uuid::newId();
+        settings.setValue(deviceIDKey, store.deviceID);
+    }
+    return store;
+}
+
+QString WharfenOfflineStore::defaultRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("Wharfen Kippet/OfflinePromos"));
+}
+
+QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &workspaceID) const
+{
+    const QChar nul(u'\0');
+    return QDir(root).filePath(sha256Hex(workspaceID + nul + memberID + nul + deviceID) + QStringLiteral(".json"));
+}
+
+void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
+                               const QString &workspaceID) const
+{
+    writeFile(root, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
+}
+
+std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
+                                                                const QString &workspaceID) const
+{
+    auto bytes = readIfPresent(fileURL(memberID, workspaceID));
+    if (!bytes)
+        return std::nullopt;
+    const QJsonValue parsed = json::parse(*bytes);
+    bytes.reset(); // the text is not needed while the records are made
+    return json::decodeValue<WharfenOfflineSnapshot>(parsed);
+}
+
+void WharfenOfflineStore::remove(const QString &memberID, const QString &workspaceID) const
+{
+    statefile::removeFile(fileURL(memberID, workspaceID));
+}
+
+QString WharfenOfflineStore::historyResetURL(const memberauth::WharfenMemberSession &session) const
+{
+    const QChar nul(u'\0');
+    const QString text = session.baseURL.toString(QUrl::FullyEncoded) + nul + session.identity.workspaceID + nul
+                         + session.identity.memberID + nul + deviceID;
+    return QDir(root).filePath(QStringLiteral("history-reset-") + sha256Hex(text) + QStringLiteral(".json"));
+}
+
+void WharfenOfflineStore::saveHistoryReset(const WharfenImportHistoryResetIntent &intent,
+                                           const memberauth::WharfenMemberSession &session) const
+{
+    writeFile(root, historyResetURL(session), json::encodeBytes(intent));
+}
+
+std::optional<WharfenImportHistoryResetIntent>
+WharfenOfflineStore::loadHistoryReset(const memberauth::WharfenMemberSession &session) const
+{
+    const auto bytes = readIfPresent(historyResetURL(session));
+    if (!bytes)
+        return std::nullopt;
+    return json::decode<WharfenImportHistoryResetIntent>(*bytes);
+}
+
+void WharfenOfflineStore::deleteHistoryReset(const memberauth::WharfenMemberSession &session) const
+{
+    statefile::removeFile(historyResetURL(session));
+}
+
+} // namespace kippet

@@ -1,0 +1,476 @@
+#pragma once
+
+// The one hub between the application and the Wharfen service: it holds the
+// member session, the live app list, this device's saved codes and
+// everything queued for the service, keeps what must survive going offline
+// in a per-account offline snapshot, and is the only place that talks to
+// the member promo API about codes held on this device. Views observe its
+// properties; each property notifies only when its value really changes.
+//
+// The methods live in several sources by concern (session, errors,
+// snapshot, live list, companions, cycle, ...); later operations add files.
+//
+// Rules every asynchronous operation follows (see runOperation):
+// - it refuses to start while its flag (isWorking, or its own) is set;
+// - it remembers `generation` at its start and, after every suspension,
+//   drops its results when a sign-out replaced it;
+// - its failures go to reportError with that generation, and it ends
+//   through finishOperation, so a stale operation never clears the flag of
+//   a newer one.
+// Offline state is written through one guarded writer: nothing is saved
+// while a snapshot that could not be read stands (offlineStorageError).
+
+#include "api/records/DeletionRecords.h"
+#include "api/records/HandoffRecords.h"
+#include "api/records/LiveAppRecords.h"
+#include "api/records/PolicyRecords.h"
+#include "memberauth/MemberAuthRecords.h"
+#include "platform/Clock.h"
+#include "platform/async/Cancellation.h"
+#include "sync/SyncCompanions.h"
+#include "sync/SyncSignIn.h"
+#include "sync/WharfenOfflineStore.h"
+#include "sync/icons/WharfenIconStore.h"
+#include "sync/records/HandoutRecords.h"
+#include "sync/records/OfflineSnapshot.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kippet {
+
+class WharfenPromoAPI;
+
+// The clear-app deletion that the user is reviewing.
+struct WharfenAppDeletionReview {
+    QUuid generation;
+    memberauth::WharfenMemberIdentity identity;
+    QString productID;
+    QList<WharfenDeletionPreview> previews;
+
+    bool operator==(const WharfenAppDeletionReview &) const = default;
+};
+
+// Types of observed properties, named once.
+using OptionalMemberSession = std::optional<memberauth::WharfenMemberSession>;
+using OptionalPromoPolicy = std::optional<WharfenPromoPolicy>;
+using OptionalDeletionReview = std::optional<WharfenAppDeletionReview>;
+using OptionalText = std::optional<QString>;
+using OptionalTime = std::optional<QDateTime>;
+using OptionalInteger = std::optional<qint64>;
+using OptionalUuid = std::optional<QUuid>;
+using TextSet = QSet<QString>;
+using PromoProducts = QList<WharfenPromoProduct>;
+using Handoffs = QList<WharfenHandoff>;
+using PendingCompletions = QList<WharfenPendingCompletion>;
+using PendingDeletions = QList<WharfenPendingDeletion>;
+using PendingReservations = QMap<QString, WharfenPendingReservation>;
+using PreparedCodeIDs = QMap<QString, QList<QString>>;
+using MasterCopies = QMap<QString, WharfenMasterCopyState>;
+using PersonalRedemptions = QMap<QString, WharfenPersonalRedemption>;
+using MetadataRevisions = QMap<QString, quint64>;
+using IconBytes = QMap<QString, QByteArray>;
+using IconLoadCounts = QMap<QUuid, qint64>;
+
+// Thrown inside an operation when a sign-out replaced the generation it
+// started under; it counts as a cancellation, so nothing is shown.
+class StaleGenerationError : public CancelledError {
+public:
+    const char *what() const noexcept override { return "stale generation"; }
+};
+
+// True for a cancelled task and for a URL load cancelled with code -999;
+// such errors are never shown and never sign out.
+bool isCancellation(const std::exception_ptr &error);
+// The user-facing description of any error the controller meets.
+QString errorDescription(const std::exception_ptr &error);
+
+// The id of the redemption's selected code is listed as deleted in the
+// handoff, or the handoff holds no code with that id.
+bool redemptionCodeWasRemoved(const WharfenPersonalRedemption &redemption, const WharfenHandoff &handoff);
+// A deletion preview that belongs to the requested offer and is internally
+// consistent (see SyncControllerHelpers.cpp).
+bool isValidDeletionPreview(const WharfenDeletionPreview &preview, const QString &productID, const QString &offerID);
+// Receipt id to the codes with that id, in input order. Callers check that
+// every code has a receipt id.
+QMap<QString, QList<WharfenSelectedCode>> groupSelectedCodesByReceipt(const QList<WharfenSelectedCode> &codes);
+// The policy values this application works with: schema 1, 0 to 100
+// offline codes per device, 0 to 100,000 Promo Page codes.
+bool isAcceptedPolicy(const WharfenPromoPolicy &policy);
+// "productID:offerID", the key of an offer in the controller's maps.
+QString offerKey(const QString &productID, const QString &offerID);
+
+// What the controller is built with.
+struct WharfenSyncDependencies {
+    // Required; kept for the controller's lifetime and handed to the
+    // companions.
+    WharfenPromoAPI *api = nullptr;
+    // None: the application's sign-in (Secret Service and system browser).
+    std::shared_ptr<WharfenSignIn> signIn;
+    // None: the default folder and the device id of the application's settings.
+    std::optional<WharfenOfflineStore> offline;
+    // None: the default icon folder with a memory of 128 icons.
+    std::optional<WharfenIconStore> iconStore;
+    // None: the system clock.
+    std::shared_ptr<Clock> clock;
+    // None: companions that do nothing (tests that do not need them).
+    std::shared_ptr<SyncCompanionFactory> companions;
+    // Whether the application has a window for the sign-in to start from;
+    // none: any top-level window of the GUI application.
+    std::function<bool()> hasWindow;
+};
+
+class WharfenSyncController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(kippet::OptionalMemberSession session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(bool hasLoadedCatalog READ hasLoadedCatalog WRITE setHasLoadedCatalog NOTIFY hasLoadedCatalogChanged)
+    Q_PROPERTY(kippet::OptionalPromoPolicy policy READ policy WRITE setPolicy NOTIFY policyChanged)
+    Q_PROPERTY(kippet::TextSet pausedTopUps READ pausedTopUps WRITE setPausedTopUps NOTIFY pausedTopUpsChanged)
+    Q_PROPERTY(qint64 topUpCursor READ topUpCursor WRITE setTopUpCursor NOTIFY topUpCursorChanged)
+    Q_PROPERTY(qint64 remainingTopUpOffers READ remainingTopUpOffers WRITE setRemainingTopUpOffers NOTIFY
+                   remainingTopUpOffersChanged)
+    Q_PROPERTY(kippet::PendingDeletions pendingDeletions READ pendingDeletions WRITE setPendingDeletions NOTIFY
+                   pendingDeletionsChanged)
+    Q_PROPERTY(kippet::OptionalInteger bankSyncVersion READ bankSyncVersion WRITE setBankSyncVersion NOTIFY
+                   bankSyncVersionChanged)
+    Q_PROPERTY(kippet::OptionalTime lastAutomaticAttempt READ lastAutomaticAttempt WRITE setLastAutomaticAttempt
+                   NOTIFY lastAutomaticAttemptChanged)
+    Q_PROPERTY(kippet::OptionalDeletionReview appDeletionReview READ appDeletionReview WRITE setAppDeletionReview
+                   NOTIFY appDeletionReviewChanged)
+    Q_PROPERTY(kippet::PromoProducts products READ products WRITE setProducts NOTIFY productsChanged)
+    Q_PROPERTY(kippet::Handoffs handoffs READ handoffs WRITE setHandoffs NOTIFY handoffsChanged)
+    Q_PROPERTY(bool isWorking READ isWorking WRITE setIsWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(kippet::TextSet checkingAppleOffers READ checkingAppleOffers WRITE setCheckingAppleOffers NOTIFY
+                   checkingAppleOffersChanged)
+    Q_PROPERTY(kippet::OptionalTime lastSyncedAt READ lastSyncedAt WRITE setLastSyncedAt NOTIFY lastSyncedAtChanged)
+    Q_PROPERTY(kippet::OptionalText offlineStorageError READ offlineStorageError WRITE setOfflineStorageError NOTIFY
+                   offlineStorageErrorChanged)
+    Q_PROPERTY(kippet::OptionalText errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(kippet::OptionalText importNotice READ importNotice WRITE setImportNotice NOTIFY importNoticeChanged)
+    Q_PROPERTY(kippet::OptionalText notice READ notice WRITE setNotice NOTIFY noticeChanged)
+    Q_PROPERTY(kippet::OptionalUuid iconWarmupGeneration READ iconWarmupGeneration WRITE setIconWarmupGeneration
+                   NOTIFY iconWarmupGenerationChanged)
+    Q_PROPERTY(bool iconWarmupRefreshPending READ iconWarmupRefreshPending WRITE setIconWarmupRefreshPending NOTIFY
+                   iconWarmupRefreshPendingChanged)
+    Q_PROPERTY(kippet::IconLoadCounts iconLoadsInFlight READ iconLoadsInFlight WRITE setIconLoadsInFlight NOTIFY
+                   iconLoadsInFlightChanged)
+    Q_PROPERTY(kippet::IconBytes iconCache READ iconCache WRITE setIconCache NOTIFY iconCacheChanged)
+    Q_PROPERTY(kippet::TextSet loadingIcons READ loadingIcons WRITE setLoadingIcons NOTIFY loadingIconsChanged)
+    Q_PROPERTY(kippet::PendingCompletions pending READ pending WRITE setPending NOTIFY pendingChanged)
+    Q_PROPERTY(kippet::PreparedCodeIDs preparedIDs READ preparedIDs WRITE setPreparedIDs NOTIFY preparedIDsChanged)
+    Q_PROPERTY(kippet::MasterCopies masterCopies READ masterCopies WRITE setMasterCopies NOTIFY masterCopiesChanged)
+    Q_PROPERTY(kippet::PersonalRedemptions personalRedemptions READ personalRedemptions WRITE setPersonalRedemptions
+                   NOTIFY personalRedemptionsChanged)
+    Q_PROPERTY(bool isRedeemingOne READ isRedeemingOne WRITE setIsRedeemingOne NOTIFY isRedeemingOneChanged)
+    Q_PROPERTY(bool restored READ restored WRITE setRestored NOTIFY restoredChanged)
+    Q_PROPERTY(QUuid generation READ generation WRITE setGeneration NOTIFY generationChanged)
+    Q_PROPERTY(quint64 catalogReadSequence READ catalogReadSequence WRITE setCatalogReadSequence NOTIFY
+                   catalogReadSequenceChanged)
+    Q_PROPERTY(kippet::MetadataRevisions metadataRevisions READ metadataRevisions WRITE setMetadataRevisions NOTIFY
+                   metadataRevisionsChanged)
+    Q_PROPERTY(kippet::PendingReservations pendingReservations READ pendingReservations WRITE setPendingReservations
+                   NOTIFY pendingReservationsChanged)
+    Q_PROPERTY(kippet::TextSet automaticImportRetries READ automaticImportRetries WRITE setAutomaticImportRetries
+                   NOTIFY automaticImportRetriesChanged)
+
+public:
+    // The workspace name shown when the session names none.
+    static inline const QString defaultWorkspaceName = QStringLiteral("Wharfen workspace");
+    static inline const QString noWindowMessage = QStringLiteral("Open a Kippet window to sign in to Wharfen.");
+    static inline const QString sessionNotRemovedPrefix =
+        QStringLiteral("Signed out here, but the saved session could not be removed: ");
+    static inline const QString unreadableSnapshotMessage =
+        QStringLiteral("Saved offline codes could not be read. Contact support before syncing or reserving more.");
+    static inline const QString liveListUnavailableMessage =
+        QStringLiteral("Wharfen\u2019s live app list is unavailable. Try syncing again.");
+
+    explicit WharfenSyncController(WharfenSyncDependencies dependencies, QObject *parent = nullptr);
+    ~WharfenSyncController() override;
+
+    // ---- observed state ----
+    const OptionalMemberSession &session() const { return m_session; }
+    bool hasLoadedCatalog() const { return m_hasLoadedCatalog; }
+    const OptionalPromoPolicy &policy() const { return m_policy; }
+    const TextSet &pausedTopUps() const { return m_pausedTopUps; }
+    qint64 topUpCursor() const { return m_topUpCursor; }
+    qint64 remainingTopUpOffers() const { return m_remainingTopUpOffers; }
+    const PendingDeletions &pendingDeletions() const { return m_pendingDeletions; }
+    const OptionalInteger &bankSyncVersion() const { return m_bankSyncVersion; }
+    const OptionalTime &lastAutomaticAttempt() const { return m_lastAutomaticAttempt; }
+    const OptionalDeletionReview &appDeletionReview() const { return m_appDeletionReview; }
+    const PromoProducts &products() const { return m_products; }
+    const Handoffs &handoffs() const { return m_handoffs; }
+    bool isWorking() const { return m_isWorking; }
+    const TextSet &checkingAppleOffers() const { return m_checkingAppleOffers; }
+    const OptionalTime &lastSyncedAt() const { return m_lastSyncedAt; }
+    const OptionalText &offlineStorageError() const { return m_offlineStorageError; }
+    const OptionalText &errorMessage() const { return m_errorMessage; }
+    const OptionalText &importNotice() const { return m_importNotice; }
+    const OptionalText &notice() const { return m_notice; }
+    const OptionalUuid &iconWarmupGeneration() const { return m_iconWarmupGeneration; }
+    bool iconWarmupRefreshPending() const { return m_iconWarmupRefreshPending; }
+    const IconLoadCounts &iconLoadsInFlight() const { return m_iconLoadsInFlight; }
+    const IconBytes &iconCache() const { return m_iconCache; }
+    const TextSet &loadingIcons() const { return m_loadingIcons; }
+    const PendingCompletions &pending() const { return m_pending; }
+    const PreparedCodeIDs &preparedIDs() const { return m_preparedIDs; }
+    const MasterCopies &masterCopies() const { return m_masterCopies; }
+    const PersonalRedemptions &personalRedemptions() const { return m_personalRedemptions; }
+    bool isRedeemingOne() const { return m_isRedeemingOne; }
+    bool restored() const { return m_restored; }
+    const QUuid &generation() const { return m_generation; }
+    quint64 catalogReadSequence() const { return m_catalogReadSequence; }
+    const MetadataRevisions &metadataRevisions() const { return m_metadataRevisions; }
+    const PendingReservations &pendingReservations() const { return m_pendingReservations; }
+    const TextSet &automaticImportRetries() const { return m_automaticImportRetries; }
+
+    // ---- constants ----
+    const WharfenOfflineStore &offline() const { return m_offline; }
+    WharfenIconStore &iconStore() { return m_iconStore; }
+    WharfenPromoAPI *api() const { return m_api; }
+    WharfenSignIn &auth() const { return *m_signIn; }
+    const Clock &clock() const { return *m_clock; }
+
+    // ---- companions, made on first use (SyncControllerCompanions.cpp) ----
+    CodeGenerationCompanion &codeGeneration();
+    CoordinatorCompanion &kippetPreferences();
+    // Merges an App Store purchase check into the live app and saves.
+    void applyPurchaseAvailability(const QString &productID, const QString &appStoreID,
+                                   const WharfenPurchaseAvailability &availability);
+    // Ready, and the product is a live, active app.
+    bool canAccessProduct(const QString &productID) const;
+
+    // ---- queries ----
+    bool isSignedIn() const { return m_session.has_value(); }
+    QString workspaceName() const;
+    // Signed in, live app list loaded and no offline-storage error.
+    bool isReady() const;
+
+    // ---- session (SyncControllerSession.cpp) ----
+    QCoro::Task<void> signIn();
+    void signOut();
+    // Once per run: reads the stored session and its snapshot; then, when
+    // signed in, runs the sync cycle.
+    QCoro::Task<void> restoreAndSync();
+    // Clears every per-account part of the state; writes nothing.
+    void resetAccountState();
+
+    // ---- error handling (SyncControllerErrors.cpp) ----
+    void reportError(const std::exception_ptr &error, const QUuid &generation);
+    enum class OperationFlag { working, redeemingOne };
+    // Clears the flag only when the generation is still the given one.
+    void finishOperation(const QUuid &generation, OperationFlag flag);
+
+    // ---- offline snapshot (SyncControllerSnapshot.cpp) ----
+    // The current state in snapshot form (lists are shared, not copied).
+    WharfenOfflineSnapshot makeOfflineSnapshot() const;
+    // Writes the current state for the signed-in account. Throws the
+    // offline-storage error while one stands; writes nothing signed out.
+    void persistOfflineState();
+    // Saves the snapshot with one change made to it, and only then lets
+    // `apply` change the controller; a failed save changes nothing.
+    void saveFirst(const std::function<void(WharfenOfflineSnapshot &)> &change, const std::function<void()> &apply);
+    // Replaces the account's offline state with its snapshot, read on a
+    // worker. An unreadable snapshot sets offlineStorageError and throws.
+    // Throws StaleGenerationError when a sign-out came in between.
+    QCoro::Task<void> loadOfflineState(QString memberID, QString workspaceID, QUuid generation);
+
+    // ---- live app list (SyncControllerLiveList.cpp) ----
+    QCoro::Task<void> refreshCatalog(memberauth::WharfenMemberSession session, QUuid generation);
+    // True when a sync has completed (lastSyncedAt is set) by the time it
+    // returns; never throws.
+    QCoro::Task<bool> refreshCatalogIfIdle();
+    WharfenPromoProduct mergingLocalMetadata(const WharfenPromoProduct &product, const PromoProducts &previous,
+                                             const MetadataRevisions &revisionsAtStart) const;
+    WharfenHandoff relabelingHandoff(const WharfenHandoff &handoff, const PromoProducts &previous) const;
+    std::optional<WharfenPromoDetails> offerDetails(const WharfenHandoff &handoff) const;
+    bool canKeepPrepared(const QString &key) const;
+    bool canUseOffer(const QString &productID, const QString &offerID) const;
+
+    // ---- sync cycle (SyncControllerCycle.cpp) ----
+    QCoro::Task<void> syncCycle();
+
+    // Product id, ":" and receipt id to the redemptions with that key.
+    static QMap<QString, QList<WharfenPersonalRedemption>>
+    groupRedemptionsByHandoff(const QList<WharfenPersonalRedemption> &redemptions);
+
+Q_SIGNALS:
+    void sessionChanged();
+    void hasLoadedCatalogChanged();
+    void policyChanged();
+    void pausedTopUpsChanged();
+    void topUpCursorChanged();
+    void remainingTopUpOffersChanged();
+    void pendingDeletionsChanged();
+    void bankSyncVersionChanged();
+    void lastAutomaticAttemptChanged();
+    void appDeletionReviewChanged();
+    void productsChanged();
+    void handoffsChanged();
+    void isWorkingChanged();
+    void checkingAppleOffersChanged();
+    void lastSyncedAtChanged();
+    void offlineStorageErrorChanged();
+    void errorMessageChanged();
+    void importNoticeChanged();
+    void noticeChanged();
+    void iconWarmupGenerationChanged();
+    void iconWarmupRefreshPendingChanged();
+    void iconLoadsInFlightChanged();
+    void iconCacheChanged();
+    void loadingIconsChanged();
+    void pendingChanged();
+    void preparedIDsChanged();
+    void masterCopiesChanged();
+    void personalRedemptionsChanged();
+    void isRedeemingOneChanged();
+    void restoredChanged();
+    void generationChanged();
+    void catalogReadSequenceChanged();
+    void metadataRevisionsChanged();
+    void pendingReservationsChanged();
+    void automaticImportRetriesChanged();
+
+protected:
+    // What an operation body is handed: its generation, and a check to make
+    // after every suspension.
+    class Operation {
+    public:
+        Operation(WharfenSyncController *controller, QUuid generation)
+            : m_controller(controller), m_generation(std::move(generation))
+        {
+        }
+        const QUuid &generation() const { return m_generation; }
+        // The controller, or StaleGenerationError when it is gone or a
+        // sign-out replaced the generation.
+        WharfenSyncController &resume() const;
+        bool isCurrent() const;
+        // The controller while it exists, whatever its generation.
+        QPointer<WharfenSyncController> controllerIfAlive() const { return m_controller; }
+
+    private:
+        QPointer<WharfenSyncController> m_controller;
+        QUuid m_generation;
+    };
+
+    // The frame of an operation: refuses (returns false) while the flag is
+    // set; otherwise sets the flag, clears errorMessage, runs the body,
+    // reports its failure with the operation's generation and ends through
+    // finishOperation. True when the body finished without an error.
+    QCoro::Task<bool> runOperation(OperationFlag flag, std::function<QCoro::Task<void>(Operation)> body);
+
+public:
+    // Observed setters: store and notify only when the value differs.
+    void setSession(const OptionalMemberSession &value);
+    void setHasLoadedCatalog(bool value);
+    void setPolicy(const OptionalPromoPolicy &value);
+    void setPausedTopUps(const TextSet &value);
+    void setTopUpCursor(qint64 value);
+    void setRemainingTopUpOffers(qint64 value);
+    void setPendingDeletions(const PendingDeletions &value);
+    void setBankSyncVersion(const OptionalInteger &value);
+    void setLastAutomaticAttempt(const OptionalTime &value);
+    void setAppDeletionReview(const OptionalDeletionReview &value);
+    void setProducts(const PromoProducts &value);
+    void setHandoffs(const Handoffs &value);
+    void setIsWorking(bool value);
+    void setCheckingAppleOffers(const TextSet &value);
+    void setLastSyncedAt(const OptionalTime &value);
+    void setOfflineStorageError(const OptionalText &value);
+    void setErrorMessage(const OptionalText &value);
+    void setImportNotice(const OptionalText &value);
+    void setNotice(const OptionalText &value);
+    void setIconWarmupGeneration(const OptionalUuid &value);
+    void setIconWarmupRefreshPending(bool value);
+    void setIconLoadsInFlight(const IconLoadCounts &value);
+    void setIconCache(const IconBytes &value);
+    void setLoadingIcons(const TextSet &value);
+    void setPending(const PendingCompletions &value);
+    void setPreparedIDs(const PreparedCodeIDs &value);
+    void setMasterCopies(const MasterCopies &value);
+    void setPersonalRedemptions(const PersonalRedemptions &value);
+    void setIsRedeemingOne(bool value);
+    void setRestored(bool value);
+    void setGeneration(const QUuid &value);
+    void setCatalogReadSequence(quint64 value);
+    void setMetadataRevisions(const MetadataRevisions &value);
+    void setPendingReservations(const PendingReservations &value);
+    void setAutomaticImportRetries(const TextSet &value);
+
+private:
+    // The one writer of offline snapshots: refuses while an offline-storage
+    // error stands, writes nothing while signed out.
+    void writeOfflineSnapshot(const WharfenOfflineSnapshot &snapshot);
+    // Starts the icon warm-up after a new live app list.
+    void startIconWarmup();
+    void setFlag(OperationFlag flag, bool value);
+    bool flag(OperationFlag flag) const;
+    QCoro::Task<void> signInBody(Operation operation);
+
+    // Constants.
+    WharfenPromoAPI *m_api = nullptr;
+    std::shared_ptr<WharfenSignIn> m_signIn;
+    WharfenOfflineStore m_offline;
+    WharfenIconStore m_iconStore;
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<SyncCompanionFactory> m_companionFactory;
+    std::function<bool()> m_hasWindow;
+
+    // Observed state.
+    OptionalMemberSession m_session;
+    bool m_hasLoadedCatalog = false;
+    OptionalPromoPolicy m_policy;
+    TextSet m_pausedTopUps;
+    qint64 m_topUpCursor = 0;
+    qint64 m_remainingTopUpOffers = 0;
+    PendingDeletions m_pendingDeletions;
+    OptionalInteger m_bankSyncVersion;
+    OptionalTime m_lastAutomaticAttempt;
+    OptionalDeletionReview m_appDeletionReview;
+    PromoProducts m_products;
+    Handoffs m_handoffs;
+    bool m_isWorking = false;
+    TextSet m_checkingAppleOffers;
+    OptionalTime m_lastSyncedAt;
+    OptionalText m_offlineStorageError;
+    OptionalText m_errorMessage;
+    OptionalText m_importNotice;
+    OptionalText m_notice;
+    std::optional<CancellationSource> m_iconWarmupTask;
+    OptionalUuid m_iconWarmupGeneration;
+    bool m_iconWarmupRefreshPending = false;
+    IconLoadCounts m_iconLoadsInFlight;
+    IconBytes m_iconCache;
+    TextSet m_loadingIcons;
+    PendingCompletions m_pending;
+    PreparedCodeIDs m_preparedIDs;
+    MasterCopies m_masterCopies;
+    PersonalRedemptions m_personalRedemptions;
+    bool m_isRedeemingOne = false;
+    bool m_restored = false;
+    QUuid m_generation;
+    quint64 m_catalogReadSequence = 0;
+    MetadataRevisions m_metadataRevisions;
+    PendingReservations m_pendingReservations;
+    TextSet m_automaticImportRetries;
+
+    // Made on first use, never replaced.
+    std::unique_ptr<CodeGenerationCompanion> m_codeGeneration;
+    std::unique_ptr<CoordinatorCompanion> m_kippetPreferences;
+};
+
+} // namespace kippet
