@@ -4,9 +4,11 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh
 BUILD_DIR="${KIPPET_BUILD_DIR:-build}"
-# ccache: share results between clones and keep precompiled headers usable.
+# ccache keeps precompiled headers usable. Results are not shared between
+# clones: a precompiled header records the absolute paths of the headers it
+# was made from, so a hit from another clone would compile that clone's
+# headers into this build.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KIPPET_BUILD_TYPE:-Release}"
