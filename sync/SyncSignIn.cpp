@@ -1,7 +1,8 @@
 #include "sync/SyncSignIn.h"
 
 #include "platform/Endpoints.h"
-#include "sync/SyncWorker.h"
+
+#include <QtGlobal>
 
 namespace kippet {
 
@@ -30,14 +31,31 @@ QCoro::Task<WharfenMemberSession> MemberAuthSignIn::signIn(CancellationToken tok
 
 QCoro::Task<std::optional<WharfenMemberSession>> MemberAuthSignIn::loadSession()
 {
+    // The client reads the keyring on its own worker thread.
     auto client = m_client;
-    auto reading = onWorker([client] { return client->loadSession(); });
-    co_return co_await std::move(reading);
+    co_return co_await client->loadSession();
 }
+
+namespace {
+
+// Removing the stored session goes on by itself. The keyring calls keep
+// their order, so a later sign-in's session is stored after this removal.
+// A failure only leaves the keyring item behind, which is logged.
+QCoro::Task<void> removeStoredSession(std::shared_ptr<memberauth::MemberAuthClient> client)
+{
+    try {
+        co_await client->clearSession();
+    } catch (const std::exception &error) {
+        qWarning("Could not remove the stored member session: %s", error.what());
+    }
+}
+
+} // namespace
 
 void MemberAuthSignIn::clearSession()
 {
-    m_client->clearSession();
+    auto removal = removeStoredSession(m_client);
+    Q_UNUSED(removal) // finishes on its own; dropping the task does not stop it
 }
 
 QCoro::Task<std::optional<WharfenMemberSession>>
