@@ -157,10 +157,13 @@ QCoro::Task<void> WharfenSyncController::pushCompletions(QUuid generation)
 {
     if (!m_session || m_isWorking || generation != m_generation)
         co_return;
-    co_await runOperation(OperationFlag::working, [](Operation operation) -> QCoro::Task<void> {
+    // Built apart from the co_await (see syncCycle).
+    std::function<QCoro::Task<void>(Operation)> body = [](Operation operation) -> QCoro::Task<void> {
         WharfenSyncController &self = operation.resume();
         co_await self.syncCompletions(*self.m_session, operation.generation());
-    });
+    };
+    QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(body));
+    co_await std::move(running);
 }
 
 } // namespace kippet

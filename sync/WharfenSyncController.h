@@ -301,8 +301,30 @@ public:
     bool canKeepPrepared(const QString &key) const;
     bool canUseOffer(const QString &productID, const QString &offerID) const;
 
-    // ---- sync cycle (SyncControllerCycle.cpp) ----
+    // ---- sync cycle and automatic sync (SyncControllerCycle.cpp) ----
+    // Sessions expiring within this many seconds are renewed by the cycle.
+    static constexpr double sessionRefreshWindowSeconds = 604800;
+    static constexpr std::chrono::seconds forcedAutomaticGap{2};
+    static constexpr std::chrono::seconds automaticGap{30};
+    // Brings the account up to date: session, completions, hidden apps, live
+    // app list, saved codes, refills. Reports its failures; never throws.
     QCoro::Task<void> syncCycle();
+    // The throttled sync of the application's loop: forced on activation and
+    // when the network returns, else every 30 seconds while ready. The gap
+    // is measured on the monotonic clock; `lastAutomaticAttempt` shows when.
+    QCoro::Task<void> syncAutomatically(bool force);
+    // "Sync Now": the cycle, then the coordinator's forced purchase scan.
+    QCoro::Task<void> syncNow();
+
+protected:
+    class Operation;
+    QCoro::Task<void> syncCycleBody(Operation operation, memberauth::WharfenMemberSession startSession);
+
+private:
+    void stampAutomaticAttempt();
+    std::optional<std::chrono::steady_clock::time_point> m_lastAutomaticMonotonic;
+
+public:
 
     // Product id, ":" and receipt id to the redemptions with that key.
     static QMap<QString, QList<WharfenPersonalRedemption>>

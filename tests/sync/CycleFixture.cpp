@@ -9,16 +9,36 @@ using memberauth::WharfenMemberSession;
 
 namespace {
 
-class NoSignIn final : public WharfenSignIn {
+class QuietCodeGeneration final : public CodeGenerationCompanion {
 public:
-    QCoro::Task<WharfenMemberSession> signIn(CancellationToken) override { throw CancelledError(); }
-    QCoro::Task<std::optional<WharfenMemberSession>> loadSession() override { co_return std::nullopt; }
-    void clearSession() override {}
-    QCoro::Task<std::optional<WharfenMemberSession>> sessionRefreshingIfNeeded(QDateTime, double,
-                                                                              CancellationToken) override
+    void reset() override {}
+    QObject *object() override { return &m_object; }
+
+private:
+    QObject m_object;
+};
+
+class LoggingCoordinator final : public CoordinatorCompanion {
+public:
+    explicit LoggingCoordinator(std::shared_ptr<CoordinatorLog> log) : m_log(std::move(log)) {}
+    void updateSession(const WharfenMemberSession &) override { ++m_log->sessionUpdates; }
+    void reset() override {}
+    QCoro::Task<void> syncVisibility() override
     {
-        co_return std::nullopt;
+        ++m_log->visibilitySyncs;
+        co_return;
     }
+    void scheduleStartupWork() override {}
+    void startPurchaseScan(bool force, std::optional<QString> productID) override
+    {
+        m_log->purchaseScans.append({force, productID});
+    }
+    void recordActivationAttempt(const WharfenAppleBatchVerification &, const QDateTime &) override {}
+    QObject *object() override { return &m_object; }
+
+private:
+    std::shared_ptr<CoordinatorLog> m_log;
+    QObject m_object;
 };
 
 QCoro::Task<void> noWait(std::chrono::milliseconds, CancellationToken)
@@ -27,6 +47,40 @@ QCoro::Task<void> noWait(std::chrono::milliseconds, CancellationToken)
 }
 
 } // namespace
+
+QCoro::Task<WharfenMemberSession> ScriptedSignIn::signIn(CancellationToken)
+{
+    throw CancelledError();
+    co_return WharfenMemberSession{};
+}
+
+QCoro::Task<std::optional<WharfenMemberSession>> ScriptedSignIn::loadSession()
+{
+    // A copy: g++ 12 moves from a member named in co_return.
+    std::optional<WharfenMemberSession> copy = stored;
+    co_return copy;
+}
+
+QCoro::Task<std::optional<WharfenMemberSession>> ScriptedSignIn::sessionRefreshingIfNeeded(QDateTime, double within,
+                                                                                         CancellationToken)
+{
+    ++refreshes;
+    refreshWindow = within;
+    if (refreshError)
+        std::rethrow_exception(refreshError);
+    std::optional<WharfenMemberSession> copy = stored;
+    co_return copy;
+}
+
+std::unique_ptr<CodeGenerationCompanion> LoggingCompanions::makeCodeGeneration(CodeGenerationDependencies)
+{
+    return std::make_unique<QuietCodeGeneration>();
+}
+
+std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(CoordinatorDependencies)
+{
+    return std::make_unique<LoggingCoordinator>(log);
+}
 
 WharfenPromoCode code(const QString &id, const std::optional<QString> &state)
 {
@@ -98,11 +152,13 @@ CycleFixture::CycleFixture()
     store.deviceID = QStringLiteral("0E8B4C1A-3D52-4F7E-9A61-2B7C5D8E9F10");
     WharfenSyncDependencies dependencies;
     dependencies.api = &api;
-    dependencies.signIn = std::make_shared<NoSignIn>();
+    dependencies.signIn = signIn;
+    dependencies.companions = companions;
     dependencies.offline = store;
     dependencies.clock = clock;
     dependencies.hasWindow = [] { return true; };
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
+    signIn->stored = session();
     controller->setSession(session());
 }
 

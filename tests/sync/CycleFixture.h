@@ -29,6 +29,36 @@ WharfenPromoProduct app(const QString &id, const QList<WharfenPromoPool> &offers
 WharfenPersonalRedemption redemption(const QString &productID, const QString &offerID, const QString &receiptID,
                                      const QString &codeID, bool reusable = false);
 
+// Sign-in as the sync cycle sees it: a stored session that a test scripts,
+// and the renewal it is asked for.
+class ScriptedSignIn final : public WharfenSignIn {
+public:
+    std::optional<memberauth::WharfenMemberSession> stored;
+    std::exception_ptr refreshError;
+    int refreshes = 0;
+    double refreshWindow = 0;
+
+    QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken token = {}) override;
+    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override;
+    void clearSession() override { stored.reset(); }
+    QCoro::Task<std::optional<memberauth::WharfenMemberSession>>
+    sessionRefreshingIfNeeded(QDateTime now, double within, CancellationToken token = {}) override;
+};
+
+// What the controller asked of the availability coordinator.
+struct CoordinatorLog {
+    int visibilitySyncs = 0;
+    int sessionUpdates = 0;
+    QList<std::pair<bool, std::optional<QString>>> purchaseScans;
+};
+
+class LoggingCompanions final : public SyncCompanionFactory {
+public:
+    std::shared_ptr<CoordinatorLog> log = std::make_shared<CoordinatorLog>();
+    std::unique_ptr<CodeGenerationCompanion> makeCodeGeneration(CodeGenerationDependencies dependencies) override;
+    std::unique_ptr<CoordinatorCompanion> makeCoordinator(CoordinatorDependencies dependencies) override;
+};
+
 template <class R>
 QJsonObject asJson(const R &record)
 {
@@ -42,6 +72,8 @@ struct CycleFixture {
     testsupport::FakeWharfenService fake;
     WharfenPromoAPI api;
     std::shared_ptr<FixedClock> clock;
+    std::shared_ptr<ScriptedSignIn> signIn = std::make_shared<ScriptedSignIn>();
+    std::shared_ptr<LoggingCompanions> companions = std::make_shared<LoggingCompanions>();
     WharfenOfflineStore store;
     std::unique_ptr<WharfenSyncController> controller;
 
