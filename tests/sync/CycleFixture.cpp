@@ -1,5 +1,9 @@
 #include "tests/sync/CycleFixture.h"
 
+#include "api/WharfenPromoAPIError.h"
+#include "platform/PlatformError.h"
+#include "tests/support/AwaitTask.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -82,6 +86,23 @@ std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(Coordin
     return std::make_unique<LoggingCoordinator>(log);
 }
 
+QString outcomeOf(const std::function<void()> &step)
+{
+    try {
+        step();
+        return QStringLiteral("ok");
+    } catch (const WharfenPromoAPIError &e) {
+        if (e.status == 0)
+            return e.message;
+        QString text = QStringLiteral("status %1").arg(e.status);
+        if (e.code)
+            text += QLatin1Char(' ') + *e.code;
+        return text;
+    } catch (const PlatformError &e) {
+        return QStringLiteral("url %1").arg(e.code());
+    }
+}
+
 WharfenPromoCode code(const QString &id, const std::optional<QString> &state)
 {
     WharfenPromoCode result;
@@ -150,6 +171,13 @@ CycleFixture::CycleFixture()
     fake.trust(api);
     store.root = folder.filePath(QStringLiteral("offline"));
     store.deviceID = QStringLiteral("0E8B4C1A-3D52-4F7E-9A61-2B7C5D8E9F10");
+    makeController();
+    signIn->stored = session();
+    controller->setSession(session());
+}
+
+void CycleFixture::makeController()
+{
     WharfenSyncDependencies dependencies;
     dependencies.api = &api;
     dependencies.signIn = signIn;
@@ -158,8 +186,16 @@ CycleFixture::CycleFixture()
     dependencies.clock = clock;
     dependencies.hasWindow = [] { return true; };
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
-    signIn->stored = session();
-    controller->setSession(session());
+}
+
+void CycleFixture::restart()
+{
+    controller.reset();
+    makeController();
+    const WharfenMemberSession s = session();
+    controller->setSession(s);
+    testsupport::await(
+        controller->loadOfflineState(s.identity.memberID, s.identity.workspaceID, controller->generation()));
 }
 
 std::optional<WharfenOfflineSnapshot> CycleFixture::saved() const

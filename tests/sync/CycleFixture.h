@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,11 @@ public:
     std::unique_ptr<CoordinatorCompanion> makeCoordinator(CoordinatorDependencies dependencies) override;
 };
 
+// How a step ended: "ok", the message of a failure found on this side
+// (status 0), "status <n>" and the service's code for a service failure, or
+// "url <code>" for a URL error.
+QString outcomeOf(const std::function<void()> &step);
+
 template <class R>
 QJsonObject asJson(const R &record)
 {
@@ -81,8 +87,14 @@ struct CycleFixture {
     QUuid generation() const { return controller->generation(); }
     // The account's saved snapshot, or none.
     std::optional<WharfenOfflineSnapshot> saved() const;
+    // Quits and starts again: a new controller on the same files, signed in
+    // and restored from the account's snapshot.
+    void restart();
     // From now on every snapshot write fails.
     void breakStore() const;
+
+private:
+    void makeController();
 };
 
 } // namespace kippet::cycletest

@@ -29,21 +29,6 @@ FakeWharfenService::Response answered(const QString &handoffID, const QStringLis
     return FakeWharfenService::json(QJsonObject{{"handoff", asJson(h)}});
 }
 
-// "ok", the message of a failure found on this side, "status <n>", or
-// "url <code>".
-template <class Run>
-QString outcome(Run run)
-{
-    try {
-        run();
-        return QStringLiteral("ok");
-    } catch (const WharfenPromoAPIError &e) {
-        return e.status == 0 ? e.message : QStringLiteral("status %1").arg(e.status);
-    } catch (const PlatformError &e) {
-        return QStringLiteral("url %1").arg(e.code());
-    }
-}
-
 QStringList recordHandoffs(const PendingCompletions &pending)
 {
     QStringList result;
@@ -142,7 +127,7 @@ void OutboxTest::queueCompletionRefuses()
     if (refusal == "save fails")
         f.breakStore();
 
-    const QString result = ::outcome([&] { c.queueCompletion(codes, product, std::nullopt); });
+    const QString result = outcomeOf([&] { c.queueCompletion(codes, product, std::nullopt); });
     if (outcome == "not ok")
         QVERIFY(result != "ok");
     else
@@ -171,12 +156,12 @@ void OutboxTest::syncRun_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("sent");    // hand-outs asked about, in order
     QTest::newRow("all answered") << "ok" << QStringList{} << "ok" << QStringList{"h1", "h2", "h3"};
-    QTest::newRow("404 is deferred") << "404" << QStringList{"h2"} << "status 404" << QStringList{"h1", "h2", "h3"};
-    QTest::newRow("409 is deferred") << "409" << QStringList{"h2"} << "status 409" << QStringList{"h1", "h2", "h3"};
+    QTest::newRow("404 is deferred") << "404" << QStringList{"h2"} << "status 404 refused" << QStringList{"h1", "h2", "h3"};
+    QTest::newRow("409 is deferred") << "409" << QStringList{"h2"} << "status 409 refused" << QStringList{"h1", "h2", "h3"};
     QTest::newRow("lost answer is deferred") << "drop" << QStringList{"h2"}
                                              << QStringLiteral("url %1").arg(PlatformError::urlConnectionLost)
                                              << QStringList{"h1", "h2", "h3"};
-    QTest::newRow("401 stops at once") << "401" << QStringList{"h2", "h3"} << "status 401" << QStringList{"h1", "h2"};
+    QTest::newRow("401 stops at once") << "401" << QStringList{"h2", "h3"} << "status 401 refused" << QStringList{"h1", "h2"};
 }
 
 void OutboxTest::syncRun()
@@ -200,7 +185,7 @@ void OutboxTest::syncRun()
         return answered(id, {QStringLiteral("c") + id.mid(1)});
     });
 
-    QCOMPARE(::outcome([&] { await(c.syncCompletions(f.session(), f.generation())); }), outcome);
+    QCOMPARE(outcomeOf([&] { await(c.syncCompletions(f.session(), f.generation())); }), outcome);
     QCOMPARE(recordHandoffs(c.pending()), remaining);
     QCOMPARE(c.notice(), outcome == "ok" ? OptionalText(WharfenSyncController::handoffsSyncedNotice) : std::nullopt);
 

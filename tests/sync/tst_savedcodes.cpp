@@ -46,20 +46,9 @@ QJsonObject page(const QStringList &ids, int complete, const QString &next, cons
     return object;
 }
 
-// "ok", the message of a failure found on this side, "status <n> <code>"
-// for a service failure, "url <code>" for a URL error.
 QString refreshOutcome(CycleFixture &f)
 {
-    try {
-        await(f.controller->refreshSavedCodes(f.session(), f.generation()));
-        return QStringLiteral("ok");
-    } catch (const WharfenPromoAPIError &e) {
-        if (e.status == 0)
-            return e.message;
-        return QStringLiteral("status %1 %2").arg(e.status).arg(e.code.value_or(QString()));
-    } catch (const PlatformError &e) {
-        return QStringLiteral("url %1").arg(e.code());
-    }
+    return outcomeOf([&] { await(f.controller->refreshSavedCodes(f.session(), f.generation())); });
 }
 
 QStringList ids(const Handoffs &handoffs)
