@@ -67,16 +67,18 @@ QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &wor
 void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
                                const QString &workspaceID) const
 {
-    writeFile(root, fileURL(memberID, workspaceID), json::encodeBytes(snapshot));
+    writeFile(root, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
 }
 
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
                                                                 const QString &workspaceID) const
 {
-    const auto bytes = readIfPresent(fileURL(memberID, workspaceID));
+    auto bytes = readIfPresent(fileURL(memberID, workspaceID));
     if (!bytes)
         return std::nullopt;
-    return json::decode<WharfenOfflineSnapshot>(*bytes);
+    const QJsonValue parsed = json::parse(*bytes);
+    bytes.reset(); // the text is not needed while the records are made
+    return json::decodeValue<WharfenOfflineSnapshot>(parsed);
 }
 
 void WharfenOfflineStore::remove(const QString &memberID, const QString &workspaceID) const

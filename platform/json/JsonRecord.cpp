@@ -37,6 +37,34 @@ const char *DecodeError::what() const noexcept
     return m_what.constData();
 }
 
+namespace {
+// A child path below its parent: "[i]..." follows directly, a member name
+// after a dot.
+QString prefixed(const QString &parent, const QString &child)
+{
+    if (parent.isEmpty())
+        return child;
+    if (child.isEmpty())
+        return parent;
+    return child.startsWith(QLatin1Char('[')) ? parent + child : parent + QLatin1Char('.') + child;
+}
+} // namespace
+
+DecodeError DecodeError::underKey(QLatin1StringView key) const
+{
+    return DecodeError(m_reason, prefixed(QString(key), m_path), m_detail);
+}
+
+DecodeError DecodeError::underIndex(qsizetype index) const
+{
+    return DecodeError(m_reason, prefixed(joinIndex(QString(), index), m_path), m_detail);
+}
+
+DecodeError DecodeError::underPath(const QString &parent) const
+{
+    return DecodeError(m_reason, prefixed(parent, m_path), m_detail);
+}
+
 QString joinPath(const QString &parent, const QString &key)
 {
     return parent.isEmpty() ? key : parent + QLatin1Char('.') + key;
@@ -153,9 +181,20 @@ QJsonObject Codec<QJsonObject>::decode(const QJsonValue &v, const QString &path)
 
 QJsonValue parse(const QByteArray &bytes)
 {
-    // QJsonDocument takes objects and arrays at the top level only; wrap the
-    // text so that a bare scalar is read too.
+    // QJsonDocument takes objects and arrays at the top level only; a bare
+    // scalar is read by wrapping the text in an array. Objects and arrays
+    // are read as they are, without a copy of the text.
     QJsonParseError error{};
+    qsizetype start = 0;
+    while (start < bytes.size()
+           && (bytes[start] == ' ' || bytes[start] == '\t' || bytes[start] == '\n' || bytes[start] == '\r'))
+        ++start;
+    if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError)
+            throw DecodeError(DecodeError::Reason::notJson, {}, error.errorString());
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
     QByteArray wrapped;
     wrapped.reserve(bytes.size() + 2);
     wrapped.append('[').append(bytes).append(']');
@@ -173,6 +212,46 @@ QByteArray serialize(const QJsonValue &v)
         return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
     QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+void TextWriter::string(QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    m_out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': m_out.append("\\\""); break;
+        case '\\': m_out.append("\\\\"); break;
+        case '\b': m_out.append("\\b"); break;
+        case '\f': m_out.append("\\f"); break;
+        case '\n': m_out.append("\\n"); break;
+        case '\r': m_out.append("\\r"); break;
+        case '\t': m_out.append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                m_out.append("\\u00");
+                m_out.append(hex[byte >> 4]);
+                m_out.append(hex[byte & 0xf]);
+            } else {
+                m_out.append(c);
+            }
+        }
+    }
+    m_out.append('"');
+}
+
+void TextWriter::key(const char *latin1Key)
+{
+    // Member names are plain identifiers of the code; nothing to escape.
+    m_out.append('"').append(latin1Key).append("\":");
+}
+
+void TextWriter::number(double number)
+{
+    // As QJsonDocument writes numbers: shortest exact form, null when not finite.
+    value(QJsonValue(number));
 }
 
 } // namespace kippet::json

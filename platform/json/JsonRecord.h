@@ -53,6 +53,11 @@ public:
     Reason reason() const { return m_reason; }
     // Where the fault is, e.g. "products[2].name"; empty for the top level.
     const QString &path() const { return m_path; }
+    // The same fault seen from the parent: under member `key`, or at
+    // `index` of an array. Paths are built only when decoding fails.
+    DecodeError underKey(QLatin1StringView key) const;
+    DecodeError underIndex(qsizetype index) const;
+    DecodeError underPath(const QString &parent) const;
     // A one-line technical description (for tests and diagnostics).
     QString message() const;
     const char *what() const noexcept override;
@@ -115,41 +120,53 @@ namespace detail {
 [[noreturn]] void throwType(const QString &path, const char *expected, const QJsonValue &v);
 const char *typeName(const QJsonValue &v);
 
-template <class R, class M>
-void decodeField(R &out, const QJsonObject &obj, const Field<R, M> &f, const QString &path)
+// Members are decoded with an empty path; a failure gets its member's name
+// put in front while it unwinds, so that no path text is made unless
+// decoding fails.
+template <class T>
+T decodeMember(const QJsonValue &v, QLatin1StringView key)
 {
-    const QString key = QString::fromLatin1(f.key);
-    const QString p = joinPath(path, key);
+    try {
+        return Codec<T>::decode(v, QString());
+    } catch (const DecodeError &e) {
+        throw e.underKey(key);
+    }
+}
+
+template <class R, class M>
+void decodeField(R &out, const QJsonObject &obj, const Field<R, M> &f)
+{
+    const QLatin1StringView key(f.key);
     const QJsonValue v = obj.value(key);
     if constexpr (IsOptional<M>::value) {
         if (v.isUndefined() || v.isNull())
             out.*(f.member) = std::nullopt;
         else
-            out.*(f.member) = Codec<typename M::value_type>::decode(v, p);
+            out.*(f.member) = decodeMember<typename M::value_type>(v, key);
     } else {
         if (v.isUndefined())
-            throw DecodeError(DecodeError::Reason::missing, p);
+            throw DecodeError(DecodeError::Reason::missing, QString(key));
         if (v.isNull())
-            throw DecodeError(DecodeError::Reason::null, p);
-        out.*(f.member) = Codec<M>::decode(v, p);
+            throw DecodeError(DecodeError::Reason::null, QString(key));
+        out.*(f.member) = decodeMember<M>(v, key);
     }
 }
 
 template <class R, class M>
-void decodeField(R &out, const QJsonObject &obj, const FieldOr<R, M> &f, const QString &path)
+void decodeField(R &out, const QJsonObject &obj, const FieldOr<R, M> &f)
 {
-    const QString key = QString::fromLatin1(f.key);
+    const QLatin1StringView key(f.key);
     const QJsonValue v = obj.value(key);
     if (v.isUndefined() || v.isNull())
         out.*(f.member) = f.fallback;
     else
-        out.*(f.member) = Codec<M>::decode(v, joinPath(path, key));
+        out.*(f.member) = decodeMember<M>(v, key);
 }
 
 template <class R, class M>
 void encodeField(QJsonObject &obj, const R &in, const Field<R, M> &f)
 {
-    const QString key = QString::fromLatin1(f.key);
+    const QLatin1StringView key(f.key);
     if constexpr (IsOptional<M>::value) {
         if ((in.*(f.member)).has_value())
             obj.insert(key, Codec<typename M::value_type>::encode(*(in.*(f.member))));
@@ -161,7 +178,7 @@ void encodeField(QJsonObject &obj, const R &in, const Field<R, M> &f)
 template <class R, class M>
 void encodeField(QJsonObject &obj, const R &in, const FieldOr<R, M> &f)
 {
-    obj.insert(QString::fromLatin1(f.key), Codec<M>::encode(in.*(f.member)));
+    obj.insert(QLatin1StringView(f.key), Codec<M>::encode(in.*(f.member)));
 }
 } // namespace detail
 
@@ -248,7 +265,11 @@ struct Codec<QList<T>> {
             const QJsonValue e = a.at(i);
             if (e.isNull())
                 throw DecodeError(DecodeError::Reason::null, joinIndex(path, i));
-            out.append(Codec<T>::decode(e, joinIndex(path, i)));
+            try {
+                out.append(Codec<T>::decode(e, QString()));
+            } catch (const DecodeError &error) {
+                throw error.underIndex(i).underPath(path);
+            }
         }
         return out;
     }
@@ -270,10 +291,13 @@ struct Codec<QMap<QString, T>> {
         const QJsonObject o = v.toObject();
         QMap<QString, T> out;
         for (auto it = o.begin(); it != o.end(); ++it) {
-            const QString p = joinPath(path, it.key());
             if (it.value().isNull())
-                throw DecodeError(DecodeError::Reason::null, p);
-            out.insert(it.key(), Codec<T>::decode(it.value(), p));
+                throw DecodeError(DecodeError::Reason::null, joinPath(path, it.key()));
+            try {
+                out.insert(it.key(), Codec<T>::decode(it.value(), QString()));
+            } catch (const DecodeError &error) {
+                throw error.underPath(joinPath(path, it.key()));
+            }
         }
         return out;
     }
@@ -294,7 +318,11 @@ struct Codec<R> {
             detail::throwType(path, "object", v);
         const QJsonObject obj = v.toObject();
         R out{};
-        std::apply([&](const auto &...f) { (detail::decodeField(out, obj, f, path), ...); }, R::jsonFields());
+        try {
+            std::apply([&](const auto &...f) { (detail::decodeField(out, obj, f), ...); }, R::jsonFields());
+        } catch (const DecodeError &error) {
+            throw error.underPath(path);
+        }
         if constexpr (requires(R &r) { r.jsonDidDecode(path); })
             out.jsonDidDecode(path); // a record's own checks beyond JSON types
         return out;
@@ -345,6 +373,116 @@ template <class T>
 QByteArray encodeBytes(const T &value)
 {
     return serialize(Codec<T>::encode(value));
+}
+
+// ---- streaming writer ------------------------------------------------------
+// writeBytes gives the same JSON as encodeBytes (members in declaration
+// order) straight from the values, without building a QJsonObject tree
+// first: for large saved files. Types without a writer of their own here go
+// through their codec.
+
+class TextWriter {
+public:
+    explicit TextWriter(qsizetype reserve = 0) { m_out.reserve(reserve); }
+    void string(QStringView text);
+    void key(const char *latin1Key); // "key":
+    void integer(qint64 value) { m_out.append(QByteArray::number(value)); }
+    void number(double value);
+    void boolean(bool value) { m_out.append(value ? "true" : "false"); }
+    void value(const QJsonValue &value) { m_out.append(serialize(value)); }
+    void put(char c) { m_out.append(c); }
+    // Drops a trailing comma before a closing bracket.
+    void close(char bracket)
+    {
+        if (m_out.endsWith(','))
+            m_out.chop(1);
+        m_out.append(bracket);
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+};
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<QList<T>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T>
+struct IsStringMap<QMap<QString, T>> : std::true_type {};
+
+template <class T>
+void writeValue(TextWriter &w, const T &value);
+
+namespace detail {
+template <class R, class M>
+void writeField(TextWriter &w, const R &in, const Field<R, M> &f)
+{
+    if constexpr (IsOptional<M>::value) {
+        if (!(in.*(f.member)).has_value())
+            return;
+        w.key(f.key);
+        writeValue(w, *(in.*(f.member)));
+    } else {
+        w.key(f.key);
+        writeValue(w, in.*(f.member));
+    }
+    w.put(',');
+}
+
+template <class R, class M>
+void writeField(TextWriter &w, const R &in, const FieldOr<R, M> &f)
+{
+    w.key(f.key);
+    writeValue(w, in.*(f.member));
+    w.put(',');
+}
+} // namespace detail
+
+template <class T>
+void writeValue(TextWriter &w, const T &value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(value);
+    } else if constexpr (std::is_same_v<T, qint64> || std::is_same_v<T, int>) {
+        w.integer(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+        w.number(value);
+    } else if constexpr (std::is_same_v<T, QString>) {
+        w.string(value);
+    } else if constexpr (IsList<T>::value) {
+        w.put('[');
+        for (const auto &element : value) {
+            writeValue(w, element);
+            w.put(',');
+        }
+        w.close(']');
+    } else if constexpr (IsStringMap<T>::value) {
+        w.put('{');
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            w.string(it.key());
+            w.put(':');
+            writeValue(w, it.value());
+            w.put(',');
+        }
+        w.close('}');
+    } else if constexpr (Record<T>) {
+        w.put('{');
+        std::apply([&](const auto &...f) { (detail::writeField(w, value, f), ...); }, T::jsonFields());
+        w.close('}');
+    } else {
+        w.value(Codec<T>::encode(value));
+    }
+}
+
+template <class T>
+QByteArray writeBytes(const T &value, qsizetype reserve = 0)
+{
+    TextWriter w(reserve);
+    writeValue(w, value);
+    return w.take();
 }
 
 } // namespace kippet::json

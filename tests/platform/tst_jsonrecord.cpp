@@ -64,6 +64,15 @@ private Q_SLOTS:
         dated.savedAt = QDateTime::fromMSecsSinceEpoch(978307200000LL + 1500, Qt::UTC);
         QCOMPARE(encode(dated).value(QStringLiteral("savedAt")).toDouble(), 1.5);
         QCOMPARE(decode<Outer>(encodeBytes(dated)), dated);
+
+        // The streaming writer gives the same JSON, escapes included.
+        Outer tricky = dated;
+        tricky.note = QStringLiteral("quote \" back \\ tab\t line\n bell%1 \u00e9 \U0001F600").arg(QChar(7));
+        tricky.ratio = 0.1;
+        tricky.flag = true;
+        QCOMPARE(parse(writeBytes(tricky)), parse(encodeBytes(tricky)));
+        QCOMPARE(decode<Outer>(writeBytes(tricky)), tricky);
+        QCOMPARE(parse(writeBytes(o)), parse(encodeBytes(o)));
     }
 
     void refusesWhatIsNotStrict_data()
