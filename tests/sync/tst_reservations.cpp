@@ -75,6 +75,7 @@ private Q_SLOTS:
     void failingReservationEndsThePass();
     void reloadsEachAppOnce();
     void needsTopUpForAnAppThatLeft();
+    void stockQueries();
     void ensureUnpreparedStock();
     void ensureUnpreparedStockRefusesWhileDeletionWaits();
 };
@@ -317,6 +318,64 @@ void ReservationsTest::needsTopUpForAnAppThatLeft()
                               {"app-1:o0", WharfenPendingReservation{"ID2", 1, 1}}});
     QVERIFY(c.needsTopUp("gone", "o0", 5));
     QVERIFY(c.needsTopUp("app-1", "o0", 2));
+}
+
+void ReservationsTest::stockQueries()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    WharfenPromoPool live = offer("o0");
+    live.details = WharfenPromoDetails{};
+    live.details->referenceName = QStringLiteral("Live");
+    c.setProducts({app("app-1", {live})});
+    WharfenHandoff h1 = handoff("h1", "app-1", "o0", {"a", "b", "c", "d", "e"});
+    h1.codes[1].handoffState = "completed";
+    h1.codes[2].handoffState = "released";
+    WharfenHandoff h2 = handoff("h2", "app-1", "o0", {"a", "f"});
+    h2.deletedCodeIds = QList<QString>{"d"};
+    c.setHandoffs({h1, h2, handoff("other", "app-2", "o0", {"z"})});
+    WharfenPendingDeletion deletion;
+    deletion.productID = "app-1";
+    deletion.offerID = "o0";
+    deletion.codeIDs = {"e"};
+    c.setPendingDeletions({deletion});
+
+    const auto codeIDs = [](const std::optional<WharfenHandoff> &h) {
+        QStringList ids;
+        for (const WharfenPromoCode &code : h ? h->codes : QList<WharfenPromoCode>{})
+            ids.append(code.id);
+        return ids;
+    };
+    // Held in reserve, not deleted, not queued for deletion; twice when two hand-outs list it.
+    const WharfenHandoff stock = c.poolStock("app-1", "o0");
+    QCOMPARE(codeIDs(stock), (QStringList{"a", "a", "f"}));
+    QCOMPARE(stock.id, QStringLiteral("pool:app-1:o0"));
+    QCOMPARE(stock.details, live.details);
+    const WharfenHandoff empty = c.poolStock("app-1", "o9");
+    QVERIFY(empty.codes.isEmpty());
+    QCOMPARE(empty.state, QStringLiteral("reserved"));
+    QCOMPARE(empty.details, std::nullopt);
+
+    QCOMPARE(codeIDs(c.poolStockForHandoff(h1)), (QStringList{"a", "b", "c"}));
+    QCOMPARE(c.poolStockForHandoff(handoff("gone", "app-1", "o0", {"a"})), std::nullopt);
+    QCOMPARE(codeIDs(c.poolStockForHandoff(stock)), (QStringList{"a", "a", "f"}));
+
+    const QList<WharfenSelectedCode> picks = c.unpreparedCodes("app-1", "o0", {"f"});
+    QCOMPARE(picks.size(), 2);
+    QCOMPARE(picks.first().receiptID, std::optional<QString>("h1"));
+
+    // Codes of saved multi-offer copies: only unmarked copies of one-time codes hold theirs.
+    WharfenPromoDetails custom;
+    custom.codeKind = QStringLiteral("custom");
+    WharfenMasterHandout used{"M1", "app-1", "App", {}, {{"o0", "Offer", std::nullopt, {{"h1", code("a")}}}}, "text",
+                              f.clock->now()};
+    WharfenMasterHandout waiting{"M2", "app-1", "App", {}, {{"o0", "Offer", std::nullopt, {{"h2", code("f")}}},
+                                                            {"o1", "Custom", custom, {{"h3", code("x")}}}},
+                                 "text", std::nullopt};
+    c.setMasterCopies({{"app-1", WharfenMasterCopyState{used, waiting}}});
+    QCOMPARE(c.masterCopyHeldCodeIDs(), TextSet{"f"});
+    c.setPreparedIDs({{"h1", {"a"}}, {"pool:app-1:o0", {"f", "a"}}});
+    QCOMPARE(c.allPreparedCodeIDs(), (TextSet{"a", "f"}));
 }
 
 void ReservationsTest::ensureUnpreparedStock()
