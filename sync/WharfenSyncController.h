@@ -301,12 +301,125 @@ public:
     bool canKeepPrepared(const QString &key) const;
     bool canUseOffer(const QString &productID, const QString &offerID) const;
 
-    // ---- sync cycle (SyncControllerCycle.cpp) ----
+    // ---- sync cycle and automatic sync (SyncControllerCycle.cpp) ----
+    // Sessions expiring within this many seconds are renewed by the cycle.
+    static constexpr double sessionRefreshWindowSeconds = 604800;
+    static constexpr std::chrono::seconds forcedAutomaticGap{2};
+    static constexpr std::chrono::seconds automaticGap{30};
+    // Brings the account up to date: session, completions, hidden apps, live
+    // app list, saved codes, refills. Reports its failures; never throws.
     QCoro::Task<void> syncCycle();
+    // The throttled sync of the application's loop: forced on activation and
+    // when the network returns, else every 30 seconds while ready. The gap
+    // is measured on the monotonic clock; `lastAutomaticAttempt` shows when.
+    QCoro::Task<void> syncAutomatically(bool force);
+    // "Sync Now": the cycle, then the coordinator's forced purchase scan.
+    QCoro::Task<void> syncNow();
+
+protected:
+    class Operation;
+    QCoro::Task<void> syncCycleBody(Operation operation, memberauth::WharfenMemberSession startSession);
+
+private:
+    void stampAutomaticAttempt();
+    std::optional<std::chrono::steady_clock::time_point> m_lastAutomaticMonotonic;
+
+public:
 
     // Product id, ":" and receipt id to the redemptions with that key.
     static QMap<QString, QList<WharfenPersonalRedemption>>
     groupRedemptionsByHandoff(const QList<WharfenPersonalRedemption> &redemptions);
+
+    // ---- saved-code list and hand-off refresh (SyncControllerSavedCodes.cpp) ----
+    static inline const QString incompleteSavedCodeListMessage = QStringLiteral(
+        "Wharfen returned an incomplete saved-code list. Your saved codes are unchanged; try syncing again.");
+    static inline const QString largeSavedCodeListMessage = QStringLiteral(
+        "This saved-code list is unusually large. Your saved codes are unchanged; contact support.");
+    static inline const QString unconfirmedSavedCodeListMessage = QStringLiteral(
+        "Wharfen could not confirm the saved-code list. Your saved codes are unchanged; try syncing again.");
+    static constexpr qsizetype savedCodePageLimit = 100;
+    static constexpr int savedCodePageCountLimit = 1000;
+    // Fails like an answer that cannot be parsed (url domain, -1017): for
+    // answers that decode but contradict their request or their paging.
+    [[noreturn]] static void throwUnparseableAnswer();
+    // Downloads this device's saved-code list and makes it `handoffs`, with
+    // prepared hand-outs and redemptions pruned to match; saved before it is
+    // shown. On failure, or when the generation changed, nothing changes.
+    QCoro::Task<void> refreshSavedCodes(memberauth::WharfenMemberSession session, QUuid generation,
+                                        CancellationToken token = {});
+    // The list in pages (bankSyncVersion 2 or more) or in one answer.
+    QCoro::Task<Handoffs> downloadSavedCodeList(memberauth::WharfenMemberSession session, QUuid generation,
+                                                CancellationToken token = {});
+    // The current state of the hand-out that holds the redemption's code, a
+    // stand-in for one the service no longer has (404), or none.
+    QCoro::Task<std::optional<WharfenHandoff>> refreshHandoff(WharfenPersonalRedemption redemption,
+                                                             memberauth::WharfenMemberSession session,
+                                                             QUuid generation);
+    // A downloaded hand-out ready to show: queued completions applied, names
+    // filled in from the live list or from what this device showed.
+    WharfenHandoff mergingFreshHandoff(const WharfenHandoff &handoff) const;
+    // The hand-out without its deleted codes, each code showing the state a
+    // queued completion (of `completions`, else of `pending`) will give it.
+    WharfenHandoff applyingPendingCompletions(const WharfenHandoff &handoff,
+                                              const std::optional<PendingCompletions> &completions = std::nullopt) const;
+    // Re-reads this device's hand-outs of one app and merges them into
+    // `handoffs` (the whole saved-code list with bankSyncVersion 2 or more).
+    QCoro::Task<void> refreshHandoffs(QString productID, memberauth::WharfenMemberSession session, QUuid generation);
+
+    // ---- device stock of an offer (SyncControllerStock.cpp) ----
+    static inline const QString stockIDPrefix = QStringLiteral("pool:");
+    static inline const QString pendingDeletionBlocksStockMessage =
+        QStringLiteral("Sync the pending deletion before preparing more codes.");
+    // "pool:" and the offer key.
+    static QString stockID(const QString &productID, const QString &offerID);
+    // The live app and its offer, or nullptr.
+    const WharfenPromoProduct *liveProduct(const QString &productID) const;
+    const WharfenPromoPool *liveOffer(const QString &productID, const QString &offerID) const;
+    // Code ids named by queued deletions; code ids the hand-outs report deleted.
+    TextSet pendingDeletionCodeIDs() const;
+    TextSet deletedCodeIDs() const;
+    // The codes of the offer this device may still hand out, as one
+    // synthetic hand-out named by its stock id.
+    WharfenHandoff poolStock(const QString &productID, const QString &offerID) const;
+    // The current form of a shown hand-out (stock or service hand-out), or
+    // none when the hand-out is gone.
+    std::optional<WharfenHandoff> poolStockForHandoff(const WharfenHandoff &handoff) const;
+    // Codes held by saved multi-offer copies not yet marked handed out.
+    TextSet masterCopyHeldCodeIDs() const;
+    // Every code id of every prepared hand-out.
+    TextSet allPreparedCodeIDs() const;
+    // Stock codes outside `excluded`, each with the hand-out that holds it.
+    QList<WharfenSelectedCode> unpreparedCodes(const QString &productID, const QString &offerID,
+                                               const TextSet &excluded) const;
+    // Reserves codes until `wanted` unprepared codes are in stock; two
+    // reservations at most, each of at most 100 codes.
+    QCoro::Task<void> ensureUnpreparedStock(QString productID, QString offerID, qint64 wanted, TextSet excluded,
+                                            memberauth::WharfenMemberSession session, QUuid generation);
+
+    // ---- completion outbox (SyncControllerOutbox.cpp) ----
+    static inline const QString handoffsSyncedNotice = QStringLiteral("Handoffs synced with Wharfen.");
+    static inline const QString signInAgainShortMessage = QStringLiteral("Sign in again.");
+    // Records handed-out codes (one "complete" record per hand-out) and
+    // updates everything that refers to them; saved before memory changes.
+    void queueCompletion(const QList<WharfenSelectedCode> &codes, const std::optional<QString> &masterProductID,
+                         const std::optional<WharfenPersonalRedemption> &redemption);
+    // Sends every queued record once, applying each answer as it comes.
+    QCoro::Task<void> syncCompletions(memberauth::WharfenMemberSession session, QUuid generation);
+    // syncCompletions as an operation of its own; reports, never throws.
+    QCoro::Task<void> pushCompletions(QUuid generation);
+
+    // ---- reservations and automatic refills (SyncControllerReservations.cpp) ----
+    static constexpr qint64 topUpGroupSize = 8;
+    // One reservation, saved before it is sent and replayed with the same
+    // request id until the service answers or refuses it.
+    QCoro::Task<std::optional<WharfenHandoff>> reserveCodes(QString productID, QString offerID, qint64 target,
+                                                            memberauth::WharfenMemberSession session,
+                                                            QUuid generation);
+    // One refill pass over up to eight eligible offers, round-robin.
+    QCoro::Task<void> topUpOffers(memberauth::WharfenMemberSession session, QUuid generation, bool reloadHandoffs,
+                                  CancellationToken token = {});
+    // The offer still waits for a refill to `target` codes.
+    bool needsTopUp(const QString &productID, const QString &offerID, qint64 target) const;
 
 Q_SIGNALS:
     void sessionChanged();

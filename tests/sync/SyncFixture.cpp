@@ -26,7 +26,8 @@ QCoro::Task<std::optional<WharfenMemberSession>> FakeSignIn::loadSession()
     ++loads;
     if (loadError)
         std::rethrow_exception(loadError);
-    co_return stored;
+    std::optional<WharfenMemberSession> copy = stored; // g++ 12 moves from a member named in co_return
+    co_return copy;
 }
 
 void FakeSignIn::clearSession()
@@ -40,7 +41,8 @@ void FakeSignIn::clearSession()
 QCoro::Task<std::optional<WharfenMemberSession>> FakeSignIn::sessionRefreshingIfNeeded(QDateTime, double,
                                                                                       CancellationToken)
 {
-    co_return stored;
+    std::optional<WharfenMemberSession> copy = stored; // g++ 12 moves from a member named in co_return
+    co_return copy;
 }
 
 namespace {

@@ -87,7 +87,7 @@ void SyncControllerTest::signInIsReadyFromTheSnapshotBeforeTheService()
     QCOMPARE(f.controller->products().first().offers.size(), 1);
     QVERIFY(!f.controller->isWorking());
     QCOMPARE(f.controller->errorMessage(), std::nullopt);
-    QCOMPARE(f.companions->log->sessions.size(), 2); // after the load and after the live list
+    QCOMPARE(f.companions->log->sessions.size(), 3); // after the load, the cycle's session step and the live list
 }
 
 void SyncControllerTest::signInThatDoesNotStart_data()

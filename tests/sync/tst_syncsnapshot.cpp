@@ -274,7 +274,8 @@ void SyncSnapshotTest::load()
     QVERIFY(c.masterCopies().isEmpty() && c.personalRedemptions().isEmpty());
     QCOMPARE(c.pausedTopUps(), file && file->contains(QStringLiteral("pausedTopUps")) ? TextSet{"a:offer-1"} : TextSet{});
     QCOMPARE(c.isReady(), loaded);
-    QCOMPARE(f.companions->log->sessions.size(), 1);
+    // The load hands the session over, and so does the cycle's session step.
+    QCOMPARE(f.companions->log->sessions.size(), c.offlineStorageError() ? 1 : 2);
 }
 
 void SyncSnapshotTest::unreadableSnapshot_data()

@@ -1,0 +1,351 @@
+// This device's saved-code list: downloading it (in pages or in one answer),
+// making it the controller's hand-outs with prepared hand-outs and saved
+// redemptions pruned to match, the re-read of one hand-out and of one app's
+// hand-outs, and the view of a hand-out with its queued completions applied.
+
+#include "sync/WharfenSyncController.h"
+
+#include "api/WharfenPromoAPI.h"
+#include "api/WharfenPromoAPIError.h"
+#include "platform/PlatformError.h"
+
+namespace kippet {
+
+using memberauth::WharfenMemberSession;
+
+namespace {
+
+const QString reservedState = QStringLiteral("reserved");
+
+bool isReservedCode(const WharfenPromoCode &code)
+{
+    return !code.handoffState || *code.handoffState == reservedState;
+}
+
+// One pass over the paged snapshot, from its first page; every check of a
+// page fails the whole pass.
+QCoro::Task<Handoffs> downloadSnapshotPages(QPointer<WharfenSyncController> self, WharfenMemberSession session,
+                                            QUuid generation, CancellationToken token)
+{
+    QSet<QString> seenIDs;
+    QSet<QString> seenCursors;
+    Handoffs collected;
+    std::optional<QString> cursor;
+    std::optional<QString> revision;
+    for (int page = 0;; ++page) {
+        token.throwIfCancelled();
+        WharfenPromoCall call;
+        call.path = {QStringLiteral("handoffs")};
+        call.query = {{QStringLiteral("deviceId"), self->offline().deviceID},
+                      {QStringLiteral("snapshotVersion"), QStringLiteral("2")}};
+        if (cursor)
+            call.query.insert(QStringLiteral("cursor"), *cursor);
+        const WharfenHandoffsResponse answer =
+            co_await self->api()->request<WharfenHandoffsResponse>(std::move(call), session, token);
+        if (!self || self->generation() != generation)
+            throw StaleGenerationError();
+
+        const auto incomplete = [] {
+            return WharfenPromoAPIError(0, WharfenSyncController::incompleteSavedCodeListMessage);
+        };
+        if (answer.bankSyncVersion != 2 || !answer.snapshotRevision || answer.snapshotRevision->isEmpty())
+            throw incomplete();
+        if (revision && *revision != *answer.snapshotRevision)
+            throw incomplete();
+        if (answer.handoffs.size() > WharfenSyncController::savedCodePageLimit)
+            throw incomplete();
+        for (const WharfenHandoff &handoff : answer.handoffs) {
+            if (handoff.id.isEmpty() || seenIDs.contains(handoff.id))
+                throw incomplete();
+            seenIDs.insert(handoff.id);
+        }
+        collected.append(answer.handoffs);
+
+        if (!answer.complete)
+            WharfenSyncController::throwUnparseableAnswer();
+        if (*answer.complete) {
+            if (answer.nextCursor)
+                WharfenSyncController::throwUnparseableAnswer();
+            co_return collected;
+        }
+        if (!answer.nextCursor || answer.nextCursor->isEmpty() || seenCursors.contains(*answer.nextCursor))
+            WharfenSyncController::throwUnparseableAnswer();
+        seenCursors.insert(*answer.nextCursor);
+        if (page == WharfenSyncController::savedCodePageCountLimit - 1)
+            throw WharfenPromoAPIError(0, WharfenSyncController::largeSavedCodeListMessage);
+        revision = answer.snapshotRevision;
+        cursor = answer.nextCursor;
+    }
+}
+
+bool isSnapshotChanged(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WharfenPromoAPIError &e) {
+        return e.status == 409 && e.code == QLatin1String("snapshot_changed");
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void WharfenSyncController::throwUnparseableAnswer()
+{
+    throw PlatformError(PlatformError::urlDomain, PlatformError::urlCannotParseResponse,
+                        QStringLiteral("Wharfen\u2019s answer could not be understood."));
+}
+
+QCoro::Task<Handoffs> WharfenSyncController::downloadSavedCodeList(WharfenMemberSession session, QUuid generation,
+                                                                   CancellationToken token)
+{
+    QPointer<WharfenSyncController> self(this);
+    if (!m_bankSyncVersion || *m_bankSyncVersion < 2) {
+        WharfenPromoCall call;
+        call.path = {QStringLiteral("handoffs")};
+        call.query = {{QStringLiteral("deviceId"), m_offline.deviceID}};
+        const WharfenHandoffsResponse answer =
+            co_await m_api->request<WharfenHandoffsResponse>(std::move(call), session, token);
+        if (!self || self->m_generation != generation)
+            throw StaleGenerationError();
+        if (answer.complete != true)
+            throw WharfenPromoAPIError(0, unconfirmedSavedCodeListMessage);
+        co_return answer.handoffs;
+    }
+
+    // A snapshot that changed while it was read is read again once.
+    bool restartAllowed = true;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await downloadSnapshotPages(self, session, generation, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!restartAllowed || !isSnapshotChanged(failure))
+            std::rethrow_exception(failure);
+        restartAllowed = false;
+    }
+}
+
+QCoro::Task<void> WharfenSyncController::refreshSavedCodes(WharfenMemberSession session, QUuid generation,
+                                                           CancellationToken token)
+{
+    QPointer<WharfenSyncController> self(this);
+    const Handoffs downloaded = co_await downloadSavedCodeList(session, generation, token);
+    if (!self || self->m_generation != generation)
+        co_return;
+
+    QSet<QString> downloadedIDs;
+    QSet<QString> deletedIDs;
+    for (const WharfenHandoff &handoff : downloaded) {
+        downloadedIDs.insert(handoff.id);
+        if (handoff.deletedCodeIds)
+            deletedIDs.unite(QSet<QString>(handoff.deletedCodeIds->begin(), handoff.deletedCodeIds->end()));
+    }
+
+    // Redemptions whose hand-out left the list are asked about one by one.
+    QList<WharfenPersonalRedemption> candidates;
+    for (const WharfenPersonalRedemption &redemption : std::as_const(m_personalRedemptions)) {
+        const auto &receipt = redemption.selected.receiptID;
+        if (!redemption.reusable && receipt && !downloadedIDs.contains(*receipt))
+            candidates.append(redemption);
+    }
+    QSet<QString> droppedRedemptions;
+    const auto groups = groupRedemptionsByHandoff(candidates);
+    for (const QList<WharfenPersonalRedemption> &group : groups) {
+        std::optional<WharfenHandoff> handoff;
+        std::exception_ptr failure;
+        try {
+            handoff = co_await self->refreshHandoff(group.first(), session, generation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || self->m_generation != generation)
+            co_return;
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!handoff)
+            continue;
+        for (const WharfenPersonalRedemption &redemption : group) {
+            if (redemptionCodeWasRemoved(redemption, *handoff))
+                droppedRedemptions.insert(redemption.id);
+        }
+    }
+    if (!self || self->m_generation != generation)
+        co_return;
+    WharfenSyncController &c = *self;
+
+    Handoffs handoffs;
+    handoffs.reserve(downloaded.size());
+    QSet<QString> reservedCodes;
+    for (const WharfenHandoff &handoff : downloaded) {
+        handoffs.append(c.mergingFreshHandoff(handoff));
+        for (const WharfenPromoCode &code : handoffs.last().codes) {
+            if (isReservedCode(code))
+                reservedCodes.insert(code.id);
+        }
+    }
+    PreparedCodeIDs prepared;
+    for (auto it = c.m_preparedIDs.constBegin(); it != c.m_preparedIDs.constEnd(); ++it) {
+        const bool allReserved = std::all_of(it.value().begin(), it.value().end(),
+                                             [&](const QString &id) { return reservedCodes.contains(id); });
+        if (allReserved)
+            prepared.insert(it.key(), it.value());
+    }
+    PersonalRedemptions redemptions;
+    for (auto it = c.m_personalRedemptions.constBegin(); it != c.m_personalRedemptions.constEnd(); ++it) {
+        if (!deletedIDs.contains(it->selected.code.id) && !droppedRedemptions.contains(it->id))
+            redemptions.insert(it.key(), it.value());
+    }
+
+    c.saveFirst(
+        [&](WharfenOfflineSnapshot &snapshot) {
+            snapshot.handoffs = handoffs;
+            snapshot.prepared = prepared;
+            snapshot.personalRedemptions = redemptions;
+        },
+        [&] {
+            c.setHandoffs(handoffs);
+            c.setPreparedIDs(prepared);
+            c.setPersonalRedemptions(redemptions);
+        });
+}
+
+QCoro::Task<std::optional<WharfenHandoff>>
+WharfenSyncController::refreshHandoff(WharfenPersonalRedemption redemption, WharfenMemberSession session,
+                                      QUuid generation)
+{
+    if (!session.isUsable(m_clock->now()) || !redemption.selected.receiptID)
+        co_return std::nullopt;
+    const QString receiptID = *redemption.selected.receiptID;
+    QPointer<WharfenSyncController> self(this);
+
+    WharfenPromoCall call;
+    call.path = {redemption.productID, QStringLiteral("handoffs"), receiptID};
+    call.query = {{QStringLiteral("deviceId"), m_offline.deviceID}};
+    std::optional<WharfenHandoffResponse> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await m_api->request<WharfenHandoffResponse>(std::move(call), session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        throw StaleGenerationError();
+
+    if (answer) {
+        const WharfenHandoff &handoff = answer->handoff;
+        if (handoff.id == receiptID && handoff.productId == redemption.productID
+            && handoff.offerId == redemption.offerID)
+            co_return handoff;
+        co_return std::nullopt;
+    }
+    if (isCancellation(failure))
+        std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WharfenPromoAPIError &e) {
+        if (e.status == 401)
+            throw;
+        if (e.status == 404) {
+            // The service no longer has it: every code of it is gone.
+            WharfenHandoff gone;
+            gone.id = receiptID;
+            gone.productId = redemption.productID;
+            gone.offerId = redemption.offerID;
+            gone.state = QStringLiteral("completed");
+            gone.deletedCodeIds = QList<QString>{redemption.selected.code.id};
+            co_return gone;
+        }
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &handoff) const
+{
+    WharfenHandoff merged = applyingPendingCompletions(handoff, m_pending);
+    const WharfenHandoff *shown = nullptr;
+    for (const WharfenHandoff &current : m_handoffs) {
+        if (current.id == handoff.id) {
+            shown = &current;
+            break;
+        }
+    }
+    if (!merged.productName) {
+        if (const WharfenPromoProduct *product = liveProduct(handoff.productId))
+            merged.productName = product->name;
+        else if (shown)
+            merged.productName = shown->productName;
+    }
+    if (!merged.offerName) {
+        if (const WharfenPromoPool *offer = liveOffer(handoff.productId, handoff.offerId))
+            merged.offerName = offer->name;
+        else if (shown)
+            merged.offerName = shown->offerName;
+    }
+    return merged;
+}
+
+WharfenHandoff WharfenSyncController::applyingPendingCompletions(const WharfenHandoff &handoff,
+                                                                 const std::optional<PendingCompletions> &completions) const
+{
+    const PendingCompletions &queue = completions ? *completions : m_pending;
+    WharfenHandoff result = handoff;
+    result.codes.clear();
+    for (const WharfenPromoCode &code : handoff.codes) {
+        if (handoff.deletedCodeIds && handoff.deletedCodeIds->contains(code.id))
+            continue;
+        WharfenPromoCode shown = code;
+        for (const WharfenPendingCompletion &completion : queue) {
+            if (completion.handoffID == handoff.id && completion.codeIDs.contains(code.id)) {
+                shown.handoffState = completion.action == QLatin1String("release") ? QStringLiteral("released")
+                                                                                   : QStringLiteral("completed");
+                break;
+            }
+        }
+        result.codes.append(shown);
+    }
+    return result;
+}
+
+QCoro::Task<void> WharfenSyncController::refreshHandoffs(QString productID, WharfenMemberSession session,
+                                                         QUuid generation)
+{
+    if (m_bankSyncVersion && *m_bankSyncVersion >= 2) {
+        // The service keeps the whole list for this device: read it all.
+        co_await refreshSavedCodes(session, generation);
+        co_return;
+    }
+    QPointer<WharfenSyncController> self(this);
+    WharfenPromoCall call;
+    call.path = {productID, QStringLiteral("handoffs")};
+    call.query = {{QStringLiteral("deviceId"), m_offline.deviceID}};
+    const WharfenHandoffsResponse answer = co_await m_api->request<WharfenHandoffsResponse>(std::move(call), session);
+    if (!self || self->m_generation != generation)
+        co_return;
+    WharfenSyncController &c = *self;
+
+    Handoffs answered;
+    QSet<QString> answeredIDs;
+    for (const WharfenHandoff &handoff : answer.handoffs) {
+        answered.append(c.applyingPendingCompletions(handoff));
+        answeredIDs.insert(handoff.id);
+    }
+    // A complete answer replaces every hand-out of the app; a partial one
+    // only those it names.
+    const bool complete = answer.complete == true;
+    Handoffs merged;
+    for (const WharfenHandoff &handoff : c.m_handoffs) {
+        const bool keep = complete ? handoff.productId != productID : !answeredIDs.contains(handoff.id);
+        if (keep)
+            merged.append(handoff);
+    }
+    merged.append(answered);
+    c.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.handoffs = merged; },
+                [&] { c.setHandoffs(merged); });
+}
+
+} // namespace kippet
