@@ -32,6 +32,7 @@ WharfenSyncController::WharfenSyncController(WharfenSyncDependencies dependencie
     : QObject(parent),
       m_api(dependencies.api),
       m_signIn(std::move(dependencies.signIn)),
+      m_iconStore(dependencies.iconStore ? std::move(*dependencies.iconStore) : WharfenIconStore()),
       m_clock(dependencies.clock ? std::move(dependencies.clock) : Clock::system()),
       m_companionFactory(std::move(dependencies.companions)),
       m_hasWindow(dependencies.hasWindow ? std::move(dependencies.hasWindow) : anyTopLevelWindow),

@@ -59,7 +59,8 @@ QCoro::Task<void> WharfenSyncController::loadOfflineState(QString memberID, QStr
     bool readable = true;
     try {
         // Reading and decoding a large snapshot stays off the main thread.
-        loaded = co_await onWorker([store, memberID, workspaceID] { return store.load(memberID, workspaceID); });
+        auto reading = onWorker([store, memberID, workspaceID] { return store.load(memberID, workspaceID); });
+        loaded = co_await std::move(reading);
     } catch (...) {
         readable = false;
     }

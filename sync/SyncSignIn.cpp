@@ -31,7 +31,8 @@ QCoro::Task<WharfenMemberSession> MemberAuthSignIn::signIn(CancellationToken tok
 QCoro::Task<std::optional<WharfenMemberSession>> MemberAuthSignIn::loadSession()
 {
     auto client = m_client;
-    co_return co_await onWorker([client] { return client->loadSession(); });
+    auto reading = onWorker([client] { return client->loadSession(); });
+    co_return co_await std::move(reading);
 }
 
 void MemberAuthSignIn::clearSession()

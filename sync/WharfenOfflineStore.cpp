@@ -4,9 +4,9 @@
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Uuid.h"
 #include "platform/storage/StateFile.h"
+#include "sync/StateFileNames.h"
 #include "sync/records/OfflineSnapshot.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -16,11 +16,6 @@
 namespace kippet {
 
 namespace {
-
-QString digestName(const QString &text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
 // The whole file, or none when it does not exist; anything larger than the
 // store's limit throws TooLargeError.
@@ -66,7 +61,7 @@ QString WharfenOfflineStore::defaultRoot()
 QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &workspaceID) const
 {
     const QChar nul(u'\0');
-    return QDir(root).filePath(digestName(workspaceID + nul + memberID + nul + deviceID) + QStringLiteral(".json"));
+    return QDir(root).filePath(sha256Hex(workspaceID + nul + memberID + nul + deviceID) + QStringLiteral(".json"));
 }
 
 void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
@@ -94,7 +89,7 @@ QString WharfenOfflineStore::historyResetURL(const memberauth::WharfenMemberSess
     const QChar nul(u'\0');
     const QString text = session.baseURL.toString(QUrl::FullyEncoded) + nul + session.identity.workspaceID + nul
                          + session.identity.memberID + nul + deviceID;
-    return QDir(root).filePath(QStringLiteral("history-reset-") + digestName(text) + QStringLiteral(".json"));
+    return QDir(root).filePath(QStringLiteral("history-reset-") + sha256Hex(text) + QStringLiteral(".json"));
 }
 
 void WharfenOfflineStore::saveHistoryReset(const WharfenImportHistoryResetIntent &intent,

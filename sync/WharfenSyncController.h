@@ -30,6 +30,7 @@
 #include "sync/SyncCompanions.h"
 #include "sync/SyncSignIn.h"
 #include "sync/WharfenOfflineStore.h"
+#include "sync/icons/WharfenIconStore.h"
 #include "sync/records/HandoutRecords.h"
 #include "sync/records/OfflineSnapshot.h"
 
@@ -122,6 +123,8 @@ struct WharfenSyncDependencies {
     std::shared_ptr<WharfenSignIn> signIn;
     // None: the default folder and the device id of the application's settings.
     std::optional<WharfenOfflineStore> offline;
+    // None: the default icon folder with a memory of 128 icons.
+    std::optional<WharfenIconStore> iconStore;
     // None: the system clock.
     std::shared_ptr<Clock> clock;
     // None: companions that do nothing (tests that do not need them).
@@ -237,6 +240,7 @@ public:
 
     // ---- constants ----
     const WharfenOfflineStore &offline() const { return m_offline; }
+    WharfenIconStore &iconStore() { return m_iconStore; }
     WharfenPromoAPI *api() const { return m_api; }
     WharfenSignIn &auth() const { return *m_signIn; }
     const Clock &clock() const { return *m_clock; }
@@ -512,6 +516,7 @@ private:
     WharfenPromoAPI *m_api = nullptr;
     std::shared_ptr<WharfenSignIn> m_signIn;
     WharfenOfflineStore m_offline;
+    WharfenIconStore m_iconStore;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<SyncCompanionFactory> m_companionFactory;
     std::function<bool()> m_hasWindow;
