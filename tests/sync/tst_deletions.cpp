@@ -174,27 +174,34 @@ void DeletionsTest::answerChecks_data()
 {
     QTest::addColumn<bool>("deleteOffer");
     QTest::addColumn<QJsonObject>("answer");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<std::optional<QString>>("notice"); // none: refused
     const QString other = QStringLiteral("11111111-2222-4333-8444-555555555555");
-    QTest::newRow("exact") << false << deletionAnswer(d1, {"c1", "c2"}) << true;
-    QTest::newRow("request id in lower case") << false << deletionAnswer(d1.toLower(), {"c1", "c2"}) << true;
-    QTest::newRow("other order, repeated id") << false << deletionAnswer(d1, {"c2", "c1", "c2"}) << true;
-    QTest::newRow("another request id") << false << deletionAnswer(other, {"c1", "c2"}) << false;
-    QTest::newRow("request id not a UUID") << false << deletionAnswer(QStringLiteral("req-1"), {"c1", "c2"}) << false;
-    QTest::newRow("only some codes") << false << deletionAnswer(d1, {"c1"}) << false;
-    QTest::newRow("an extra code") << false << deletionAnswer(d1, {"c1", "c2", "c3"}) << false;
-    QTest::newRow("codes answered with an offer") << false << deletionAnswer(d1, {"c1", "c2"}, offer) << false;
-    QTest::newRow("offer") << true << deletionAnswer(d1, {"c1", "c2"}, offer) << true;
-    QTest::newRow("offer answered without it") << true << deletionAnswer(d1, {"c1", "c2"}) << false;
+    const auto deleted = [](const char *count) {
+        return std::optional(QStringLiteral("Deleted %1 from Wharfen. Apple's codes are not revoked.").arg(count));
+    };
+    const std::optional<QString> refused;
+    QTest::newRow("exact") << false << deletionAnswer(d1, {"c1", "c2"}) << deleted("2 codes");
+    QTest::newRow("request id in lower case") << false << deletionAnswer(d1.toLower(), {"c1", "c2"}, {}, 1)
+                                              << deleted("1 code");
+    QTest::newRow("other order, repeated id") << false << deletionAnswer(d1, {"c2", "c1", "c2"}, {}, 0)
+                                              << deleted("0 codes");
+    QTest::newRow("another request id") << false << deletionAnswer(other, {"c1", "c2"}) << refused;
+    QTest::newRow("request id not a UUID") << false << deletionAnswer(QStringLiteral("req-1"), {"c1", "c2"}) << refused;
+    QTest::newRow("only some codes") << false << deletionAnswer(d1, {"c1"}) << refused;
+    QTest::newRow("an extra code") << false << deletionAnswer(d1, {"c1", "c2", "c3"}) << refused;
+    QTest::newRow("codes answered with an offer") << false << deletionAnswer(d1, {"c1", "c2"}, offer) << refused;
+    QTest::newRow("offer") << true << deletionAnswer(d1, {"c1", "c2"}, offer)
+                           << std::optional(QStringLiteral("Offer and its codes deleted from Wharfen."));
+    QTest::newRow("offer answered without it") << true << deletionAnswer(d1, {"c1", "c2"}) << refused;
     QTest::newRow("offer answered with another") << true << deletionAnswer(d1, {"c1", "c2"}, QStringLiteral("offer-2"))
-                                                 << false;
+                                                 << refused;
 }
 
 void DeletionsTest::answerChecks()
 {
     QFETCH(bool, deleteOffer);
     QFETCH(QJsonObject, answer);
-    QFETCH(bool, accepted);
+    QFETCH(std::optional<QString>, notice);
     SyncFixture f;
     const Handoffs handoffs{handoff("h1", app, offer, {"c1", "c2", "c3"})};
     signedInHere(f, {liveApp(app)}, handoffs);
@@ -204,13 +211,11 @@ void DeletionsTest::answerChecks()
     f.fake.on("DELETE", deleteOffer ? offerRoute() : codesRoute()).byDefault(FakeWharfenService::json(answer));
 
     const std::exception_ptr error = sendDeletions(f);
-    QCOMPARE(cannotParse(error), !accepted);
-    QCOMPARE(f.controller->pendingDeletions().isEmpty(), accepted);
-    if (accepted)
-        return;
-    QCOMPARE(f.controller->handoffs(), handoffs);
-    QCOMPARE(f.controller->products().first().offers.size(), 1);
-    QCOMPARE(f.controller->notice(), std::nullopt);
+    QCOMPARE(cannotParse(error), !notice);
+    QCOMPARE(f.controller->notice(), notice);
+    QCOMPARE(f.controller->pendingDeletions().isEmpty(), notice.has_value());
+    QCOMPARE(f.controller->handoffs(), notice ? Handoffs{handoff("h1", app, offer, {"c3"})} : handoffs);
+    QCOMPARE(f.controller->products().first().offers.size(), notice && deleteOffer ? 0 : 1);
 }
 
 void DeletionsTest::confirmedCodeDeletionCleansUpAndSaves()
