@@ -37,6 +37,34 @@ const char *DecodeError::what() const noexcept
     return m_what.constData();
 }
 
+namespace {
+// A child path below its parent: "[i]..." follows directly, a member name
+// after a dot.
+QString prefixed(const QString &parent, const QString &child)
+{
+    if (parent.isEmpty())
+        return child;
+    if (child.isEmpty())
+        return parent;
+    return child.startsWith(QLatin1Char('[')) ? parent + child : parent + QLatin1Char('.') + child;
+}
+} // namespace
+
+DecodeError DecodeError::underKey(QLatin1StringView key) const
+{
+    return DecodeError(m_reason, prefixed(QString(key), m_path), m_detail);
+}
+
+DecodeError DecodeError::underIndex(qsizetype index) const
+{
+    return DecodeError(m_reason, prefixed(joinIndex(QString(), index), m_path), m_detail);
+}
+
+DecodeError DecodeError::underPath(const QString &parent) const
+{
+    return DecodeError(m_reason, prefixed(parent, m_path), m_detail);
+}
+
 QString joinPath(const QString &parent, const QString &key)
 {
     return parent.isEmpty() ? key : parent + QLatin1Char('.') + key;

@@ -53,6 +53,11 @@ public:
     Reason reason() const { return m_reason; }
     // Where the fault is, e.g. "products[2].name"; empty for the top level.
     const QString &path() const { return m_path; }
+    // The same fault seen from the parent: under member `key`, or at
+    // `index` of an array. Paths are built only when decoding fails.
+    DecodeError underKey(QLatin1StringView key) const;
+    DecodeError underIndex(qsizetype index) const;
+    DecodeError underPath(const QString &parent) const;
     // A one-line technical description (for tests and diagnostics).
     QString message() const;
     const char *what() const noexcept override;
@@ -115,41 +120,53 @@ namespace detail {
 [[noreturn]] void throwType(const QString &path, const char *expected, const QJsonValue &v);
 const char *typeName(const QJsonValue &v);
 
-template <class R, class M>
-void decodeField(R &out, const QJsonObject &obj, const Field<R, M> &f, const QString &path)
+// Members are decoded with an empty path; a failure gets its member's name
+// put in front while it unwinds, so that no path text is made unless
+// decoding fails.
+template <class T>
+T decodeMember(const QJsonValue &v, QLatin1StringView key)
 {
-    const QString key = QString::fromLatin1(f.key);
-    const QString p = joinPath(path, key);
+    try {
+        return Codec<T>::decode(v, QString());
+    } catch (const DecodeError &e) {
+        throw e.underKey(key);
+    }
+}
+
+template <class R, class M>
+void decodeField(R &out, const QJsonObject &obj, const Field<R, M> &f)
+{
+    const QLatin1StringView key(f.key);
     const QJsonValue v = obj.value(key);
     if constexpr (IsOptional<M>::value) {
         if (v.isUndefined() || v.isNull())
             out.*(f.member) = std::nullopt;
         else
-            out.*(f.member) = Codec<typename M::value_type>::decode(v, p);
+            out.*(f.member) = decodeMember<typename M::value_type>(v, key);
     } else {
         if (v.isUndefined())
-            throw DecodeError(DecodeError::Reason::missing, p);
+            throw DecodeError(DecodeError::Reason::missing, QString(key));
         if (v.isNull())
-            throw DecodeError(DecodeError::Reason::null, p);
-        out.*(f.member) = Codec<M>::decode(v, p);
+            throw DecodeError(DecodeError::Reason::null, QString(key));
+        out.*(f.member) = decodeMember<M>(v, key);
     }
 }
 
 template <class R, class M>
-void decodeField(R &out, const QJsonObject &obj, const FieldOr<R, M> &f, const QString &path)
+void decodeField(R &out, const QJsonObject &obj, const FieldOr<R, M> &f)
 {
-    const QString key = QString::fromLatin1(f.key);
+    const QLatin1StringView key(f.key);
     const QJsonValue v = obj.value(key);
     if (v.isUndefined() || v.isNull())
         out.*(f.member) = f.fallback;
     else
-        out.*(f.member) = Codec<M>::decode(v, joinPath(path, key));
+        out.*(f.member) = decodeMember<M>(v, key);
 }
 
 template <class R, class M>
 void encodeField(QJsonObject &obj, const R &in, const Field<R, M> &f)
 {
-    const QString key = QString::fromLatin1(f.key);
+    const QLatin1StringView key(f.key);
     if constexpr (IsOptional<M>::value) {
         if ((in.*(f.member)).has_value())
             obj.insert(key, Codec<typename M::value_type>::encode(*(in.*(f.member))));
@@ -161,7 +178,7 @@ void encodeField(QJsonObject &obj, const R &in, const Field<R, M> &f)
 template <class R, class M>
 void encodeField(QJsonObject &obj, const R &in, const FieldOr<R, M> &f)
 {
-    obj.insert(QString::fromLatin1(f.key), Codec<M>::encode(in.*(f.member)));
+    obj.insert(QLatin1StringView(f.key), Codec<M>::encode(in.*(f.member)));
 }
 } // namespace detail
 
@@ -248,7 +265,11 @@ struct Codec<QList<T>> {
             const QJsonValue e = a.at(i);
             if (e.isNull())
                 throw DecodeError(DecodeError::Reason::null, joinIndex(path, i));
-            out.append(Codec<T>::decode(e, joinIndex(path, i)));
+            try {
+                out.append(Codec<T>::decode(e, QString()));
+            } catch (const DecodeError &error) {
+                throw error.underIndex(i).underPath(path);
+            }
         }
         return out;
     }
@@ -270,10 +291,13 @@ struct Codec<QMap<QString, T>> {
         const QJsonObject o = v.toObject();
         QMap<QString, T> out;
         for (auto it = o.begin(); it != o.end(); ++it) {
-            const QString p = joinPath(path, it.key());
             if (it.value().isNull())
-                throw DecodeError(DecodeError::Reason::null, p);
-            out.insert(it.key(), Codec<T>::decode(it.value(), p));
+                throw DecodeError(DecodeError::Reason::null, joinPath(path, it.key()));
+            try {
+                out.insert(it.key(), Codec<T>::decode(it.value(), QString()));
+            } catch (const DecodeError &error) {
+                throw error.underPath(joinPath(path, it.key()));
+            }
         }
         return out;
     }
@@ -294,7 +318,11 @@ struct Codec<R> {
             detail::throwType(path, "object", v);
         const QJsonObject obj = v.toObject();
         R out{};
-        std::apply([&](const auto &...f) { (detail::decodeField(out, obj, f, path), ...); }, R::jsonFields());
+        try {
+            std::apply([&](const auto &...f) { (detail::decodeField(out, obj, f), ...); }, R::jsonFields());
+        } catch (const DecodeError &error) {
+            throw error.underPath(path);
+        }
         if constexpr (requires(R &r) { r.jsonDidDecode(path); })
             out.jsonDidDecode(path); // a record's own checks beyond JSON types
         return out;
