@@ -62,12 +62,18 @@ bool WharfenSyncController::hasOpenMasterCopy(const QString &productID) const
 std::optional<WharfenPendingCompletion> WharfenSyncController::handoffCodeRecords(const WharfenHandoff &handoff,
                                                                                   const TextSet &leaveOut) const
 {
-    const TextSet waitingForDeletion = pendingDeletionCodeIDs();
-    const TextSet deleted = deletedCodeIDs();
+    TextSet excluded = leaveOut;
+    excluded.unite(pendingDeletionCodeIDs());
+    excluded.unite(deletedCodeIDs());
+    return releaseOfHandoff(handoff, excluded);
+}
+
+std::optional<WharfenPendingCompletion> WharfenSyncController::releaseOfHandoff(const WharfenHandoff &handoff,
+                                                                                const TextSet &excluded)
+{
     QList<QString> codeIDs;
     for (const WharfenPromoCode &code : handoff.codes) {
-        if (isHeldInReserve(code) && !waitingForDeletion.contains(code.id) && !deleted.contains(code.id)
-            && !leaveOut.contains(code.id))
+        if (isHeldInReserve(code) && !excluded.contains(code.id))
             codeIDs.append(code.id);
     }
     if (codeIDs.isEmpty())

@@ -79,10 +79,12 @@ QCoro::Task<bool> WharfenSyncController::returnCodesAndSignOut()
     // One return per handoff, of its codes still reserved here and not yet
     // queued; a code two handoffs list is returned once.
     PendingCompletions outbox = m_pending;
-    TextSet queued = queuedCodeIDs(m_pending);
+    TextSet excluded = queuedCodeIDs(m_pending);
+    excluded.unite(pendingDeletionCodeIDs());
+    excluded.unite(deletedCodeIDs());
     for (const WharfenHandoff &handoff : m_handoffs) {
-        if (std::optional<WharfenPendingCompletion> release = handoffCodeRecords(handoff, queued)) {
-            queued.unite(TextSet(release->codeIDs.begin(), release->codeIDs.end()));
+        if (std::optional<WharfenPendingCompletion> release = releaseOfHandoff(handoff, excluded)) {
+            excluded.unite(TextSet(release->codeIDs.begin(), release->codeIDs.end()));
             outbox.append(std::move(*release));
         }
     }

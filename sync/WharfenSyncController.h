@@ -317,6 +317,10 @@ public:
     // ascending order, action "release", a new id. None when no code is left.
     std::optional<WharfenPendingCompletion> handoffCodeRecords(const WharfenHandoff &handoff,
                                                                const TextSet &leaveOut) const;
+    // The same return with every id to leave out already gathered (queued,
+    // waiting for a deletion, deleted), for callers that walk every handoff.
+    static std::optional<WharfenPendingCompletion> releaseOfHandoff(const WharfenHandoff &handoff,
+                                                                    const TextSet &excluded);
     // Codes of the outbox waiting to be reported handed out, and returned.
     qint64 pendingHandouts() const;
     qint64 pendingReturns() const;
