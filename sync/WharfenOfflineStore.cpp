@@ -73,10 +73,12 @@ void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QSt
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
                                                                 const QString &workspaceID) const
 {
-    const auto bytes = readIfPresent(fileURL(memberID, workspaceID));
+    auto bytes = readIfPresent(fileURL(memberID, workspaceID));
     if (!bytes)
         return std::nullopt;
-    return json::decode<WharfenOfflineSnapshot>(*bytes);
+    const QJsonValue parsed = json::parse(*bytes);
+    bytes.reset(); // the text is not needed while the records are made
+    return json::decodeValue<WharfenOfflineSnapshot>(parsed);
 }
 
 void WharfenOfflineStore::remove(const QString &memberID, const QString &workspaceID) const

@@ -181,9 +181,20 @@ QJsonObject Codec<QJsonObject>::decode(const QJsonValue &v, const QString &path)
 
 QJsonValue parse(const QByteArray &bytes)
 {
-    // QJsonDocument takes objects and arrays at the top level only; wrap the
-    // text so that a bare scalar is read too.
+    // QJsonDocument takes objects and arrays at the top level only; a bare
+    // scalar is read by wrapping the text in an array. Objects and arrays
+    // are read as they are, without a copy of the text.
     QJsonParseError error{};
+    qsizetype start = 0;
+    while (start < bytes.size()
+           && (bytes[start] == ' ' || bytes[start] == '\t' || bytes[start] == '\n' || bytes[start] == '\r'))
+        ++start;
+    if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError)
+            throw DecodeError(DecodeError::Reason::notJson, {}, error.errorString());
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
     QByteArray wrapped;
     wrapped.reserve(bytes.size() + 2);
     wrapped.append('[').append(bytes).append(']');
