@@ -292,21 +292,13 @@ WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &
 WharfenHandoff WharfenSyncController::applyingPendingCompletions(const WharfenHandoff &handoff,
                                                                  const std::optional<PendingCompletions> &completions) const
 {
-    const PendingCompletions &queue = completions ? *completions : m_pending;
+    PendingCompletions ofThisHandoff = completions ? *completions : m_pending;
+    ofThisHandoff.removeIf([&](const WharfenPendingCompletion &completion) { return completion.handoffID != handoff.id; });
     WharfenHandoff result = handoff;
     result.codes.clear();
     for (const WharfenPromoCode &code : handoff.codes) {
-        if (handoff.deletedCodeIds && handoff.deletedCodeIds->contains(code.id))
-            continue;
-        WharfenPromoCode shown = code;
-        for (const WharfenPendingCompletion &completion : queue) {
-            if (completion.handoffID == handoff.id && completion.codeIDs.contains(code.id)) {
-                shown.handoffState = completion.action == QLatin1String("release") ? QStringLiteral("released")
-                                                                                   : QStringLiteral("completed");
-                break;
-            }
-        }
-        result.codes.append(shown);
+        if (!handoff.deletedCodeIds || !handoff.deletedCodeIds->contains(code.id))
+            result.codes.append(handoffStateAfterCompletion(code, ofThisHandoff));
     }
     return result;
 }

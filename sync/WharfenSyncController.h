@@ -113,6 +113,10 @@ QMap<QString, QList<WharfenSelectedCode>> groupSelectedCodesByReceipt(const QLis
 bool isAcceptedPolicy(const WharfenPromoPolicy &policy);
 // "productID:offerID", the key of an offer in the controller's maps.
 QString offerKey(const QString &productID, const QString &offerID);
+// The code with the hand-out state that the queued completions will leave
+// it in: the first completion listing it makes it "released" (action
+// "release") or "completed" (any other action, or none).
+WharfenPromoCode handoffStateAfterCompletion(const WharfenPromoCode &code, const QList<WharfenPendingCompletion> &completions);
 
 // What the controller is built with.
 struct WharfenSyncDependencies {
@@ -325,6 +329,48 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastAutomaticMonotonic;
 
 public:
+
+    // ---- hand-out state and status lists (SyncControllerHandoutState.cpp) ----
+    // True while the app's multi-offer copy is unfinished: a pending copy is
+    // saved, or the last copied message is not marked used.
+    bool hasOpenMasterCopy(const QString &productID) const;
+    // The return of the handoff's codes still held here: reserved, not
+    // waiting for a deletion, not deleted and not in `leaveOut`; ids in
+    // ascending order, action "release", a new id. None when no code is left.
+    std::optional<WharfenPendingCompletion> handoffCodeRecords(const WharfenHandoff &handoff,
+                                                               const TextSet &leaveOut) const;
+    // The same return with every id to leave out already gathered (queued,
+    // waiting for a deletion, deleted), for callers that walk every handoff.
+    static std::optional<WharfenPendingCompletion> releaseOfHandoff(const WharfenHandoff &handoff,
+                                                                    const TextSet &excluded);
+    // Codes of the outbox waiting to be reported handed out, and returned.
+    qint64 pendingHandouts() const;
+    qint64 pendingReturns() const;
+    // Saved handoffs of apps or offers no longer listed that still hold
+    // reserved codes, each narrowed to those codes.
+    Handoffs unlistedBanks() const;
+
+    // ---- queued deletions (SyncControllerDeletions.cpp) ----
+    // Sends the queued deletions one at a time, in order, while the outbox is
+    // empty; applies and saves each confirmed one; drops one the service
+    // refuses as stale once the live list and saved codes were reloaded.
+    QCoro::Task<void> syncPendingDeletions(memberauth::WharfenMemberSession session, QUuid generation);
+
+    // ---- Return Codes and Sign Out (SyncControllerReturn.cpp) ----
+    static inline const QString preparedHandoutsBlocker =
+        QStringLiteral("Mark your prepared handouts handed out, or set them aside, first.");
+    static inline const QString masterCopyBlocker = QStringLiteral("Finish your Copy Several Offers selection first.");
+    static inline const QString deletionsBlocker = QStringLiteral("Wait for code deletions to finish syncing.");
+    static inline const QString reservationsBlocker =
+        QStringLiteral("Wait for offline codes to finish downloading.");
+    // Codes that returnCodesAndSignOut would give back.
+    qint64 returnableCodeCount() const;
+    // Why codes cannot be returned yet, or none.
+    OptionalText signOutBlocker() const;
+    // Queues and saves a return of every code held here, sends the outbox,
+    // then removes this account's snapshot file and signs out. True when
+    // all of that happened.
+    QCoro::Task<bool> returnCodesAndSignOut();
 
     // Product id, ":" and receipt id to the redemptions with that key.
     static QMap<QString, QList<WharfenPersonalRedemption>>
