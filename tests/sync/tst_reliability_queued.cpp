@@ -196,7 +196,7 @@ private Q_SLOTS:
     void lostAnswersAndACrashLoseNothingAndHandOutNothingTwice();
 };
 
-void ReliabilityTest::lostAnswersAndACrashLoseNothingAndHandOutNothingTwice_data()
+void QueuedReliabilityTest::lostAnswersAndACrashLoseNothingAndHandOutNothingTwice_data()
 {
     QTest::addColumn<Change>("change");
     QTest::newRow("hand-out") << Change::completion;
@@ -205,7 +205,7 @@ void ReliabilityTest::lostAnswersAndACrashLoseNothingAndHandOutNothingTwice_data
     QTest::newRow("deletion") << Change::deletion;
 }
 
-void ReliabilityTest::lostAnswersAndACrashLoseNothingAndHandOutNothingTwice()
+void QueuedReliabilityTest::lostAnswersAndACrashLoseNothingAndHandOutNothingTwice()
 {
     QFETCH(Change, change);
     SyncFixture f;
