@@ -76,6 +76,14 @@ QCoro::Task<void> WharfenSyncController::syncCycleBody(Operation operation, Whar
         std::rethrow_exception(outboxError);
     self = &operation.resume();
 
+    // Queued deletions wait while a completion could not be sent; their own
+    // failure ends the cycle.
+    if (!outboxError) {
+        auto deletions = self->syncPendingDeletions(session, generation);
+        co_await std::move(deletions);
+        self = &operation.resume();
+    }
+
     co_await self->kippetPreferences().syncVisibility();
     self = &operation.resume();
 

@@ -23,7 +23,8 @@ struct CycleScript {
           catalog(f.fake.on("GET", FakeWharfenService::promo(""))),
           savedList(f.fake.on("GET", FakeWharfenService::promo("/handoffs"))),
           appReload(f.fake.on("GET", FakeWharfenService::promo("/{productId}/handoffs"))),
-          reserve(f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs")))
+          reserve(f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs"))),
+          deleteCodes(f.fake.on("DELETE", FakeWharfenService::promo("/{productId}/codes")))
     {
         WharfenSyncController &c = *f.controller;
         c.setPending({WharfenPendingCompletion{"P1", "app-1", "h1", {"c1"}, std::nullopt}});
@@ -46,6 +47,8 @@ struct CycleScript {
         QStringList result;
         if (complete.count())
             result.append("complete");
+        if (deleteCodes.count())
+            result.append("delete");
         if (catalog.count())
             result.append("catalog");
         if (savedList.count())
@@ -62,6 +65,7 @@ struct CycleScript {
     FakeWharfenService::Route &savedList;
     FakeWharfenService::Route &appReload;
     FakeWharfenService::Route &reserve;
+    FakeWharfenService::Route &deleteCodes;
 };
 
 } // namespace
@@ -89,23 +93,28 @@ void SyncCycleTest::outcomes_data()
     QTest::addColumn<int>("outbox");          // status of the completion answer
     QTest::addColumn<int>("catalog");
     QTest::addColumn<int>("savedList");
+    QTest::addColumn<int>("deletion"); // 0: none queued, else the status of its answer
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("message");
 
     const QStringList all{"complete", "catalog", "saved list", "reserve"};
-    QTest::newRow("clean, list announced") << 1 << 200 << 200 << 200 << all << "";
+    QTest::newRow("clean, list announced") << 1 << 200 << 200 << 200 << 0 << all << "";
     QTest::newRow("clean, not announced")
-        << -1 << 200 << 200 << 200 << QStringList{"complete", "catalog", "app reload", "reserve"} << "";
+        << -1 << 200 << 200 << 200 << 0 << QStringList{"complete", "catalog", "app reload", "reserve"} << "";
     QTest::newRow("outbox conflict shown last, no refill")
-        << 1 << 409 << 200 << 200 << QStringList{"complete", "catalog", "saved list"} << "outbox conflict";
+        << 1 << 409 << 200 << 200 << 0 << QStringList{"complete", "catalog", "saved list"} << "outbox conflict";
     QTest::newRow("outbox conflict, not announced")
-        << -1 << 409 << 200 << 200 << QStringList{"complete", "catalog"} << "outbox conflict";
+        << -1 << 409 << 200 << 200 << 0 << QStringList{"complete", "catalog"} << "outbox conflict";
     QTest::newRow("outbox conflict then list failure")
-        << 1 << 409 << 422 << 200 << QStringList{"complete", "catalog"} << "catalog broken";
+        << 1 << 409 << 422 << 200 << 0 << QStringList{"complete", "catalog"} << "catalog broken";
     QTest::newRow("outbox conflict then saved list failure")
-        << 1 << 409 << 200 << 422 << QStringList{"complete", "catalog", "saved list"} << "list broken";
+        << 1 << 409 << 200 << 422 << 0 << QStringList{"complete", "catalog", "saved list"} << "list broken";
     QTest::newRow("outbox 401 stops at once")
-        << 1 << 401 << 200 << 200 << QStringList{"complete"} << "Your Wharfen session expired. Sign in again.";
+        << 1 << 401 << 200 << 200 << 0 << QStringList{"complete"} << "Your Wharfen session expired. Sign in again.";
+    QTest::newRow("failed deletion after the outbox ends the cycle")
+        << 1 << 200 << 200 << 200 << 500 << QStringList{"complete", "delete"} << "deletion broken";
+    QTest::newRow("deletions wait while the outbox fails")
+        << 1 << 409 << 200 << 200 << 500 << QStringList{"complete", "catalog", "saved list"} << "outbox conflict";
 }
 
 void SyncCycleTest::outcomes()
@@ -114,6 +123,7 @@ void SyncCycleTest::outcomes()
     QFETCH(int, outbox);
     QFETCH(int, catalog);
     QFETCH(int, savedList);
+    QFETCH(int, deletion);
     QFETCH(QStringList, steps);
     QFETCH(QString, message);
 
@@ -125,13 +135,20 @@ void SyncCycleTest::outcomes()
         script.catalog.reset().byDefault(FakeWharfenService::failure(catalog, "broken", "catalog broken"));
     if (savedList != 200)
         script.savedList.reset().byDefault(FakeWharfenService::failure(savedList, "broken", "list broken"));
+    if (deletion != 0) {
+        f.controller->setPendingDeletions({WharfenPendingDeletion{"D1", "app-1", "o0", "Offer", {"c9"},
+                                                                  "2026-01-01T00:00:00Z", "1", false, std::nullopt}});
+        script.deleteCodes.byDefault(FakeWharfenService::failure(deletion, "broken", "deletion broken"));
+    }
 
     await(f.controller->syncCycle());
     QCOMPARE(script.steps(), steps);
     QCOMPARE(f.controller->errorMessage().value_or(QString()), message);
     QVERIFY(!f.controller->isWorking());
     QCOMPARE(f.controller->isSignedIn(), outbox != 401);
-    QCOMPARE(f.companions->log->visibilitySyncs, outbox == 401 ? 0 : 1);
+    const bool endedEarly = outbox == 401 || (deletion != 0 && deletion != 200 && outbox == 200);
+    QCOMPARE(f.companions->log->visibilitySyncs, endedEarly ? 0 : 1);
+    QCOMPARE(f.controller->pendingDeletions().size(), deletion == 0 ? 0 : 1);
 }
 
 void SyncCycleTest::doesNothingWhenItCannotRun_data()
