@@ -407,6 +407,14 @@ KippetStepper::KippetStepper(int value, int minimum, int maximum, const QString 
     refresh();
 }
 
+KippetStepper::~KippetStepper()
+{
+    // Closing a window takes the focus from the field, which then reports
+    // that editing finished; by then this stepper is half destroyed and
+    // has nothing left to store the text in.
+    m_field->disconnect(this);
+}
+
 void KippetStepper::setValue(int value)
 {
     if (value == m_value) {

@@ -147,6 +147,7 @@ class KippetStepper : public QWidget {
 public:
     KippetStepper(int value, int minimum, int maximum, const QString &accessibilityName, bool large = false,
                   QWidget *parent = nullptr);
+    ~KippetStepper() override;
 
     int value() const { return m_value; }
     void setValue(int value);

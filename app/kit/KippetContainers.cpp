@@ -410,6 +410,13 @@ KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int
     refresh();
 }
 
+KippetCountRow::~KippetCountRow()
+{
+    // The field reports finished editing when a closing window takes its
+    // focus; this row is half destroyed by then.
+    m_field->disconnect(this);
+}
+
 void KippetCountRow::setValue(int value)
 {
     const bool changed = value != m_value;

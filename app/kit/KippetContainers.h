@@ -183,6 +183,7 @@ class KippetCountRow : public QWidget {
 public:
     KippetCountRow(const QString &title, int value, int minimum, int maximum, bool showsStepper,
                    QWidget *parent = nullptr);
+    ~KippetCountRow() override;
     int value() const { return m_value; }
     void setValue(int value);
     void setRange(int minimum, int maximum);

@@ -205,6 +205,50 @@ private Q_SLOTS:
         QCOMPARE(feedback.count(), expected == value ? 0 : 1);
     }
 
+    void closingWhileTypingStoresNothing_data()
+    {
+        QTest::addColumn<bool>("countRow");
+        QTest::newRow("stepper") << false;
+        QTest::newRow("count row") << true;
+    }
+    void closingWhileTypingStoresNothing()
+    {
+        // A window closed while its number field has focus and unsaved text:
+        // the field loses focus during the destruction and must not reach
+        // back into the half-destroyed control.
+        QFETCH(bool, countRow);
+        QWidget *control = nullptr;
+        QLineEdit *field = nullptr;
+        if (countRow) {
+            auto *row = new KippetCountRow(QStringLiteral("Codes"), 5, 1, 100, true);
+            field = row->field();
+            control = row;
+        } else {
+            auto *stepper = new KippetStepper(5, 1, 100, QStringLiteral("codes"));
+            field = stepper->field();
+            control = stepper;
+        }
+        int changes = 0;
+        QObject observer;
+        const auto changed = [&changes] { ++changes; };
+        if (countRow)
+            connect(static_cast<KippetCountRow *>(control), &KippetCountRow::valueChanged, &observer, changed);
+        else
+            connect(static_cast<KippetStepper *>(control), &KippetStepper::valueChanged, &observer, changed);
+        int finished = 0;
+        connect(field, &QLineEdit::editingFinished, &observer, [&finished] { ++finished; });
+        control->show();
+        control->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(control));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("42"));
+        delete control;
+        QVERIFY(finished > 0); // the field did finish editing on its way out
+        QCOMPARE(changes, 0);
+    }
+
     void stepperGlyphsShowWhatIsPossible()
     {
         KippetStepper stepper(1, 1, 3, QStringLiteral("codes"));
