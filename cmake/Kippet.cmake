@@ -62,3 +62,25 @@ function(kippet_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# A build checked by AddressSanitizer and UndefinedBehaviorSanitizer (with
+# g++ for the test suite, with clang for the fuzz targets). Undefined
+# behaviour stops the program like an address fault does, so a test cannot
+# pass with a report in its output.
+option(KIPPET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(KIPPET_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The libFuzzer build (clang): every library carries the fuzzer's coverage
+# and both sanitizers; only the fuzz programs link the fuzzer's main. Clang
+# 14 cannot build coroutines with the function-type check of the undefined
+# behaviour sanitizer ("Cannot represent a difference across sections"), so
+# that one check is left out.
+option(KIPPET_FUZZ "Build the libFuzzer programs of fuzz/ (clang only)" OFF)
+if(KIPPET_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
