@@ -430,7 +430,7 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
                      : manager->sendCustomRequest(networkRequest, request.method));
-    if (!co_await awaitReplyWithin(reply.get(), maximumResponseBytes, token))
+    if (!co_await awaitReplyWithin(reply.get(), request.maximumBodyBytes.value_or(maximumResponseBytes), token))
         throw PlatformError(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum,
                             QStringLiteral("The answer from Wharfen was too large."));
 

@@ -34,6 +34,10 @@ struct WharfenPromoHTTPRequest {
     // How long the transfer may wait for data; none: the client's default of
     // 30 seconds.
     std::optional<std::chrono::milliseconds> timeout;
+    // Most bytes of the answer's body that are read; the transfer stops as
+    // soon as more arrive (PlatformError::urlDataLengthExceedsMaximum). None:
+    // the client's limit for every answer.
+    std::optional<qint64> maximumBodyBytes;
 
     // The first header of that name (any case), or none.
     std::optional<QByteArray> header(QByteArrayView name) const;

@@ -1,4 +1,5 @@
 #include "app/shell/PlaceholderWindow.h"
+#include "app/shell/UpdateDriver.h"
 #include "platform/BuildInfo.h"
 #include "platform/instance/SingleInstance.h"
 
@@ -27,7 +28,10 @@ int main(int argc, char **argv)
         break;
     }
 
-    kippet::app::PlaceholderWindow window;
+    // Loaded once, before anything else, and kept for the whole run.
+    const auto updateDriver = kippet::app::UpdateDriver::load(kippet::app::UpdateDriver::defaultPluginsFolder());
+
+    kippet::app::PlaceholderWindow window(updateDriver.get());
     window.show();
     return app.exec();
 }

@@ -1,11 +1,15 @@
 // Throughput of the import road after the file read: ZIP extraction and the
-// code-file parse, on exports as large as the 4 MiB limit allows.
+// code-file parse, on exports as large as the 4 MiB limit allows; and the
+// first parse in a fresh process, next to Python's csv module on the same
+// file.
 
 #include "library/import/ArchiveReader.h"
 #include "library/import/PromoCSVParser.h"
 
+#include "bench/BenchExports.h"
+
 #include <QFile>
-#include <QRandomGenerator>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -13,38 +17,11 @@
 #include <zip.h>
 
 using namespace kippet;
+using kippet::bench::makeExport;
 
 namespace {
 
 constexpr qsizetype limit = PromoCSVParser::maximumBytes;
-
-QByteArray randomCode(QRandomGenerator &random)
-{
-    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    QByteArray code(12, Qt::Uninitialized);
-    for (char &c : code)
-        c = alphabet[random.bounded(32)];
-    return code;
-}
-
-// A one-time-code export: header, then code and redemption link per row,
-// optionally with a name column; as many rows as fit in the byte budget.
-QByteArray makeExport(qsizetype budget, quint32 seed, const QByteArray &name = {})
-{
-    QRandomGenerator random(seed);
-    QByteArray text = name.isEmpty() ? QByteArray("Code,Redemption URL\n") : QByteArray("Code,Redemption URL,Offer Name\n");
-    for (;;) {
-        const QByteArray code = randomCode(random);
-        QByteArray row = code + ",https://apps.apple.com/redeem?ctx=offercodes&id=1534712345&code=" + code;
-        if (!name.isEmpty())
-            row += ",\"" + name + "\"";
-        row += "\r\n";
-        if (text.size() + row.size() > budget)
-            break;
-        text += row;
-    }
-    return text;
-}
 
 QByteArray makeArchive(const QList<QByteArray> &files, bool compressed)
 {
@@ -134,5 +111,49 @@ BENCHMARK(BM_ExtractStoredArchive)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractAndParseArchive(benchmark::State &state) { extractArchive(state, true, true); }
 BENCHMARK(BM_ExtractAndParseArchive)->Unit(benchmark::kMillisecond);
+
+// Runs a child that parses the file once and reports "first_ms=... warm_ms=...".
+void childParse(benchmark::State &state, const QString &program, const QStringList &arguments)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OfferCodeOneTimeUseCodes_6700000000.csv"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(makeExport(limit, 1));
+    }
+    double warm = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(program, arguments + QStringList{path, QStringLiteral("10")});
+        if (!child.waitForFinished(60'000) || child.exitCode() != 0) {
+            state.SkipWithError("the child failed");
+            break;
+        }
+        double first = 0;
+        for (const QByteArray &field : child.readAllStandardOutput().trimmed().split(' ')) {
+            if (field.startsWith("first_ms="))
+                first = field.mid(9).toDouble();
+            else if (field.startsWith("warm_ms="))
+                warm = field.mid(8).toDouble();
+        }
+        state.SetIterationTime(first / 1000.0);
+    }
+    state.counters["warm_ms"] = warm;
+}
+
+// The first parse of a 4 MiB export in a process that has parsed nothing yet.
+void BM_FirstParseInFreshProcess(benchmark::State &state)
+{
+    childParse(state, QStringLiteral(KIPPET_PARSE_ONCE), {});
+}
+BENCHMARK(BM_FirstParseInFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The same file through Python's csv module, for comparison.
+void BM_PythonCsvModuleFirstParse(benchmark::State &state)
+{
+    childParse(state, QStringLiteral("python3"), {QStringLiteral(KIPPET_PYTHON_CSV)});
+}
+BENCHMARK(BM_PythonCsvModuleFirstParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace

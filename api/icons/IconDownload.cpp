@@ -81,21 +81,35 @@ QCoro::Task<QByteArray> WharfenPromoAPI::fetchIcon(QUrl url, memberauth::Wharfen
     request.method = "GET";
     request.url = url;
     request.timeout = iconRequestTimeout;
+    request.maximumBodyBytes = maximumIconBytes;
     request.headers.emplaceBack("Accept", "image/*");
     request.headers.emplaceBack("User-Agent", iconUserAgent);
     if (iconRequestCarriesToken(url, session, clock().now()))
         request.headers.emplaceBack("Authorization", "Bearer " + session.accessToken.toUtf8());
 
-    const WharfenPromoHTTPResult result = co_await send(request, /*retrySafe=*/true, std::move(token));
+    WharfenPromoHTTPResult result;
+    try {
+        result = co_await send(request, /*retrySafe=*/true, token);
+    } catch (const PlatformError &error) {
+        // Reading stopped at the icon's limit.
+        if (error.is(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum))
+            throw badServerResponse();
+        throw;
+    }
 
     const WharfenPromoHTTPResponse &response = result.response;
     if (!response.isHTTP() || *response.statusCode < 200 || *response.statusCode > 299)
         throw badServerResponse();
     if (response.url != url) // an answer for another address, as after a redirect
         throw badServerResponse();
-    if (result.body.size() > maximumIconBytes || !isValidIconData(result.body))
-        throw badServerResponse();
     if (!response.mimeType().startsWith(u"image/"))
+        throw badServerResponse();
+    if (result.body.size() > maximumIconBytes)
+        throw badServerResponse();
+    // Decoding a large image takes a while: never on this thread.
+    const bool valid = co_await checkIconDataOnWorker(result.body);
+    token.throwIfCancelled();
+    if (!valid)
         throw badServerResponse();
     co_return result.body;
 }

@@ -9,7 +9,8 @@
 // only for paths under "/assets/"; icons anywhere else are fetched without
 // credentials. A download is accepted only as a 2xx answer from exactly
 // the requested URL, with an image MIME type and at most 2,000,000 bytes
-// that pass isValidIconData (platform/image/IconImage.h). Refusals throw
+// (reading stops there) that pass isValidIconData
+// (platform/image/IconImage.h), checked on a worker thread. Refusals throw
 // PlatformError in PlatformError::urlDomain: PlatformError::urlBadURL before
 // sending, PlatformError::urlBadServerResponse for an unacceptable answer.
 

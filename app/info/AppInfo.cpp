@@ -107,7 +107,7 @@ MachineDescription MachineDescription::current()
     QByteArray osRelease;
     for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
         try {
-            osRelease = statefile::readBounded(QString::fromLatin1(path), 64 * 1024);
+            osRelease = statefile::readBounded(QString::fromLatin1(path), 64 * 1024, statefile::Links::follow);
             break;
         } catch (...) {
             // Missing, unreadable or oversized: try the next, else "Linux".

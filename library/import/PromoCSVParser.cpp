@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace kippet {
@@ -140,8 +141,11 @@ inline bool mattersToRecords(char16_t c)
 // Calls visit for every record of the text. Line breaks outside quotes end
 // a record (CR LF is one line break); a quote opens a quoted section only at
 // the start of a field. Records keep their quotes; splitFields removes them.
+// Text that is not the end of the input may stop inside a record: that
+// record is not visited, and the returned index is where it starts (the
+// text's size when every record was complete).
 template <typename Visit>
-void splitRecords(QStringView text, Visit &&visit)
+qsizetype splitRecords(QStringView text, bool endOfInput, Visit &&visit)
 {
     const char16_t *chars = text.utf16();
     const qsizetype n = text.size();
@@ -168,6 +172,8 @@ void splitRecords(QStringView text, Visit &&visit)
             continue;
         }
         if (isLineBreak(c)) {
+            if (c == u'\r' && i + 1 == n && !endOfInput)
+                return start; // perhaps the CR of a CR LF
             visit(text.sliced(start, i - start));
             if (c == u'\r' && i + 1 < n && chars[i + 1] == u'\n')
                 ++i;
@@ -179,8 +185,11 @@ void splitRecords(QStringView text, Visit &&visit)
             atFieldStart = c == u',' && standsAlone(text, i);
         }
     }
+    if (!endOfInput)
+        return start;
     if (start < n)
         visit(text.sliced(start));
+    return n;
 }
 
 // Splits one trimmed record at the commas outside quotes. Quotes that open a
@@ -475,6 +484,214 @@ private:
     QString m_lastAppId;
 };
 
+// Windows-1252, the encoding of exports saved by spreadsheet programs on
+// Windows. It agrees with ISO Latin 1 except for 0x80-0x9F, which it gives
+// typographic characters ("…" for 0x85, curly quotes, the euro sign) in place
+// of control characters; 0x85 as Latin 1 would even be a line break. The five
+// bytes it leaves undefined keep their Latin 1 code points.
+qsizetype fromWindows1252(QByteArrayView data, char16_t *out)
+{
+    static constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out[i] = byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : char16_t(byte);
+    }
+    return data.size();
+}
+
+} // namespace
+
+namespace {
+
+// Reads the records of one file, in order, into a parse result.
+class RecordReader {
+public:
+    // expectedRows: an upper bound of the file's rows, so that the result
+    // and the duplicate check are sized once.
+    explicit RecordReader(qsizetype expectedRows) : m_hosts(endpoints::acceptedRedemptionLinkHosts())
+    {
+        m_result.codes.reserve(expectedRows);
+        m_accepted.reserve(expectedRows);
+    }
+
+    // Reads the complete records of the text; returns where the unfinished
+    // one starts when the text is not the end of the input.
+    qsizetype read(QStringView text, bool endOfInput)
+    {
+        return splitRecords(text, endOfInput, [this](QStringView record) { readRecord(record); });
+    }
+
+    CSVParseResult finish(const QString &filename)
+    {
+        if (!m_offerIDs.several) {
+            const std::optional<QString> fromName = offerID(filename);
+            m_result.offerID = fromName ? fromName : m_offerIDs.value;
+        }
+        if (!m_names.value) {
+            m_result.offerName = offerName(filename);
+        } else if (!m_names.several) {
+            m_result.offerName = m_names.value;
+            m_result.offerNameIsExplicit = true;
+        }
+        for (int field = 0; field < hintFieldCount; ++field)
+            m_result.classificationHints.*hintMembers[field] = m_hints[field].single();
+        return std::move(m_result);
+    }
+
+private:
+    void readRecord(QStringView record)
+    {
+        const QStringView trimmed = trimWhiteSpace(record);
+        if (trimmed.isEmpty()) {
+            ++m_result.skippedBlank;
+            return;
+        }
+        splitFields(trimmed, m_fields);
+
+        if (!m_map && m_result.codes.isEmpty()) {
+            m_map = columnMap(m_fields);
+            if (m_map) {
+                ++m_result.skippedHeaders;
+                return;
+            }
+        }
+
+        std::optional<QString> code;
+        if (m_fields.size() == 1)
+            code = codeFromLink(m_fields[0], m_hosts);
+        if (!code) {
+            const qsizetype codeIndex = m_map && m_map->codeIndex < m_fields.size() ? m_map->codeIndex : 0;
+            const QStringView cell = trimWhiteSpace(m_fields[codeIndex]);
+            if (cell.isEmpty()) {
+                ++m_result.skippedBlank;
+                return;
+            }
+            code = cell.toString();
+        }
+
+        const std::optional<QStringView> link = redemptionLink(m_fields, m_map);
+        std::optional<QStringView> appId = link ? appIdFromLink(*link, m_hosts, m_appIdStorage) : std::nullopt;
+        if (!appId && m_map) {
+            if (const auto value = columnValue(m_fields, m_map->appIDIndex); value && isAsciiDigits(*value))
+                appId = value;
+        }
+        // Rows of one file share their app id; share its text too.
+        if (!appId)
+            m_lastAppId = unassignedAppId;
+        else if (*appId != m_lastAppId)
+            m_lastAppId = appId->toString();
+
+        if (!m_accepted.insert(m_lastAppId, *code)) {
+            ++m_result.skippedDuplicates;
+            return;
+        }
+
+        if (m_map) {
+            if (const auto name = columnValue(m_fields, m_map->nameIndex);
+                name && !name->isEmpty() && !isUUIDString(*name) && !hasWebLinkPrefix(*name))
+                m_names.add(*name);
+            if (const auto offerID = columnValue(m_fields, m_map->offerIDIndex);
+                offerID && isValidOfferIdentifier(*offerID))
+                m_offerIDs.add(*offerID);
+            for (int field = 0; field < hintFieldCount; ++field) {
+                if (const auto value = columnValue(m_fields, m_map->hintIndices[field]); value && !value->isEmpty())
+                    m_hints[field].add(*value);
+            }
+        }
+        m_result.codes.append(ParsedOfferCode{
+            std::move(*code), link ? std::optional<QString>(link->toString()) : std::nullopt, m_lastAppId});
+    }
+
+    const QStringList m_hosts;
+    CSVParseResult m_result;
+    std::optional<ColumnMap> m_map;
+    AcceptedCodes m_accepted;
+    DistinctValue m_names;
+    DistinctValue m_offerIDs;
+    std::array<DistinctValue, hintFieldCount> m_hints;
+    FieldList m_fields;
+    QString m_lastAppId = unassignedAppId;
+    QString m_appIdStorage;
+};
+
+// An upper bound of the rows of a text: its line breaks plus one. Counting
+// is far cheaper than growing the result row by row.
+template <typename Char>
+qsizetype rowBound(const Char *chars, qsizetype size)
+{
+    qsizetype lineFeeds = 0;
+    qsizetype returns = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        lineFeeds += chars[i] == Char('\n');
+        returns += chars[i] == Char('\r');
+    }
+    // Other line breaks (vertical tab, form feed, U+0085, U+2028/9) are
+    // rare; the result still grows when they occur.
+    return std::max(lineFeeds, returns) + 1;
+}
+
+// Bytes decoded per step: the text of a whole file never exists at once, so
+// a first parse does not fault in pages for all of it.
+constexpr qsizetype decodeStep = 128 * 1024;
+
+enum class ByteEncoding { utf8, windows1252 };
+
+// Parses 8-bit text step by step: each step decodes the bytes up to a line
+// feed (which both encodings keep as a byte of its own) into one reused
+// buffer, after the unfinished record of the step before. Returns none when
+// the bytes are not UTF-8.
+std::optional<CSVParseResult> parseBytes(QByteArrayView data, ByteEncoding encoding, const QString &filename)
+{
+    RecordReader reader(rowBound(data.data(), data.size()));
+    QString buffer;
+    qsizetype carried = 0; // characters of the unfinished record at the buffer's start
+    qsizetype position = 0;
+    while (position < data.size()) {
+        qsizetype end = std::min(data.size(), position + decodeStep);
+        if (end < data.size()) {
+            const void *lineFeed = std::memchr(data.data() + end - 1, '\n', size_t(data.size() - end + 1));
+            end = lineFeed ? static_cast<const char *>(lineFeed) - data.data() + 1 : data.size();
+        }
+        const QByteArrayView bytes = data.sliced(position, end - position);
+        qsizetype decoded = 0;
+        if (encoding == ByteEncoding::utf8) {
+            // Every step starts after a line feed, so no sequence spans two
+            // steps: each is decoded on its own, and one cut short at the end
+            // is an error. Only the first skips a byte-order mark.
+            QStringDecoder::Flags flags = QStringDecoder::Flag::Stateless;
+            if (position > 0)
+                flags |= QStringDecoder::Flag::ConvertInitialBom;
+            QStringDecoder decoder(QStringDecoder::Utf8, flags);
+            buffer.resize(carried + decoder.requiredSpace(bytes.size()));
+            QChar *out = buffer.data() + carried;
+            decoded = decoder.appendToBuffer(out, bytes) - out;
+            if (decoder.hasError())
+                return std::nullopt;
+        } else {
+            buffer.resize(carried + bytes.size());
+            decoded = fromWindows1252(bytes, reinterpret_cast<char16_t *>(buffer.data()) + carried);
+        }
+        buffer.resize(carried + decoded);
+        const QStringView fresh = QStringView(buffer).sliced(carried);
+        if (fresh.contains(QChar(u'\0')))
+            throw PromoCSVError(PromoCSVError::notText);
+        position = end;
+        const bool endOfInput = position == data.size();
+        const qsizetype consumed = reader.read(buffer, endOfInput);
+        carried = buffer.size() - consumed;
+        if (carried > 0 && consumed > 0)
+            std::copy(buffer.constData() + consumed, buffer.constData() + buffer.size(), buffer.data());
+    }
+    if (data.isEmpty())
+        reader.read(QStringView(), true);
+    return reader.finish(filename);
+}
+
 } // namespace
 
 CSVParseResult parse(const QByteArray &data, const QString &filename)
@@ -482,7 +699,6 @@ CSVParseResult parse(const QByteArray &data, const QString &filename)
     if (data.size() > maximumBytes)
         throw PromoCSVError(PromoCSVError::tooLarge);
 
-    QString text;
     const bool littleEndianMark = data.startsWith("\xFF\xFE");
     if (littleEndianMark || data.startsWith("\xFE\xFF")) {
         const QByteArrayView body = QByteArrayView(data).sliced(2);
@@ -490,118 +706,26 @@ CSVParseResult parse(const QByteArray &data, const QString &filename)
             throw PromoCSVError(PromoCSVError::notText);
         QStringDecoder decoder(littleEndianMark ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
                                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        text = decoder.decode(body);
+        QString text = decoder.decode(body);
         // The decoder passes unpaired surrogates through; they are not text.
         if (decoder.hasError() || !QStringView(text).isValidUtf16())
             throw PromoCSVError(PromoCSVError::notText);
-    } else {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        text = decoder.decode(data);
-        if (decoder.hasError())
-            text = QString::fromLatin1(data);
+        if (text.indexOf(QChar(u'\0')) >= 0)
+            throw PromoCSVError(PromoCSVError::notText);
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return parse(text, filename);
     }
-    if (text.indexOf(QChar(u'\0')) >= 0)
-        throw PromoCSVError(PromoCSVError::notText);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    return parse(text, filename);
+    if (auto result = parseBytes(data, ByteEncoding::utf8, filename))
+        return std::move(*result);
+    return *parseBytes(data, ByteEncoding::windows1252, filename);
 }
 
 CSVParseResult parse(const QString &text, const QString &filename)
 {
-    CSVParseResult result;
-    const QStringList hosts = endpoints::acceptedRedemptionLinkHosts();
-
-    std::optional<ColumnMap> map;
-    AcceptedCodes accepted;
-    DistinctValue names;
-    DistinctValue offerIDs;
-    std::array<DistinctValue, hintFieldCount> hints;
-    FieldList fields;
-    QString lastAppId = unassignedAppId;
-    QString appIdStorage;
-    // Rows of an export are rarely shorter than 32 characters; longer
-    // files grow as needed.
-    const qsizetype expectedRows = std::min<qsizetype>(text.size() / 32 + 1, 32'768);
-    result.codes.reserve(expectedRows);
-    accepted.reserve(expectedRows);
-
-    splitRecords(text, [&](QStringView record) {
-        const QStringView trimmed = trimWhiteSpace(record);
-        if (trimmed.isEmpty()) {
-            ++result.skippedBlank;
-            return;
-        }
-        splitFields(trimmed, fields);
-
-        if (!map && result.codes.isEmpty()) {
-            map = columnMap(fields);
-            if (map) {
-                ++result.skippedHeaders;
-                return;
-            }
-        }
-
-        std::optional<QString> code;
-        if (fields.size() == 1)
-            code = codeFromLink(fields[0], hosts);
-        if (!code) {
-            const qsizetype codeIndex = map && map->codeIndex < fields.size() ? map->codeIndex : 0;
-            const QStringView cell = trimWhiteSpace(fields[codeIndex]);
-            if (cell.isEmpty()) {
-                ++result.skippedBlank;
-                return;
-            }
-            code = cell.toString();
-        }
-
-        const std::optional<QStringView> link = redemptionLink(fields, map);
-        std::optional<QStringView> appId = link ? appIdFromLink(*link, hosts, appIdStorage) : std::nullopt;
-        if (!appId && map) {
-            if (const auto value = columnValue(fields, map->appIDIndex); value && isAsciiDigits(*value))
-                appId = value;
-        }
-        // Rows of one file share their app id; share its text too.
-        if (!appId)
-            lastAppId = unassignedAppId;
-        else if (*appId != lastAppId)
-            lastAppId = appId->toString();
-
-        if (!accepted.insert(lastAppId, *code)) {
-            ++result.skippedDuplicates;
-            return;
-        }
-
-        if (map) {
-            if (const auto name = columnValue(fields, map->nameIndex);
-                name && !name->isEmpty() && !isUUIDString(*name) && !hasWebLinkPrefix(*name))
-                names.add(*name);
-            if (const auto offerID = columnValue(fields, map->offerIDIndex);
-                offerID && isValidOfferIdentifier(*offerID))
-                offerIDs.add(*offerID);
-            for (int field = 0; field < hintFieldCount; ++field) {
-                if (const auto value = columnValue(fields, map->hintIndices[field]); value && !value->isEmpty())
-                    hints[field].add(*value);
-            }
-        }
-        result.codes.append(ParsedOfferCode{
-            *code, link ? std::optional<QString>(link->toString()) : std::nullopt, lastAppId});
-    });
-
-    if (!offerIDs.several) {
-        const std::optional<QString> fromName = offerID(filename);
-        result.offerID = fromName ? fromName : offerIDs.value;
-    }
-    if (!names.value) {
-        result.offerName = offerName(filename);
-    } else if (!names.several) {
-        result.offerName = names.value;
-        result.offerNameIsExplicit = true;
-    }
-    for (int field = 0; field < hintFieldCount; ++field)
-        result.classificationHints.*hintMembers[field] = hints[field].single();
-    return result;
+    RecordReader reader(rowBound(text.utf16(), text.size()));
+    reader.read(text, true);
+    return reader.finish(filename);
 }
 
 std::optional<QString> offerID(const QString &filename)

@@ -106,8 +106,8 @@ inline constexpr qint64 maximumBytes = 4'194'304;
 // Room for the rest of an upload's request body.
 inline constexpr qint64 maximumUploadBodyBytes = maximumBytes + 100'000;
 
-// Decodes the bytes (UTF-16 with a byte-order mark, else UTF-8, else ISO
-// Latin 1) and parses the text. Throws PromoCSVError: tooLarge above
+// Decodes the bytes (UTF-16 with a byte-order mark, else UTF-8, else
+// Windows-1252) and parses the text. Throws PromoCSVError: tooLarge above
 // maximumBytes, notText for undecodable UTF-16 or text with a NUL character.
 CSVParseResult parse(const QByteArray &data, const QString &filename);
 

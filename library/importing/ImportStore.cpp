@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kippet {
 
 namespace {
@@ -170,6 +172,7 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     QSet<QString> listedOffers;
     QHash<QString, CataloguedApp *> apps;
     QHash<QString, PromoOffer *> offers;
+    store::Timestamp lastStamp;
 
     for (qsizetype i = 0; i < parsed.codes.size(); ++i) {
         const ParsedOfferCode &parsedCode = parsed.codes[i];
@@ -214,9 +217,13 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
         if (withIntent && offer->importIntentID().isEmpty())
             offer->setImportIntentID(uuid::newId());
 
+        // One reading per code, and never the stamp of an earlier code: the
+        // codes of a file are handed out in its order.
+        const store::Timestamp now = store::Timestamp::fromDateTime(clock.now());
+        lastStamp = summary.added > 0 ? std::max(now, lastStamp.plusMicroseconds(1)) : now;
         auto *code = new OfferCode(identity, parsedCode.code, parsedCode.redeemURL.value_or(QString(QLatin1String(""))),
                                    parsedCode.adamId, parsed.offerID.value_or(QString(QLatin1String(""))), filename,
-                                   clock.now(), std::nullopt, std::nullopt);
+                                   lastStamp, std::nullopt, std::nullopt);
         context->insert(code);
         code->setApp(app);
         code->setOffer(offer);

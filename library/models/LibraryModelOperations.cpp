@@ -96,8 +96,8 @@ QList<OfferCode *> PromoOffer::unusedCodes() const
             unused.append(code);
     }
     std::stable_sort(unused.begin(), unused.end(), [](const OfferCode *a, const OfferCode *b) {
-        const QDateTime ta = a->importedAt();
-        const QDateTime tb = b->importedAt();
+        const store::Timestamp ta = a->importedAtTimestamp();
+        const store::Timestamp tb = b->importedAtTimestamp();
         if (ta != tb)
             return ta < tb;
         const QString ca = a->code().normalized(QString::NormalizationForm_C);

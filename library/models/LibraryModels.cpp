@@ -407,6 +407,14 @@ OfferCode::OfferCode()
 OfferCode::OfferCode(const QString &identity, const QString &code, const QString &redeemURL, const QString &adamId,
                      const QString &offerID, const QString &sourceFilename, const QDateTime &importedAt,
                      const std::optional<QDateTime> &usedAt, const std::optional<QDateTime> &lastCopiedAt)
+    : OfferCode(identity, code, redeemURL, adamId, offerID, sourceFilename, store::Timestamp::fromDateTime(importedAt), usedAt,
+                lastCopiedAt)
+{
+}
+
+OfferCode::OfferCode(const QString &identity, const QString &code, const QString &redeemURL, const QString &adamId,
+                     const QString &offerID, const QString &sourceFilename, store::Timestamp importedAt,
+                     const std::optional<QDateTime> &usedAt, const std::optional<QDateTime> &lastCopiedAt)
     : OfferCode()
 {
     m_identity = identity;
@@ -451,6 +459,11 @@ void OfferCode::setSourceFilename(const QString &value)
 }
 
 void OfferCode::setImportedAt(const QDateTime &value)
+{
+    setImportedAtTimestamp(store::Timestamp::fromDateTime(value));
+}
+
+void OfferCode::setImportedAtTimestamp(store::Timestamp value)
 {
     writeField(6, m_importedAt, value, &OfferCode::importedAtChanged);
 }

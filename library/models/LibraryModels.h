@@ -312,6 +312,10 @@ public:
     OfferCode(const QString &identity, const QString &code, const QString &redeemURL, const QString &adamId,
               const QString &offerID, const QString &sourceFilename, const QDateTime &importedAt,
               const std::optional<QDateTime> &usedAt, const std::optional<QDateTime> &lastCopiedAt);
+    // The same, with the import time to the microsecond.
+    OfferCode(const QString &identity, const QString &code, const QString &redeemURL, const QString &adamId,
+              const QString &offerID, const QString &sourceFilename, store::Timestamp importedAt,
+              const std::optional<QDateTime> &usedAt, const std::optional<QDateTime> &lastCopiedAt);
     // An object holding the initial values, for binding to a stored row.
     OfferCode();
 
@@ -329,8 +333,13 @@ public:
     void setOfferID(const QString &value);
     QString sourceFilename() const { return m_sourceFilename; }
     void setSourceFilename(const QString &value);
-    QDateTime importedAt() const { return m_importedAt; }
+    // To the millisecond.
+    QDateTime importedAt() const { return m_importedAt.toDateTime(); }
     void setImportedAt(const QDateTime &value);
+    // To the microsecond: the codes of one import keep the order of their
+    // file in it.
+    store::Timestamp importedAtTimestamp() const { return m_importedAt; }
+    void setImportedAtTimestamp(store::Timestamp value);
     std::optional<QDateTime> usedAt() const { return m_usedAt; }
     void setUsedAt(const std::optional<QDateTime> &value);
     std::optional<QDateTime> lastCopiedAt() const { return m_lastCopiedAt; }
@@ -358,7 +367,7 @@ private:
     QString m_adamId;
     QString m_offerID;
     QString m_sourceFilename;
-    QDateTime m_importedAt;
+    store::Timestamp m_importedAt;
     std::optional<QDateTime> m_usedAt;
     std::optional<QDateTime> m_lastCopiedAt;
 };

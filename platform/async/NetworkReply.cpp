@@ -11,12 +11,18 @@ namespace kippet {
 QCoro::Task<bool> awaitReplyWithin(QNetworkReply *reply, qint64 maxBytes, CancellationToken token)
 {
     auto cutOff = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, cutOff](qint64 received, qint64) {
+    const auto cutOffAbove = [reply, maxBytes, cutOff](qint64 received) {
         if (received > maxBytes && !*cutOff) {
             *cutOff = true;
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [cutOffAbove](qint64 received, qint64) { cutOffAbove(received); });
+    // Qt holds back progress signals that follow each other closely, so the
+    // last one may lag far behind an answer that then stalls; every arrival
+    // of data is seen here (nothing reads the reply before it finishes).
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, cutOffAbove] { cutOffAbove(reply->bytesAvailable()); });
     co_await awaitReply(reply, token);
     co_return !*cutOff && reply->bytesAvailable() <= maxBytes;
 }

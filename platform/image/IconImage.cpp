@@ -1,12 +1,18 @@
 #include "platform/image/IconImage.h"
 
 #include <QBuffer>
+#include <QFuture>
 #include <QImage>
 #include <QImageReader>
+#include <QPromise>
 #include <QSize>
+#include <QThreadPool>
 #include <QtEndian>
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace kippet {
 
@@ -31,6 +37,13 @@ bool jpegIsComplete(const QByteArray &bytes)
     const qsizetype lastScan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
     const qsizetype lastEnd = bytes.lastIndexOf(QByteArrayView("\xFF\xD9", 2));
     return lastScan >= 0 && lastEnd > lastScan;
+}
+
+// Counts every start-of-scan marker in the file, those inside other segments
+// included, so that no scan the decoder would run goes uncounted.
+qsizetype jpegScanCount(const QByteArray &bytes)
+{
+    return bytes.count(QByteArrayView("\xFF\xDA", 2));
 }
 
 // A PNG is complete when its chunks, walked from the signature on, reach a
@@ -94,6 +107,32 @@ bool gifIsComplete(const QByteArray &bytes)
     return false;
 }
 
+// The logical screen a GIF's frames are drawn on, from its header; the
+// decoder allocates the whole screen for the first frame.
+QSize gifLogicalScreen(const QByteArray &bytes)
+{
+    if (bytes.size() < 10)
+        return {};
+    return QSize(qFromLittleEndian<quint16>(bytes.constData() + 6), qFromLittleEndian<quint16>(bytes.constData() + 8));
+}
+
+bool isAcceptedIconSize(const QSize &size)
+{
+    return size.isValid() && size.width() >= 1 && size.height() >= 1 && size.width() <= maximumIconPixelSide
+           && size.height() <= maximumIconPixelSide;
+}
+
+void limitImageAllocation()
+{
+    static const bool limited = [] {
+        const int current = QImageReader::allocationLimit();
+        if (current == 0 || current > iconAllocationLimitMiB)
+            QImageReader::setAllocationLimit(iconAllocationLimitMiB);
+        return true;
+    }();
+    Q_UNUSED(limited);
+}
+
 } // namespace
 
 bool isValidIconData(const QByteArray &bytes) noexcept
@@ -101,6 +140,7 @@ bool isValidIconData(const QByteArray &bytes) noexcept
     try {
         if (bytes.isEmpty() || bytes.size() > maximumIconBytes)
             return false;
+        limitImageAllocation();
 
         QByteArray data = bytes; // shares the bytes; QBuffer needs a non-const array
         QBuffer buffer(&data);
@@ -116,16 +156,15 @@ bool isValidIconData(const QByteArray &bytes) noexcept
             return false;
         if (format == "png" && !pngIsComplete(bytes))
             return false;
-        if (format == "jpeg" && !jpegIsComplete(bytes))
+        if (format == "jpeg" && (!jpegIsComplete(bytes) || jpegScanCount(bytes) > maximumJpegScans))
             return false;
-        if (format == "gif" && !gifIsComplete(bytes))
+        if (format == "gif" && (!gifIsComplete(bytes) || !isAcceptedIconSize(gifLogicalScreen(bytes))))
             return false;
 
         // The header's size bounds what the decoder allocates: nothing larger
         // than 4096 pixels a side is decoded at all.
         const QSize size = reader.size();
-        if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > maximumIconPixelSide
-            || size.height() > maximumIconPixelSide)
+        if (!isAcceptedIconSize(size))
             return false;
 
         // Decode the whole first image into a bounded thumbnail; a decoder
@@ -139,6 +178,18 @@ bool isValidIconData(const QByteArray &bytes) noexcept
     } catch (...) {
         return false;
     }
+}
+
+QCoro::Task<bool> checkIconDataOnWorker(QByteArray bytes)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, bytes = std::move(bytes)] {
+        promise->addResult(isValidIconData(bytes));
+        promise->finish();
+    });
+    co_return co_await future;
 }
 
 } // namespace kippet

@@ -1,7 +1,9 @@
 #include "platform/instance/SingleInstance.h"
 
+#include "platform/storage/StateFile.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -12,6 +14,7 @@
 #include <QtEndian>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kippet::instance {
@@ -39,25 +42,62 @@ bool peerIsThisUser(const QLocalSocket *socket)
     return length == sizeof(credentials) && credentials.uid == ::getuid();
 }
 
+// A real folder (not a link) of this user that no one else may enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+           && (st.st_mode & 077) == 0;
+}
+
+// Where the lock and socket live: the session's runtime folder, or, when the
+// session names none, a folder of this user in their cache. Never a shared
+// folder such as the temporary one, where another user could plant a lock
+// that keeps the application from starting. Empty when no private folder is
+// to be had.
+QString privateRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return !runtime.isEmpty() && isPrivateFolder(runtime) ? runtime : QString();
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString folder = cache + QStringLiteral("/wharfen-kippet-runtime");
+    try {
+        statefile::ensurePrivateFolder(folder);
+    } catch (const PlatformError &) {
+        return {};
+    }
+    // Made by this user earlier with a looser umask or mode: narrow it.
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+    return isPrivateFolder(folder) ? folder : QString();
+}
+
 } // namespace
 
-SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name))
+SingleInstance::SingleInstance(QString name, QObject *parent)
+    : QObject(parent), m_name(std::move(name)), m_folder(privateRuntimeFolder())
 {
-    m_folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (m_folder.isEmpty())
-        m_folder = QDir::tempPath();
+        qWarning("No private runtime folder: running without the single-instance lock.");
 }
 
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socketPath() const
 {
-    return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".socket");
+    return m_folder.isEmpty() ? QString() : m_folder + QLatin1Char('/') + m_name + QStringLiteral(".socket");
 }
 
 QString SingleInstance::lockPath() const
 {
-    return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock");
+    return m_folder.isEmpty() ? QString() : m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock");
 }
 
 bool SingleInstance::isListening() const
@@ -67,6 +107,8 @@ bool SingleInstance::isListening() const
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, std::chrono::milliseconds timeout)
 {
+    if (m_folder.isEmpty())
+        return Role::primary;
     auto lock = std::make_unique<QLockFile>(lockPath());
     // Stale only when its process is gone, however long it has been held.
     lock->setStaleLockTime(0);

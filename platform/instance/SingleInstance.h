@@ -5,8 +5,11 @@
 // that second process hands its arguments to the running one and exits.
 //
 // The first process holds a lock file and listens on a local socket in the
-// user's runtime folder (XDG_RUNTIME_DIR), which only the same user can open;
-// the server also checks the peer's user id. A later process finds the lock
+// user's runtime folder (XDG_RUNTIME_DIR; without one, a folder in the user's
+// cache), which only the same user can open; the server also checks the
+// peer's user id. Either folder must be a folder of this user with mode 0700;
+// without such a folder the process runs on its own, as the primary one, and
+// neither locks nor listens. A later process finds the lock
 // taken, connects, checks that the server runs as the same user, sends its
 // arguments and waits for the acknowledgement.
 //
@@ -52,6 +55,7 @@ public:
 
     // Whether this (primary) process listens for other processes.
     bool isListening() const;
+    // Empty when there is no private folder for them.
     QString socketPath() const;
     QString lockPath() const;
 

@@ -136,7 +136,10 @@ QByteArray Codec<QByteArray>::decode(const QJsonValue &v, const QString &path)
 
 QDateTime Codec<QDateTime>::decode(const QJsonValue &v, const QString &path)
 {
-    return datetime::fromReferenceSeconds(Codec<double>::decode(v, path));
+    const QDateTime date = datetime::fromReferenceSeconds(Codec<double>::decode(v, path));
+    if (!date.isValid())
+        throw DecodeError(DecodeError::Reason::invalidValue, path, QStringLiteral("date out of range"));
+    return date;
 }
 
 QJsonValue Codec<QDateTime>::encode(const QDateTime &d)

@@ -57,9 +57,33 @@ QString applicationDataSubfolder(const QString &relativePath)
     return path;
 }
 
+bool isSymbolicLink(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(nativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void createPrivateFile(const QString &path)
+{
+    FdCloser file;
+    file.fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd < 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create %1").arg(path));
+    // The umask may have taken bits from the mode given to open.
+    if (::fchmod(file.fd, 0600) != 0) {
+        const int saved = errno;
+        ::unlink(nativePath(path).constData());
+        throw PlatformError::fromErrno(saved, QStringLiteral("Could not protect %1").arg(path));
+    }
+}
+
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo target(path);
+    // The rename would replace a link with the file, yet a link there was
+    // put by someone else: leave it for the user to see.
+    if (isSymbolicLink(path))
+        throw PlatformError::fromErrno(ELOOP, QStringLiteral("Could not replace %1").arg(path));
     QByteArray tmpl = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName()
                                  + QStringLiteral(".XXXXXX"));
     FdCloser file;
@@ -95,14 +119,21 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Could not replace %1").arg(path));
 }
 
-QByteArray readBounded(const QString &path, qint64 limit)
+QByteArray readBounded(const QString &path, qint64 limit, Links links)
 {
     FdCloser file;
-    file.fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device put at the path cannot hold the
+    // open; only a regular file is read.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+    file.fd = ::open(nativePath(path).constData(), flags);
     if (file.fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not open %1").arg(path));
     struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit)
+    if (::fstat(file.fd, &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not read %1").arg(path));
+    if (!S_ISREG(st.st_mode))
+        throw PlatformError(PlatformError::posixDomain, EINVAL, QStringLiteral("%1 is not a regular file.").arg(path));
+    if (st.st_size > limit)
         throw TooLargeError(limit);
     QByteArray out;
     const qint64 cap = limit + 1;

@@ -38,13 +38,29 @@ void ensurePrivateFolder(const QString &path);
 // Replaces the file's content in one step: the bytes go to a temporary file
 // in the same folder, which gets mode 0600 and is flushed to disk before it
 // is renamed over the old file. On any failure the old file is untouched and
-// the temporary file removed. Throws PlatformError.
+// the temporary file removed. A symbolic link at path is refused (posix code
+// ELOOP) and left as it is. Throws PlatformError.
 void writeAtomically(const QString &path, const QByteArray &bytes);
+
+// Whether readBounded goes through a symbolic link at the path: never for
+// the application's own files; for a file of the system, which may well be
+// a link (such as /etc/os-release), it may.
+enum class Links { refuse, follow };
 
 // Reads the whole file, never more than limit + 1 bytes. Throws
 // TooLargeError when the file is larger than limit, PlatformError when it
-// cannot be read (a missing file has the posix code ENOENT).
-QByteArray readBounded(const QString &path, qint64 limit);
+// cannot be read (a missing file has the posix code ENOENT, a refused
+// symbolic link ELOOP, anything but a regular file, such as a pipe, EINVAL).
+// Never waits for a writer.
+QByteArray readBounded(const QString &path, qint64 limit, Links links = Links::refuse);
+
+// True when path itself (not what it points to) is a symbolic link, dangling
+// or not.
+bool isSymbolicLink(const QString &path);
+
+// Creates a new, empty file with mode 0600; fails when anything, a symbolic
+// link included, already exists at path. Throws PlatformError.
+void createPrivateFile(const QString &path);
 
 // Removes the file; a missing file is not an error. Throws PlatformError.
 void removeFile(const QString &path);

@@ -1,5 +1,6 @@
 #include "platform/store/Database.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/StoreSchema.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -90,6 +91,14 @@ void Statement::bindValue(int index, const QVariant &value)
     case QMetaType::QByteArray:
         return bindBlob(index, value.toByteArray());
     default:
+        if (value.metaType() == QMetaType::fromType<Timestamp>()) {
+            // Whole milliseconds as an integer, like every other date; the
+            // microseconds, when there are any, as the fraction of a REAL.
+            const qint64 us = value.value<Timestamp>().microseconds;
+            if (us % 1000 == 0)
+                return bindInt(index, us / 1000);
+            return bindDouble(index, double(us) / 1000.0);
+        }
         return bindText(index, value.toString());
     }
 }
@@ -112,6 +121,11 @@ int Statement::columnCount() const
 bool Statement::columnIsNull(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::columnIsReal(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_FLOAT;
 }
 
 qint64 Statement::columnInt(int column) const
@@ -138,7 +152,7 @@ QByteArray Statement::columnBlob(int column) const
     return data ? QByteArray(static_cast<const char *>(data), size) : QByteArray("", 0);
 }
 
-std::shared_ptr<Database> Database::open(const QString &path, bool create)
+std::shared_ptr<Database> Database::open(const QString &path, bool create, int busyTimeoutMs)
 {
     sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -161,7 +175,7 @@ std::shared_ptr<Database> Database::open(const QString &path, bool create)
                             underlying);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 2000);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     return std::shared_ptr<Database>(new Database(db));
 }
 
@@ -201,6 +215,23 @@ Statement &Database::cached(const QString &sql)
     Statement &stmt = **it;
     stmt.reset();
     return stmt;
+}
+
+bool Database::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+bool Database::isBusy(const PlatformError &error)
+{
+    for (const PlatformError *e = &error; e; e = e->underlying()) {
+        if (e->domain() == QLatin1String("sqlite")) {
+            const int primary = int(e->code() & 0xff);
+            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+                return true;
+        }
+    }
+    return false;
 }
 
 QString Database::lastMessage() const

@@ -32,13 +32,15 @@ public:
     void bindDouble(int index, double value);
     void bindBlob(int index, const QByteArray &bytes);
     // Binds a stored value: invalid = NULL, QString, qint64/int, double,
-    // bool (0/1), QDateTime (milliseconds since 1970), QByteArray.
+    // bool (0/1), QDateTime (milliseconds since 1970), Timestamp (the same,
+    // REAL with a fraction below the millisecond), QByteArray.
     void bindValue(int index, const QVariant &value);
 
     // True while a row is available; throws on error.
     bool step();
     int columnCount() const;
     bool columnIsNull(int column) const;
+    bool columnIsReal(int column) const;
     qint64 columnInt(int column) const;
     double columnDouble(int column) const;
     QString columnText(int column) const;
@@ -51,9 +53,13 @@ private:
 
 class Database {
 public:
+    // How long a statement waits for another connection's lock before it
+    // fails with SQLITE_BUSY.
+    static constexpr int defaultBusyTimeoutMs = 2000;
+
     // Opens an existing file (never creates one) or, with an empty path,
     // a private in-memory database. Throws PlatformError.
-    static std::shared_ptr<Database> open(const QString &path, bool create);
+    static std::shared_ptr<Database> open(const QString &path, bool create, int busyTimeoutMs = defaultBusyTimeoutMs);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -62,6 +68,13 @@ public:
     // A statement kept for reuse under its text.
     Statement &cached(const QString &sql);
     std::unique_ptr<Statement> prepare(const QString &sql);
+
+    // True when SQLite opened the file for reading only (it does so without
+    // an error when the file cannot be written).
+    bool isReadOnly() const;
+    // True when the error, or one it wraps, is SQLite's "database is locked"
+    // (another connection holds a lock beyond the busy time-out).
+    static bool isBusy(const PlatformError &error);
 
     QString lastMessage() const;
     int lastCode() const;

@@ -4,16 +4,21 @@
 // its one main context.
 //
 // Opening a file checks it before anything is written: a file that is not
-// one of our libraries, that is damaged or that carries another schema
-// version is refused with a PlatformError (store domain) and left exactly as
-// it was; so is an empty file. A missing file becomes a new library, built
-// under a temporary name and moved into place complete.
+// one of our libraries, that is damaged, that carries another schema version
+// or lacks a declared column type or unique index is refused with a
+// PlatformError (store domain) and left exactly as it was; so is an empty
+// file. A file or folder that cannot be written is refused at once
+// (storeOpenFailed), not at the first save; a file that another program
+// keeps locked beyond the busy time-out is reported as in use (storeInUse),
+// never as damaged. A missing file becomes a new library, built under a
+// temporary name and moved into place complete.
 
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreSchema.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace kippet::store {
@@ -23,8 +28,12 @@ class LiveQuery;
 class ModelContainer : public QObject {
     Q_OBJECT
 public:
-    // Throws PlatformError.
-    static std::unique_ptr<ModelContainer> open(const Schema &schema, const QString &path, QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds defaultBusyTimeout{2000};
+
+    // Throws PlatformError. busyTimeout: how long a statement waits for
+    // another program's lock on the file.
+    static std::unique_ptr<ModelContainer> open(const Schema &schema, const QString &path, QObject *parent = nullptr,
+                                                std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
     static std::unique_ptr<ModelContainer> inMemory(const Schema &schema, QObject *parent = nullptr);
 
     ~ModelContainer() override;

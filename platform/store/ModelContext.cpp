@@ -15,6 +15,9 @@ quint64 bit(int index)
     return quint64(1) << index;
 }
 
+// Row ids per DELETE statement, well below SQLite's parameter limit.
+constexpr qsizetype deleteChunk = 500;
+
 PlatformError queryError(const QString &text)
 {
     return PlatformError(PlatformError::storeDomain, storeQueryFailed, text);
@@ -34,7 +37,10 @@ QVariant columnValue(const Statement &stmt, int column, AttributeType type)
     case AttributeType::Bool:
         return stmt.columnInt(column) != 0;
     case AttributeType::Date:
-        return QDateTime::fromMSecsSinceEpoch(stmt.columnInt(column), Qt::UTC);
+        // Milliseconds since 1970; a REAL carries microseconds as its fraction.
+        if (stmt.columnIsReal(column))
+            return QVariant::fromValue(Timestamp{qRound64(stmt.columnDouble(column) * 1000.0)});
+        return QVariant::fromValue(Timestamp{stmt.columnInt(column) * 1000});
     case AttributeType::Data:
         return stmt.columnBlob(column);
     }
@@ -55,7 +61,7 @@ bool sameValue(AttributeType type, const QVariant &a, const QVariant &b)
     case AttributeType::Bool:
         return a.toBool() == b.toBool();
     case AttributeType::Date:
-        return a.toDateTime() == b.toDateTime();
+        return dateMicroseconds(a) == dateMicroseconds(b);
     case AttributeType::Data:
         return a.toByteArray() == b.toByteArray();
     }
@@ -78,7 +84,7 @@ int compareValues(AttributeType type, const QVariant &a, const QVariant &b)
     case AttributeType::Bool:
         return order(int(a.toBool()), int(b.toBool()));
     case AttributeType::Date:
-        return order(a.toDateTime().toMSecsSinceEpoch(), b.toDateTime().toMSecsSinceEpoch());
+        return order(dateMicroseconds(a), dateMicroseconds(b));
     case AttributeType::Data:
         return order(a.toByteArray(), b.toByteArray());
     }
@@ -87,15 +93,22 @@ int compareValues(AttributeType type, const QVariant &a, const QVariant &b)
 
 struct Row {
     qint64 row = 0;
-    QVariantList values; // attributes (non-external) then to-one rows
+    QVariantList values; // attributes (non-external) then to-one rows; empty for a known row
 };
 
-QList<Row> readRows(Statement &stmt, const EntityDescription &entity)
+// The rows of a statement. A row whose object the identity map already
+// holds is not decoded: the object in memory is the row.
+QList<Row> readRows(Statement &stmt, const EntityDescription &entity, const QHash<qint64, PersistentModel *> &known)
 {
     QList<Row> rows;
     while (stmt.step()) {
         Row row;
         row.row = stmt.columnInt(0);
+        if (known.contains(row.row)) {
+            rows.append(std::move(row));
+            continue;
+        }
+        row.values.reserve(entity.attributes.size() + entity.toOne.size());
         int column = 1;
         for (const AttributeDescription &a : entity.attributes) {
             if (!a.external)
@@ -224,7 +237,7 @@ PersistentModel *ModelContext::objectForRow(EntityState &state, qint64 row)
     Statement &stmt = m_db->cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                        .arg(selectColumns(*state.entity), state.table, sql::quoted(sql::rowColumn)));
     stmt.bindInt(1, row);
-    const QList<Row> rows = readRows(stmt, *state.entity);
+    const QList<Row> rows = readRows(stmt, *state.entity, state.registered);
     stmt.reset();
     if (rows.isEmpty())
         return nullptr;
@@ -366,7 +379,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
         for (int i = 0; i < where.params.size(); ++i)
             stmt.bindValue(i + 1, where.params[i]);
         try {
-            rows = readRows(stmt, entity);
+            rows = readRows(stmt, entity, state.registered);
         } catch (...) {
             stmt.reset();
             throw;
@@ -432,7 +445,7 @@ void ModelContext::loadToMany(const PersistentModel *owner, int index)
         stmt.bindInt(1, owner->m_row);
         QList<Row> rows;
         try {
-            rows = readRows(stmt, *source.entity);
+            rows = readRows(stmt, *source.entity, source.registered);
         } catch (...) {
             stmt.reset();
             throw;
@@ -558,8 +571,8 @@ void ModelContext::save()
         return;
 
     QSet<QString> written;
-    m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
         auto rowsOf = [](const QSet<PersistentModel *> &set) {
             QList<PersistentModel *> list(set.begin(), set.end());
             std::sort(list.begin(), list.end(), [](auto *a, auto *b) { return a->m_row < b->m_row; });
@@ -602,6 +615,22 @@ void ModelContext::save()
             }
         };
 
+        auto deleteRows = [&](const EntityState &state, const QList<PersistentModel *> &objects) {
+            const QString prefix = QStringLiteral("DELETE FROM %1 WHERE %2 IN (").arg(state.table, sql::quoted(sql::rowColumn));
+            for (qsizetype start = 0; start < objects.size(); start += deleteChunk) {
+                const qsizetype count = qMin<qsizetype>(deleteChunk, objects.size() - start);
+                const QString text = prefix + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+                // Full chunks share one kept statement; the last, shorter
+                // one is prepared for this save only.
+                std::unique_ptr<Statement> once;
+                Statement &remove = count == deleteChunk ? m_db->cached(text) : *(once = m_db->prepare(text));
+                for (qsizetype i = 0; i < count; ++i)
+                    remove.bindInt(int(i) + 1, objects[start + i]->m_row);
+                remove.step();
+                remove.reset();
+            }
+        };
+
         // The row's values, then its row id (last parameter of both the
         // INSERT and the UPDATE).
         auto writeRows = [&](Statement &stmt, const QList<PersistentModel *> &objects, bool inserted) {
@@ -615,21 +644,17 @@ void ModelContext::save()
             stmt.reset();
         };
 
-        for (EntityState &state : m_states) {
-            const EntityDescription &entity = *state.entity;
+        auto quotedColumnsOf = [](const EntityDescription &entity) {
             QStringList columns = sql::rowColumns(entity);
             columns.removeFirst();
-            QStringList quotedColumns;
+            QStringList quoted;
             for (const QString &c : columns)
-                quotedColumns.append(sql::quoted(c));
-            if (!state.inserted.isEmpty()) {
-                written.insert(entity.name);
-                const QString marks = QStringList(columns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
-                Statement &insert = m_db->cached(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
-                                                     .arg(state.table, quotedColumns.join(QStringLiteral(", ")),
-                                                          sql::quoted(sql::rowColumn), marks));
-                writeRows(insert, rowsOf(state.inserted), true);
-            }
+                quoted.append(sql::quoted(c));
+            return quoted;
+        };
+        for (EntityState &state : m_states) {
+            const EntityDescription &entity = *state.entity;
+            const QStringList quotedColumns = quotedColumnsOf(entity);
             QList<PersistentModel *> updates;
             for (PersistentModel *object : std::as_const(state.updated)) {
                 if (object->m_state == PersistentModel::State::Persisted)
@@ -645,17 +670,28 @@ void ModelContext::save()
                 writeRows(update, updates, false);
             }
         }
+        // Deletions come after the updates (a row that moved away from a
+        // deleted one must not go with it in SQLite's cascade) and before the
+        // inserts: a new row may carry the unique value of a deleted one (an
+        // import cancelled and made again before the deletion was saved).
+        // They run set-wise, a chunk of row ids per statement.
         for (auto it = m_states.rbegin(); it != m_states.rend(); ++it) {
             if (it->deleted.isEmpty())
                 continue;
             written.insert(it->entity->name);
-            Statement &remove = m_db->cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(it->table, sql::quoted(sql::rowColumn)));
-            for (PersistentModel *object : std::as_const(it->deleted)) {
-                remove.reset();
-                remove.bindInt(1, object->m_row);
-                remove.step();
+            deleteRows(*it, rowsOf(it->deleted));
+        }
+        for (EntityState &state : m_states) {
+            const EntityDescription &entity = *state.entity;
+            const QStringList quotedColumns = quotedColumnsOf(entity);
+            if (!state.inserted.isEmpty()) {
+                written.insert(entity.name);
+                const QString marks = QStringList(quotedColumns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
+                Statement &insert = m_db->cached(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+                                                     .arg(state.table, quotedColumns.join(QStringLiteral(", ")),
+                                                          sql::quoted(sql::rowColumn), marks));
+                writeRows(insert, rowsOf(state.inserted), true);
             }
-            remove.reset();
         }
         if (m_failNextSave) {
             m_failNextSave = false;
@@ -670,6 +706,11 @@ void ModelContext::save()
         }
         if (error.code() == storeSaveFailed)
             throw;
+        if (Database::isBusy(error))
+            throw PlatformError(PlatformError::storeDomain, storeSaveFailed,
+                                QStringLiteral("The library could not be saved: it is in use by another program. Quit the "
+                                               "other program, then save again."),
+                                error);
         throw PlatformError(PlatformError::storeDomain, storeSaveFailed,
                             QStringLiteral("The library could not be saved: %1").arg(error.description()), error);
     }

@@ -30,6 +30,7 @@ enum StoreErrorCode : int {
     storeIncompatibleSchema = 4,
     storeQueryFailed = 5,
     storeSaveFailed = 6,
+    storeInUse = 7, // locked by another program beyond the busy time-out
 };
 
 class ModelContext : public QObject {

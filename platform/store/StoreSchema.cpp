@@ -2,6 +2,13 @@
 
 namespace kippet::store {
 
+qint64 dateMicroseconds(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<Timestamp>())
+        return value.value<Timestamp>().microseconds;
+    return Timestamp::fromDateTime(value.toDateTime()).microseconds;
+}
+
 int EntityDescription::attributeIndex(QStringView attribute) const
 {
     for (int i = 0; i < attributes.size(); ++i) {

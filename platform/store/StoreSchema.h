@@ -18,6 +18,33 @@ namespace kippet::store {
 
 class PersistentModel;
 
+// A point in time to the microsecond, for dates whose order matters below
+// the millisecond that QDateTime holds. Stored like every date: milliseconds
+// since 1970 in an INTEGER column, with the microseconds as the fraction of
+// a REAL value when there are any; files that hold whole milliseconds only
+// read the same.
+struct Timestamp {
+    qint64 microseconds = 0; // since 1970-01-01T00:00:00Z
+
+    static Timestamp fromDateTime(const QDateTime &time)
+    {
+        return {time.isValid() ? time.toMSecsSinceEpoch() * 1000 : 0};
+    }
+    // To the millisecond, rounding down.
+    QDateTime toDateTime() const
+    {
+        const qint64 ms = microseconds >= 0 ? microseconds / 1000 : -((-microseconds + 999) / 1000);
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    }
+    Timestamp plusMicroseconds(qint64 count) const { return {microseconds + count}; }
+
+    friend auto operator<=>(const Timestamp &, const Timestamp &) = default;
+    friend bool operator==(const Timestamp &, const Timestamp &) = default;
+};
+
+// Microseconds since 1970 of a stored date value (QDateTime or Timestamp).
+qint64 dateMicroseconds(const QVariant &value);
+
 enum class AttributeType { Text, Integer, Double, Bool, Date, Data };
 
 // One stored field. Values travel as QVariant: QString, qint64, double,
@@ -115,7 +142,19 @@ struct ValueTraits<QDateTime> {
     static constexpr AttributeType type = AttributeType::Date;
     static constexpr bool optional = false;
     static QVariant toVariant(const QDateTime &v) { return QVariant(v); }
-    static QDateTime fromVariant(const QVariant &v) { return v.toDateTime(); }
+    static QDateTime fromVariant(const QVariant &v)
+    {
+        if (v.metaType() == QMetaType::fromType<Timestamp>())
+            return v.value<Timestamp>().toDateTime();
+        return v.toDateTime();
+    }
+};
+template<>
+struct ValueTraits<Timestamp> {
+    static constexpr AttributeType type = AttributeType::Date;
+    static constexpr bool optional = false;
+    static QVariant toVariant(const Timestamp &v) { return QVariant::fromValue(v); }
+    static Timestamp fromVariant(const QVariant &v) { return {dateMicroseconds(v)}; }
 };
 template<>
 struct ValueTraits<QByteArray> {
@@ -161,3 +200,4 @@ AttributeDescription attribute(QString name, V M::*member, const V &initial)
 }
 
 } // namespace kippet::store
+

@@ -39,7 +39,7 @@ QString literal(const AttributeDescription &attribute)
     case AttributeType::Double:
         return QString::number(v.toDouble(), 'g', 17);
     case AttributeType::Date:
-        return QString::number(v.toDateTime().toMSecsSinceEpoch());
+        return QString::number(dateMicroseconds(v) / 1000);
     case AttributeType::Data:
         return QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
     }
@@ -91,14 +91,22 @@ QStringList createStatements(const EntityDescription &entity, const Schema &sche
     return statements;
 }
 
-QList<std::pair<QString, QStringList>> expectedColumns(const EntityDescription &entity)
+QList<TableSpec> expectedTables(const EntityDescription &entity)
 {
-    QList<std::pair<QString, QStringList>> out;
-    out.append({entity.name, rowColumns(entity)});
+    TableSpec own{entity.name, {{rowColumn, QStringLiteral("INTEGER"), false, true, false}}};
+    QList<TableSpec> out;
     for (const AttributeDescription &a : entity.attributes) {
-        if (a.external)
-            out.append({externalTable(entity, a), {QStringLiteral("owner"), QStringLiteral("value")}});
+        if (a.external) {
+            out.append({externalTable(entity, a),
+                        {{QStringLiteral("owner"), QStringLiteral("INTEGER"), true, true, false},
+                         {QStringLiteral("value"), QStringLiteral("BLOB"), true, false, false}}});
+            continue;
+        }
+        own.columns.append({a.name, columnType(a.type), !a.optional, false, a.unique});
     }
+    for (const ToOneDescription &r : entity.toOne)
+        own.columns.append({r.name, QStringLiteral("INTEGER"), false, false, false});
+    out.prepend(own);
     return out;
 }
 

@@ -16,8 +16,23 @@ inline const QString rowColumn = QStringLiteral("_pk");
 QString quoted(const QString &name);
 QString externalTable(const EntityDescription &entity, const AttributeDescription &attribute);
 QStringList createStatements(const EntityDescription &entity, const Schema &schema);
-// Table name and the columns it must have.
-QList<std::pair<QString, QStringList>> expectedColumns(const EntityDescription &entity);
+// One column as the store declares it.
+struct ColumnSpec {
+    QString name;
+    QString type; // declared type: INTEGER, REAL, TEXT or BLOB
+    bool notNull = false;
+    bool primaryKey = false;
+    bool unique = false;
+};
+
+struct TableSpec {
+    QString name;
+    QList<ColumnSpec> columns;
+};
+
+// The tables of an entity (its own, then one per external attribute) with
+// the columns each must have.
+QList<TableSpec> expectedTables(const EntityDescription &entity);
 // "_pk", the stored attributes (without external ones), then the to-one
 // columns, in this order.
 QStringList rowColumns(const EntityDescription &entity);

@@ -100,13 +100,18 @@ QDateTime referenceDate()
 
 double toReferenceSeconds(const QDateTime &date)
 {
-    return static_cast<double>(date.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0;
+    // In doubles: the difference of two far-apart dates may not fit 64 bits.
+    return (static_cast<double>(date.toMSecsSinceEpoch()) - static_cast<double>(kReferenceEpochMs)) / 1000.0;
 }
 
 QDateTime fromReferenceSeconds(double seconds)
 {
-    const double ms = std::round(seconds * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + static_cast<qint64>(ms), QTimeZone::utc());
+    // Checked before any conversion: a double beyond the 64-bit range has no
+    // integer value, and the sum could overflow.
+    if (!(std::abs(seconds) <= maximumReferenceSeconds))
+        return {};
+    const qint64 ms = static_cast<qint64>(std::round(seconds * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + ms, QTimeZone::utc());
 }
 
 } // namespace kippet::datetime

@@ -19,6 +19,10 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text);
 QString formatInternetDateTime(const QDateTime &date, bool fractionalSeconds = false);
 
 // Seconds since 2001-01-01T00:00:00Z, the form dates take in saved records.
+// Only dates within maximumReferenceSeconds of that instant are read; any
+// other number (infinite, not a number, or too far off) gives an invalid
+// QDateTime.
+inline constexpr double maximumReferenceSeconds = 1e14; // about three million years
 double toReferenceSeconds(const QDateTime &date);
 QDateTime fromReferenceSeconds(double seconds);
 

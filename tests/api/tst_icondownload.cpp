@@ -196,6 +196,11 @@ private Q_SLOTS:
         QTest::newRow("not an image") << image("<html></html>") << false;
         QTest::newRow("2,000,001 bytes") << image(png + QByteArray(2'000'001 - png.size(), '\0')) << false;
         QTest::newRow("cut short") << image(png.left(png.size() - 20)) << false;
+        // Reading stops at the icon's limit, not at the limit of other
+        // answers: this one never ends.
+        TestHttpsServer::Response endless = image(png + QByteArray(3'000'000, '\0'));
+        endless.announcedLength = 64 * 1024 * 1024;
+        QTest::newRow("announces 64 MiB, sends 3,000,000 bytes") << endless << false;
     }
 
     void answerChecks()

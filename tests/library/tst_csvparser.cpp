@@ -63,8 +63,8 @@ private Q_SLOTS:
         QTest::newRow("utf-8 with mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << codes;
         QTest::newRow("utf-16 little endian") << utf16(text, true) << codes;
         QTest::newRow("utf-16 big endian") << utf16(text, false) << codes;
-        QTest::newRow("windows-1252 falls back to latin 1") << text.toLatin1() << codes;
-        QTest::newRow("truncated utf-8 sequence falls back to latin 1")
+        QTest::newRow("not utf-8: windows-1252") << text.toLatin1() << codes;
+        QTest::newRow("truncated utf-8 sequence: windows-1252")
             << QByteArray("A\nB\xC3") << QStringList{QStringLiteral("A"), QStringLiteral("B\u00C3")};
         // Only one mark is removed; the second stays part of the first cell.
         QTest::newRow("two utf-8 marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "AAA\n")
@@ -80,6 +80,62 @@ private Q_SLOTS:
             QCOMPARE(result.skippedHeaders, 1); // no stray mark before "Code"
             QCOMPARE(result.offerName, QStringLiteral("Réduction été"));
         }
+    }
+
+    // Exports saved by spreadsheet programs on Windows: 0x80-0x9F are
+    // typographic characters, not control characters or line breaks.
+    void decodesWindows1252_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ellipsis stays in its row") << QByteArray("Code,Offer Name\r\nAAA,Summer sale\x85 50% off\r\nBBB,Summer sale\x85 50% off\r\n")
+                                                   << QStringList{"AAA", "BBB"} << QStringLiteral("Summer sale\u2026 50% off");
+        QTest::newRow("curly quotes and euro sign") << QByteArray("Code,Offer Name\nAAA,\x93Summer\x94 for 5 \x80\n")
+                                                    << QStringList{"AAA"} << QStringLiteral("\u201CSummer\u201D for 5 \u20AC");
+        QTest::newRow("undefined bytes keep their latin 1 code points")
+            << QByteArray("Code,Offer Name\nAAA,a\x81" "b\x8D" "c\x8F" "d\x90" "e\x9D" "f\xE9\n") << QStringList{"AAA"}
+            << QStringLiteral("a\u0081b\u008Dc\u008Fd\u0090e\u009Df\u00E9");
+    }
+    void decodesWindows1252()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, name);
+        const CSVParseResult result = PromoCSVParser::parse(data, QStringLiteral("codes.csv"));
+        QCOMPARE(codesOf(result), codes);
+        QCOMPARE(result.offerName, name);
+        QCOMPARE(result.skippedBlank, 0);
+    }
+
+    // Files larger than one decoding step: records, quoted line breaks and
+    // the choice of encoding must not depend on where a step ends.
+    void largeFilesReadLikeTheirText_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        QString utf8Text = QStringLiteral("Code,Offer Name,Redemption URL\r\n");
+        QString asciiText = utf8Text;
+        for (int i = 0; i < 6000; ++i) {
+            const QString code = QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0'));
+            const QString link = QStringLiteral("https://apps.apple.com/redeem?code=") + code;
+            utf8Text += code + QStringLiteral(",\"Spring\r\nsale \u2713 %1\",").arg(i % 7) + link + QStringLiteral("\r\n");
+            asciiText += code + QStringLiteral(",\"Spring\nsale %1\",").arg(i % 7) + link + QStringLiteral("\n");
+        }
+        QTest::newRow("utf-8") << utf8Text.toUtf8() << utf8Text;
+        // Only the last row is not UTF-8: the whole file is Windows-1252.
+        const QString last = QStringLiteral("LAST,Ende\u2026 50% off,\n");
+        QTest::newRow("windows-1252 in the last row") << (asciiText + QStringLiteral("LAST,Ende")).toLatin1() + "\x85 50% off,\n"
+                                                      << asciiText + last;
+    }
+    void largeFilesReadLikeTheirText()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        QVERIFY(data.size() > 300'000);
+        const CSVParseResult fromBytes = PromoCSVParser::parse(data, QStringLiteral("codes.csv"));
+        QVERIFY(fromBytes.codes.size() >= 6000);
+        QCOMPARE(fromBytes, PromoCSVParser::parse(text, QStringLiteral("codes.csv")));
     }
 
     void refusesBytes_data()

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace kippet;
 using namespace kippet::store;
 
@@ -360,13 +362,65 @@ private Q_SLOTS:
     void fileWithoutCodesCommitsNothing()
     {
         Library lib;
+        lib.import(parsed({QStringLiteral("A")}));
+        // An unsaved change of someone else: a save of the commit would
+        // write it.
+        CataloguedApp *app = lib.ctx->fetch<CataloguedApp>().value(0);
+        app->setName(QStringLiteral("Alpha"));
         int saves = 0;
         QObject::connect(lib.ctx, &ModelContext::didSave, [&] { ++saves; });
-        const ImportSummary s = lib.import(parsed({}));
+        const ImportSummary s = lib.import(parsed({}), QStringLiteral("Empty.csv"));
         QCOMPARE(s.added + s.skippedExisting, 0);
-        QCOMPARE(s.message({}), QStringLiteral("No codes found in Spring.csv."));
+        QCOMPARE(s.message({}), QStringLiteral("No codes found in Empty.csv."));
         QCOMPARE(saves, 0);
-        QVERIFY(lib.ctx->fetch<CataloguedApp>().isEmpty());
+        QVERIFY(lib.ctx->hasChanges());
+        QCOMPARE(lib.ctx->fetch<CataloguedApp>().size(), 1);
+        QCOMPARE(lib.ctx->fetch<PromoOffer>().size(), 1);
+    }
+
+    void cancelledImportCanBeMadeAgainBeforeTheDeletionIsSaved()
+    {
+        Library lib;
+        const CSVParseResult p = parsed(codeRange(5));
+        lib.import(p);
+        // Cancelling an import that was never sent deletes its offer, with
+        // its codes; the deletion is saved with the next import.
+        lib.ctx->deleteObject(lib.ctx->fetch<PromoOffer>().value(0));
+        QCOMPARE(lib.codes(), 0);
+        const ImportSummary again = lib.import(p);
+        QCOMPARE(again.added, 5);
+        QCOMPARE(again.skippedExisting, 0);
+        QVERIFY(!lib.ctx->hasChanges());
+        QCOMPARE(lib.codes(), 5);
+        QCOMPARE(lib.ctx->fetch<PromoOffer>().size(), 1);
+        QCOMPARE(lib.ctx->fetch<PromoOffer>().value(0)->codes().size(), 5);
+    }
+
+    void codesAreHandedOutInFileOrder()
+    {
+        // Codes whose text sorts against the file order, all imported
+        // within one tick of the clock.
+        QStringList codes = codeRange(20'000);
+        std::reverse(codes.begin(), codes.end());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Library.store"));
+        {
+            auto container = ModelContainer::open(librarySchema(), path);
+            FixedClock clock(t0);
+            QCOMPARE(importReviewedCodes(parsed(codes), QStringLiteral("Spring.csv"), container->mainContext(), std::nullopt,
+                                         QStringLiteral("acct"), std::nullopt, clock)
+                         .added,
+                     20'000);
+        }
+        auto container = ModelContainer::open(librarySchema(), path);
+        const QList<OfferCode *> unused = container->mainContext()->fetch<PromoOffer>().value(0)->unusedCodes();
+        QCOMPARE(unused.size(), 20'000);
+        QStringList handedOut;
+        for (OfferCode *code : unused)
+            handedOut.append(code->code());
+        QCOMPARE(handedOut.mid(0, 5), codes.mid(0, 5));
+        QCOMPARE(handedOut, codes);
+        QCOMPARE(unused.first()->importedAt(), t0);
     }
 };
 

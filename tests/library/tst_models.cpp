@@ -144,7 +144,10 @@ private Q_SLOTS:
         for (PersistentModel *m : {static_cast<PersistentModel *>(app), static_cast<PersistentModel *>(offer), static_cast<PersistentModel *>(code)}) {
             for (const auto &a : m->entity().attributes) {
                 const QVariant expected = sample(a.type, ++i);
-                QCOMPARE(a.read(*m), expected);
+                if (a.type == AttributeType::Date && expected.isValid()) // a QDateTime or a Timestamp
+                    QCOMPARE(dateMicroseconds(a.read(*m)), dateMicroseconds(expected));
+                else
+                    QCOMPARE(a.read(*m), expected);
             }
         }
         QCOMPARE(offer->app(), app);

@@ -95,6 +95,10 @@ private Q_SLOTS:
         QTest::newRow("insecure base") << QByteArray(
             "{\"accessToken\":\"t\",\"baseURL\":\"http:\\/\\/w.example\",\"scopes\":[],"
             "\"identity\":{\"memberID\":\"m\",\"workspaceID\":\"w\"}}");
+        // Not a date at all, so neither expired nor to be deleted.
+        QTest::newRow("expiry out of range") << QByteArray(
+            "{\"accessToken\":\"t\",\"baseURL\":\"https://wharfen.example/member\",\"scopes\":[],\"expiresAt\":1e303,"
+            "\"identity\":{\"memberID\":\"m\",\"workspaceID\":\"w\"}}");
     }
     void corruptItemIsReportedAndKept()
     {

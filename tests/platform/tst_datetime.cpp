@@ -46,6 +46,9 @@ private Q_SLOTS:
         QCOMPARE(*datetime::parseInternetDateTime(datetime::formatInternetDateTime(d, true)), d);
         QCOMPARE(datetime::toReferenceSeconds(datetime::referenceDate()), 0.0);
         QCOMPARE(datetime::fromReferenceSeconds(datetime::toReferenceSeconds(d)), d);
+        // The farthest dates saved records hold (year 0 and year 4001) still read.
+        for (const double seconds : {-63114076800.0, 63113904000.0})
+            QCOMPARE(datetime::toReferenceSeconds(datetime::fromReferenceSeconds(seconds)), seconds);
     }
 
     void uuidText()

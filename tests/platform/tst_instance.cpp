@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <QtEndian>
@@ -105,6 +107,40 @@ private Q_SLOTS:
         SingleInstance next(name);
         QCOMPARE(next.start({}), SingleInstance::Role::primary);
         QVERIFY(next.isListening());
+    }
+
+    // Without a session runtime folder the lock and socket go to a folder of
+    // this user, never to the shared temporary folder, where another user
+    // could plant a lock.
+    void withoutARuntimeFolderStaysPrivate()
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        QTemporaryDir home;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            qputenv("XDG_CACHE_HOME", cache);
+            if (cache.isEmpty())
+                qunsetenv("XDG_CACHE_HOME");
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+        });
+
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        const QString folder = QFileInfo(primary.lockPath()).absolutePath();
+        QVERIFY2(folder.startsWith(home.path() + QLatin1Char('/')), qPrintable(folder));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(st.st_uid, ::getuid());
+
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("x")}), 0);
+        QTRY_COMPARE(received.size(), 1);
     }
 
     void nothingGoesToAServerOfAnotherUser()

@@ -86,6 +86,13 @@ private Q_SLOTS:
         QTest::newRow("nested wrong type")
             << base("1", R"([{"name":"a"},{"name":5}])") << int(R::wrongType) << QStringLiteral("items[1].name");
         QTest::newRow("null element") << base("1", "[null]") << int(R::null) << QStringLiteral("items[0]");
+        // Seconds that no 64-bit count of milliseconds holds.
+        QTest::newRow("date far ahead")
+            << QByteArray(R"({"count":1,"items":[],"colour":"red","ratio":1,"savedAt":1e303})") << int(R::invalidValue)
+            << QStringLiteral("savedAt");
+        QTest::newRow("date far back")
+            << QByteArray(R"({"count":1,"items":[],"colour":"red","ratio":1,"savedAt":-9.3e15})")
+            << int(R::invalidValue) << QStringLiteral("savedAt");
         QTest::newRow("unknown enum value")
             << QByteArray(R"({"count":1,"items":[],"colour":"Red","ratio":1})") << int(R::invalidValue)
             << QStringLiteral("colour");

@@ -1,5 +1,6 @@
 #include "platform/async/Cancellation.h"
 #include "platform/storage/StateFile.h"
+#include "platform/store/ModelContainer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,6 +65,77 @@ private Q_SLOTS:
         }
         statefile::removeFile(path);
         statefile::removeFile(path); // missing is fine
+    }
+
+    // Whatever someone else may have put at a state path is left alone: a
+    // link is never followed, and nothing but a regular file is read (a pipe
+    // would hold the read forever).
+    void refusesLinksAndOtherFiles_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<int>("error");
+        QTest::newRow("read a pipe") << "read" << "fifo" << EINVAL;
+        QTest::newRow("read through a link") << "read" << "link" << ELOOP;
+        QTest::newRow("write through a link") << "write" << "link" << ELOOP;
+        QTest::newRow("write through a dangling link") << "write" << "dangling link" << ELOOP;
+        QTest::newRow("create through a dangling link") << "create" << "dangling link" << EEXIST;
+    }
+    void refusesLinksAndOtherFiles()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, planted);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        if (planted == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(target, path));
+        if (planted == u"link")
+            statefile::writeAtomically(target, "theirs");
+        try {
+            if (operation == u"read")
+                statefile::readBounded(path, 100);
+            else if (operation == u"write")
+                statefile::writeAtomically(path, "ours");
+            else
+                statefile::createPrivateFile(path);
+            QFAIL("went through");
+        } catch (const PlatformError &e) {
+            QCOMPARE(e.domain(), PlatformError::posixDomain);
+            QCOMPARE(e.code(), error);
+        }
+        if (planted != u"fifo") {
+            QVERIFY(statefile::isSymbolicLink(path));
+            QCOMPARE(QFile::exists(target), planted == u"link");
+            if (planted == u"link") {
+                QCOMPARE(statefile::readBounded(target, 100), QByteArray("theirs"));
+                // A file of the system may be read through a link when asked.
+                QCOMPARE(statefile::readBounded(path, 100, statefile::Links::follow), QByteArray("theirs"));
+            }
+        }
+    }
+
+    // The library is never made through a link at its path: the link's
+    // target would get it with the default mode.
+    void libraryIsNotMadeThroughALink()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere.store"));
+        QVERIFY(QFile::link(target, path));
+        QVERIFY_THROWS_EXCEPTION(PlatformError, store::ModelContainer::open({QStringLiteral("1.0.0"), {}}, path));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(statefile::isSymbolicLink(path));
+
+        // Made without a link, it is the user's alone.
+        QVERIFY(QFile::remove(path));
+        store::ModelContainer::open({QStringLiteral("1.0.0"), {}}, path);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
     }
 
     void sleepEndsEarlyOnCancel()

@@ -1,3 +1,4 @@
+#include "platform/store/Database.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContainer.h"
 
@@ -6,6 +7,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kippet;
 using namespace kippet::store;
@@ -141,9 +146,52 @@ void fill(ModelContext *ctx)
     ctx->save();
 }
 
+// A library file in dir holding what fill() saves.
+QString filledLibrary(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("library.store"));
+    fill(ModelContainer::open(testSchema(), path)->mainContext());
+    return path;
+}
+
 Predicate titled(const QString &t)
 {
     return Predicate::equals(QStringLiteral("title"), t);
+}
+
+// A lock wait short enough for tests.
+constexpr std::chrono::milliseconds shortBusyTimeout{50};
+
+// Another connection to the file that holds an exclusive lock, as another
+// program writing the library would, until it is destroyed.
+struct ForeignLock {
+    std::shared_ptr<Database> db;
+    explicit ForeignLock(const QString &path) : db(Database::open(path, false, 0)) { db->exec(QStringLiteral("BEGIN EXCLUSIVE")); }
+    ~ForeignLock() { db->exec(QStringLiteral("ROLLBACK")); }
+};
+
+// Root writes whatever its permissions say; such cases cannot be made there.
+bool permissionsBindUs()
+{
+    return ::geteuid() != 0;
+}
+
+// Book, changed as a file whose constraints were stripped or retyped.
+const EntityDescription &alteredBook(const QString &alteration)
+{
+    static QHash<QString, EntityDescription> altered;
+    auto it = altered.find(alteration);
+    if (it == altered.end()) {
+        EntityDescription d = Book::entityDescription();
+        if (alteration == QLatin1String("no unique index"))
+            d.attributes[0].unique = false;
+        else if (alteration == QLatin1String("retyped"))
+            d.attributes[1].type = AttributeType::Text;
+        else if (alteration == QLatin1String("nullable"))
+            d.attributes[0].optional = true;
+        it = altered.insert(alteration, d);
+    }
+    return *it;
 }
 
 } // namespace
@@ -256,6 +304,107 @@ private Q_SLOTS:
         QCOMPARE(digest(path), before);
         QCOMPARE(QFileInfo(path).size(), sizeBefore);
         QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+    }
+
+    void refusesFilesStrippedOfConstraints_data()
+    {
+        QTest::addColumn<QString>("alteration");
+        QTest::newRow("unique index removed") << "no unique index";
+        QTest::newRow("declared type changed") << "retyped";
+        QTest::newRow("not null removed") << "nullable";
+    }
+    void refusesFilesStrippedOfConstraints()
+    {
+        QFETCH(QString, alteration);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        ModelContainer::open({QStringLiteral("1.0.0"), {&Shelf::entityDescription(), &alteredBook(alteration)}}, path).reset();
+        const QByteArray before = digest(path);
+        try {
+            auto container = ModelContainer::open(testSchema(), path);
+            QFAIL("opened a library without the constraints of its schema");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code(), int(storeIncompatibleSchema));
+            QVERIFY2(error.description().contains(QLatin1String("title")) || error.description().contains(QLatin1String("pages")),
+                     qPrintable(error.description()));
+        }
+        QCOMPARE(digest(path), before);
+    }
+
+    void refusesLibrariesItCannotWriteAtOpen_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void refusesLibrariesItCannotWriteAtOpen()
+    {
+        QFETCH(bool, folder);
+        if (!permissionsBindUs())
+            QSKIP("running as root: permissions do not hold");
+        QTemporaryDir dir;
+        const QString path = filledLibrary(dir);
+        const QByteArray before = digest(path);
+        const QString target = folder ? dir.path() : path;
+        const QFile::Permissions writable = QFile::permissions(target);
+        QVERIFY(QFile::setPermissions(target, writable & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther)));
+        try {
+            auto container = ModelContainer::open(testSchema(), path);
+            QFile::setPermissions(target, writable);
+            QFAIL("opened a library that cannot be saved");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code(), int(storeOpenFailed));
+            QVERIFY(error.description().contains(path));
+        }
+        QVERIFY(QFile::setPermissions(target, writable));
+        QCOMPARE(digest(path), before);
+        QCOMPARE(ModelContainer::open(testSchema(), path)->mainContext()->fetch<Book>().size(), 4);
+    }
+
+    void lockedLibraryIsInUseNotDamaged()
+    {
+        QTemporaryDir dir;
+        const QString path = filledLibrary(dir);
+        const QByteArray before = digest(path);
+        {
+            ForeignLock lock(path);
+            try {
+                auto container = ModelContainer::open(testSchema(), path, nullptr, shortBusyTimeout);
+                QFAIL("opened a library that another connection holds");
+            } catch (const PlatformError &error) {
+                QCOMPARE(error.code(), int(storeInUse));
+                QVERIFY(error.description().contains(QLatin1String("in use by another program")));
+                QVERIFY(error.description().contains(path));
+            }
+        }
+        QCOMPARE(digest(path), before);
+        QCOMPARE(ModelContainer::open(testSchema(), path)->mainContext()->fetch<Book>().size(), 4);
+    }
+
+    void oneSaveDeletesBeforeItInsertsTheSameUniqueValue()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        auto container = ModelContainer::open(testSchema(), path);
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
+        ctx->deleteObject(a); // and a1..a3 with it
+        auto *again = new Shelf(QStringLiteral("A"));
+        ctx->insert(again);
+        auto *book = new Book(QStringLiteral("a1"), 77);
+        ctx->insert(book);
+        book->setShelf(again);
+        ctx->save();
+        container.reset();
+
+        auto reopened = ModelContainer::open(testSchema(), path);
+        const auto books = reopened->mainContext()->fetch<Book>({Predicate(), {{QStringLiteral("title"), true}}});
+        QCOMPARE(books.size(), 2);
+        QCOMPARE(books[0]->title(), QStringLiteral("a1"));
+        QCOMPARE(books[0]->pages(), 77);
+        QCOMPARE(books[0]->shelf()->label(), QStringLiteral("A"));
+        QCOMPARE(books[0]->shelf()->books().size(), 1);
     }
 
     void identityMapGivesOneObjectPerRow()
@@ -449,16 +598,108 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
-    void failingFetchHookFailsTheFetch()
+    void failingFetchFailsTheFetch_data()
     {
-        auto container = ModelContainer::inMemory(testSchema());
+        QTest::addColumn<bool>("realLock");
+        QTest::newRow("test switch") << false;
+        QTest::newRow("file locked by another connection") << true;
+    }
+    void failingFetchFailsTheFetch()
+    {
+        QFETCH(bool, realLock);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        auto container = ModelContainer::open(testSchema(), path, nullptr, shortBusyTimeout);
         auto *ctx = container->mainContext();
-        ctx->setFetchHookForTesting([](const EntityDescription &e, const FetchDescriptor &) {
-            if (e.name == QLatin1String("Book"))
-                throw PlatformError(PlatformError::storeDomain, storeQueryFailed, QStringLiteral("disk gone"));
-        });
-        QVERIFY_THROWS_EXCEPTION(PlatformError, ctx->fetch<Book>());
-        QVERIFY(ctx->fetch<Shelf>().isEmpty());
+        fill(ctx);
+        std::optional<ForeignLock> lock;
+        if (realLock)
+            lock.emplace(path);
+        else
+            ctx->setFetchHookForTesting([](const EntityDescription &e, const FetchDescriptor &) {
+                if (e.name == QLatin1String("Book"))
+                    throw PlatformError(PlatformError::storeDomain, storeQueryFailed, QStringLiteral("disk gone"));
+            });
+        const FetchDescriptor byTitle{Predicate(), {{QStringLiteral("title"), true}}};
+        try {
+            ctx->fetch<Book>(byTitle);
+            QFAIL("a failing fetch returned rows");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.domain(), PlatformError::storeDomain);
+            QCOMPARE(error.code(), int(storeQueryFailed));
+        }
+        QVERIFY(!ctx->hasChanges());
+
+        // Once the failure is gone the same fetch (and its kept statement)
+        // works again.
+        lock.reset();
+        ctx->setFetchHookForTesting({});
+        QCOMPARE(ctx->fetch<Book>(byTitle).size(), 4);
+        QCOMPARE(ctx->fetch<Book>(byTitle).value(0)->title(), QStringLiteral("a1"));
+    }
+
+    // Failures of SQLite itself, next to the test switch of
+    // failedSaveKeepsChangesAndRollbackDiscardsThem.
+    void failedSaveOfSqliteKeepsEveryChange_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file locked by another connection") << "locked";
+        QTest::newRow("disk full (file-size limit)") << "full";
+        QTest::newRow("folder made read-only") << "read-only";
+    }
+    void failedSaveOfSqliteKeepsEveryChange()
+    {
+        QFETCH(QString, failure);
+        if (failure == QLatin1String("read-only") && !permissionsBindUs())
+            QSKIP("running as root: permissions do not hold");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("library.store"));
+        auto container = ModelContainer::open(testSchema(), path, nullptr, shortBusyTimeout);
+        auto *ctx = container->mainContext();
+        fill(ctx);
+        const QByteArray saved = digest(path);
+        ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0)->setPages(99);
+        ctx->deleteObject(ctx->fetch<Book>({titled(QStringLiteral("b1"))}).value(0));
+        for (int i = 0; i < 200; ++i) // the file must grow
+            ctx->insert(new Book(QStringLiteral("new book %1 ").arg(i).repeated(20), i));
+
+        std::optional<ForeignLock> lock;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit unlimited = limit;
+        auto *previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (failure == QLatin1String("locked")) {
+            lock.emplace(path);
+        } else if (failure == QLatin1String("full")) {
+            limit.rlim_cur = rlim_t(QFileInfo(path).size());
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        } else {
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        bool failed = false;
+        try {
+            ctx->save();
+        } catch (const PlatformError &error) {
+            failed = true;
+            QCOMPARE(error.code(), int(storeSaveFailed));
+            if (lock)
+                QVERIFY2(error.description().contains(QLatin1String("in use by another program")), qPrintable(error.description()));
+        }
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, previousHandler);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        lock.reset();
+        QVERIFY(failed);
+
+        // Nothing reached the file, and every change waits for the next save.
+        QCOMPARE(digest(path), saved);
+        QVERIFY(ctx->hasChanges());
+        QCOMPARE(ctx->fetch<Book>().size(), 203);
+        ctx->save();
+        container.reset();
+        auto reopened = ModelContainer::open(testSchema(), path);
+        QCOMPARE(reopened->mainContext()->fetch<Book>().size(), 203);
+        QCOMPARE(reopened->mainContext()->fetch<Book>({titled(QStringLiteral("a1"))}).value(0)->pages(), 99);
     }
 
     void parametersNeverBecomeSql()

@@ -134,6 +134,14 @@ TestHttpsServer::Response TestHttpsServer::Response::redirect(const QByteArray &
     return r;
 }
 
+TestHttpsServer::Response TestHttpsServer::Response::dropped()
+{
+    Response r;
+    r.status = 0;
+    r.drop = true;
+    return r;
+}
+
 TestHttpsServer::Response TestHttpsServer::Response::withHeader(const QByteArray &name, const QByteArray &value) const
 {
     Response r = *this;
@@ -145,6 +153,14 @@ TestHttpsServer::Response TestHttpsServer::Response::delayed(int milliseconds) c
 {
     Response r = *this;
     r.delayMs = milliseconds;
+    return r;
+}
+
+TestHttpsServer::Response TestHttpsServer::Response::cutOff(int bodyBytes, bool closeAfter) const
+{
+    Response r = *this;
+    r.cutAfter = qMax(0, bodyBytes);
+    r.closeAfterCut = closeAfter;
     return r;
 }
 
@@ -166,15 +182,48 @@ protected:
         recorded.body = request.body();
 
         const Response response = m_owner->dispatch(recorded);
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         QPointer<QTcpSocket> guard(socket);
+        if (response.drop) {
+            // Not a byte of answer: the client sees the connection end.
+            auto close = [guard] {
+                if (guard)
+                    guard->disconnectFromHost();
+            };
+            if (response.delayMs > 0)
+                QTimer::singleShot(response.delayMs, socket, close);
+            else
+                close();
+            return true;
+        }
+        if (response.cutAfter >= 0) {
+            // Written by hand: the responder would always send the whole body.
+            auto cut = [response, guard] {
+                if (!guard)
+                    return;
+                QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Cut\r\n";
+                for (const auto &h : response.headers)
+                    head += h.first + ": " + h.second + "\r\n";
+                head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+                guard->write(head + response.body.left(response.cutAfter));
+                if (response.closeAfterCut)
+                    guard->disconnectFromHost();
+            };
+            if (response.delayMs > 0)
+                QTimer::singleShot(response.delayMs, socket, cut);
+            else
+                cut();
+            return true;
+        }
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         auto send = [responder, response, guard] {
             if (!guard)
                 return;
             responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
             for (const auto &h : response.headers)
                 responder->writeHeader(h.first, h.second);
-            responder->writeHeader("Content-Length", QByteArray::number(response.body.size()));
+            responder->writeHeader("Content-Length", QByteArray::number(response.announcedLength >= 0
+                                                                            ? response.announcedLength
+                                                                            : qint64(response.body.size())));
             responder->writeBody(response.body);
         };
         if (response.delayMs > 0)

@@ -25,6 +25,18 @@
 // A request without a route gets 404 with an empty body. Handlers run on the
 // main thread; a response may be delayed (Response::delayMs) to test
 // time-outs and cancellation.
+//
+// Response::dropped() plays a service that applies a request and then loses
+// the connection: the request is read in full and logged like any other, and
+// the connection is closed (after delayMs, when set) without a byte of answer.
+//
+//   server.respond("PUT", "/v1/policy", TestHttpsServer::Response::dropped());
+//   ... the client's call fails with a connection error ...
+//   QCOMPARE(server.requests("/v1/policy").size(), 1);   // sends on the wire
+//
+// Response::cutOff() sends the status line, the headers (with the full
+// Content-Length) and only the first bytes of the body, then closes the
+// connection, or leaves it open without another byte (to test time-outs).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -66,14 +78,25 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
         int delayMs = 0;                               // answer after this many milliseconds
+        bool drop = false;                             // close the connection instead of answering
+        int cutAfter = -1;                             // body bytes sent before the answer stops
+        bool closeAfterCut = true;                     // close after the cut, else stay silent
+        // The Content-Length announced, when not the body's own; a longer one
+        // leaves the answer unfinished, with the connection open.
+        qint64 announcedLength = -1;
 
         static Response json(const QJsonValue &value, int status = 200);
         static Response text(const QByteArray &body, int status = 200);
         static Response empty(int status); // no body
         // A redirect (302 unless told) to the given location.
         static Response redirect(const QByteArray &location, int status = 302);
+        // No answer: the connection is closed once the request has been read.
+        static Response dropped();
         Response withHeader(const QByteArray &name, const QByteArray &value) const;
         Response delayed(int milliseconds) const;
+        // Only the first bodyBytes of the body go out; then the connection
+        // closes (closeAfter) or stays open without another byte.
+        Response cutOff(int bodyBytes, bool closeAfter = true) const;
     };
 
     using Handler = std::function<Response(const Request &)>;

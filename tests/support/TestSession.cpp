@@ -1,4 +1,4 @@
-#include "tests/api/api_session.h"
+#include "tests/support/TestSession.h"
 
 namespace kippet::testsupport {
 
