@@ -48,8 +48,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$BUILD_DIR/logs"
-STAMP="$BUILD_DIR/logs/.started"
-touch "$STAMP"
+# Findings newer than this run's stamp are this run's.
+STAMP="$(mktemp "$BUILD_DIR/logs/.started.XXXXXX")"
+trap 'rm -f "$STAMP"' EXIT
 
 run_target() {
   target="$1"
