@@ -68,8 +68,10 @@ endfunction()
 # behaviour stops the program like an address fault does, so a test cannot
 # pass with a report in its output.
 option(KIPPET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Line tables (-g1) are all that a report's stack needs, and they keep the
+# precompiled headers and objects of this second build small.
 if(KIPPET_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -84,3 +86,18 @@ if(KIPPET_FUZZ)
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# kippet_skip_empty_moc_pch(<folder>): the executables of a folder include
+# their own moc output, so the moc file CMake adds to each is empty; loading
+# the precompiled header for it would cost more than compiling it.
+function(kippet_skip_empty_moc_pch folder)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        DIRECTORY "${folder}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
