@@ -1,16 +1,12 @@
 #include "api/WharfenPromoAPI.h"
 
 #include "platform/Uuid.h"
-#include "platform/async/NetworkReply.h"
+#include "platform/async/HttpExchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -23,22 +19,6 @@ namespace kippet {
 namespace {
 
 const QStringList promoRoot = {QStringLiteral("v1"), QStringLiteral("member"), QStringLiteral("promos")};
-
-// Keeps no cookie and hands out none.
-class RefusingCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 bool isValidPathComponent(const QString &component)
 {
@@ -165,11 +145,17 @@ std::optional<QDateTime> retryAfterDate(const QString &text)
     const auto offset = zoneHours.constFind(zone);
     if (offset == zoneHours.constEnd())
         return std::nullopt;
-    QDateTime local = QDateTime::fromString(text.left(space), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!local.isValid())
+    // Date and time are read apart and joined in the named zone: read as a
+    // local time first, a time in a daylight-saving gap here would be lost.
+    const QString dateTime = text.left(space);
+    const qsizetype timeStart = dateTime.lastIndexOf(QLatin1Char(' '));
+    if (timeStart <= 0)
         return std::nullopt;
-    local.setTimeZone(QTimeZone(*offset * 3600));
-    return local;
+    const QDate date = QDate::fromString(dateTime.left(timeStart), QStringLiteral("ddd, dd MMM yyyy"));
+    const QTime time = QTime::fromString(dateTime.mid(timeStart + 1), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, QTimeZone(*offset * 3600));
 }
 
 } // namespace
@@ -399,59 +385,36 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::attempt(WharfenPromoHTTPReq
     co_return co_await networkAttempt(std::move(request), std::move(token));
 }
 
-QNetworkAccessManager *WharfenPromoAPI::networkManager()
-{
-    if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
-        m_manager->setCache(nullptr);
-        m_manager->setCookieJar(new RefusingCookieJar(m_manager));
-        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_manager->setTransferTimeout(int(networkRequestTimeout.count()));
-    }
-    return m_manager;
-}
-
 QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromoHTTPRequest request,
                                                                     CancellationToken token)
 {
-    QNetworkRequest networkRequest(request.url);
-    for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setTransferTimeout(int(request.timeout.value_or(networkRequestTimeout).count()));
-    if (m_sslConfiguration)
-        networkRequest.setSslConfiguration(*m_sslConfiguration);
+    HttpExchangeRequest exchange;
+    exchange.method = request.method;
+    exchange.url = request.url;
+    exchange.headers = request.headers;
+    exchange.body = request.body;
+    exchange.transferTimeout = request.timeout.value_or(networkRequestTimeout);
+    exchange.tls = m_sslConfiguration;
+    exchange.maximumBodyBytes = request.maximumBodyBytes.value_or(maximumResponseBytes);
+    m_usedNetwork = true;
 
-    QNetworkAccessManager *manager = networkManager();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
-                     : manager->sendCustomRequest(networkRequest, request.method));
-    if (!co_await awaitReplyWithin(reply.get(), request.maximumBodyBytes.value_or(maximumResponseBytes), token))
+    HttpExchangeAnswer answer;
+    try {
+        answer = co_await exchangeOnce(std::move(exchange), std::move(token));
+    } catch (const HttpExchangeError &error) {
+        // The connection failed before the whole answer arrived, even when
+        // its status line had: an HTTP error status only comes as an answer.
+        throw networkError(error.error(), error.description());
+    } catch (const HttpAnswerTooLarge &) {
         throw PlatformError(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum,
                             QStringLiteral("The answer from Wharfen was too large."));
-
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Failures of the connection itself (codes below 200) end the attempt
-    // even when a status line had arrived; an HTTP error status is an answer.
-    // A 407 that arrives with the answer's status line is the service's own
-    // answer (a proxy refusing the tunnel leaves no status behind).
-    const bool serviceAnswered407 =
-        error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid() && status.toInt() == 407;
-    const bool connectionFailure = error != QNetworkReply::NoError && int(error) < 200 && !serviceAnswered407;
-    if (connectionFailure || !status.isValid())
-        throw networkError(error, reply->errorString());
+    }
 
     WharfenPromoHTTPResult result;
-    result.body = reply->readAll();
-    result.response.url = reply->url();
-    result.response.statusCode = status.toInt();
-    for (const auto &[name, value] : reply->rawHeaderPairs())
-        result.response.headers.append({name, value});
+    result.body = std::move(answer.body);
+    result.response.url = request.url;
+    result.response.statusCode = answer.statusCode;
+    result.response.headers = std::move(answer.headers);
     co_return result;
 }
 

@@ -8,11 +8,13 @@
 //   auto answer = co_await api->request<WharfenPolicyResponse>(
 //       {.method = "PUT", .path = {"policy"}, .jsonBody = body}, session, token);
 //
-// The client holds no session. It sends through one QNetworkAccessManager
-// (no cache, no cookies, redirects never followed; a transfer gives up after
-// the request's own time-out without data: 60 seconds or the caller's, and 30
-// seconds for a request that names none) and resends a request only when it
-// is safe to repeat and the failure is one a second try can cure.
+// The client holds no session. Each attempt is one exchange on a connection
+// of its own, sent exactly once (platform/async/HttpExchange.h: no cache, no
+// cookies, redirects never followed; a transfer gives up after the request's
+// own time-out without progress: 60 seconds or the caller's, and 30 seconds
+// for a request that names none). A request is sent again only by the retry
+// policy, when it is safe to repeat and the failure is one a second try can
+// cure.
 // Answers become the record or a WharfenPromoAPIError; network errors
 // (PlatformError, url domain) and CancelledError reach the caller unchanged.
 
@@ -40,8 +42,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-class QNetworkAccessManager;
 
 namespace kippet {
 
@@ -77,7 +77,7 @@ public:
     static constexpr std::chrono::milliseconds longestRetryAfter{5000};
 
     // retryDelay: the wait between attempts. transport: when set, every
-    // attempt goes through it and no network manager is made.
+    // attempt goes through it instead of the network.
     explicit WharfenPromoAPI(WharfenRetryDelay retryDelay = defaultRetryDelay, WharfenPromoTransport transport = {},
                              QObject *parent = nullptr);
     ~WharfenPromoAPI() override;
@@ -128,17 +128,16 @@ public:
     // empty, holds "/", or is "." or "..", or the URL cannot be formed.
     static std::optional<QUrl> promoURL(const QUrl &baseURL, const QStringList &path, const WharfenPromoQuery &query);
 
-    // True once a send has made the network manager.
-    bool hasNetworkManager() const { return m_manager != nullptr; }
+    // True once an attempt has gone out over the network.
+    bool hasUsedNetwork() const { return m_usedNetwork; }
 
 private:
     QCoro::Task<WharfenPromoHTTPResult> attempt(WharfenPromoHTTPRequest request, CancellationToken token);
     QCoro::Task<WharfenPromoHTTPResult> networkAttempt(WharfenPromoHTTPRequest request, CancellationToken token);
-    QNetworkAccessManager *networkManager();
 
     WharfenRetryDelay m_retryDelay;
     WharfenPromoTransport m_transport;
-    QNetworkAccessManager *m_manager = nullptr;
+    bool m_usedNetwork = false;
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::shared_ptr<Clock> m_clock;
 };

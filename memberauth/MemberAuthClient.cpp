@@ -102,7 +102,7 @@ QCoro::Task<WharfenMemberSession> runSignIn(Parts parts, CancellationToken token
     const MemberAuthCallback callback = MemberAuthCallback::parse(
         callbackURL, pkce.state, parts.configuration.callbackScheme, parts.configuration.callbackHost);
     WharfenMemberSession session = co_await exchangeCode(parts, callback.code, pkce.state, pkce.codeVerifier, token);
-    parts.sessionStore->save(session);
+    co_await parts.sessionStore->save(session, token);
     co_return session;
 }
 
@@ -145,14 +145,14 @@ QCoro::Task<WharfenMemberSession> refresh(Parts parts, WharfenMemberSession sess
         throw MemberAuthRefreshError(MemberAuthRefreshError::Kind::identityMismatch);
     if (!renewed.isUsable(parts.clock->now()))
         throw MemberAuthError::invalidSession();
-    parts.sessionStore->save(renewed);
+    co_await parts.sessionStore->save(renewed, token);
     co_return renewed;
 }
 
 QCoro::Task<std::optional<WharfenMemberSession>> runRefreshIfNeeded(Parts parts, QDateTime now, double within,
                                                                     CancellationToken token)
 {
-    const std::optional<WharfenMemberSession> stored = parts.sessionStore->load();
+    const std::optional<WharfenMemberSession> stored = co_await parts.sessionStore->load(token);
     if (!stored)
         co_return std::nullopt;
     if (!stored->needsRefresh(now, within))
@@ -170,14 +170,14 @@ MemberAuthClient::MemberAuthClient(MemberAuthConfiguration configuration,
 {
 }
 
-std::optional<WharfenMemberSession> MemberAuthClient::loadSession()
+QCoro::Task<std::optional<WharfenMemberSession>> MemberAuthClient::loadSession(CancellationToken token)
 {
-    return m_parts.sessionStore->load();
+    return m_parts.sessionStore->load(std::move(token));
 }
 
-void MemberAuthClient::clearSession()
+QCoro::Task<void> MemberAuthClient::clearSession(CancellationToken token)
 {
-    m_parts.sessionStore->clear();
+    return m_parts.sessionStore->clear(std::move(token));
 }
 
 QCoro::Task<WharfenMemberSession> MemberAuthClient::signIn(CancellationToken token)

@@ -58,9 +58,9 @@ public:
     const MemberAuthConfiguration &configuration() const { return m_parts.configuration; }
 
     // The stored session or none; store failures pass through.
-    std::optional<WharfenMemberSession> loadSession();
+    QCoro::Task<std::optional<WharfenMemberSession>> loadSession(CancellationToken token = {});
     // Deletes the stored session (sign-out); store failures pass through.
-    void clearSession();
+    QCoro::Task<void> clearSession(CancellationToken token = {});
 
     // Signs in through the browser and returns the new session after storing
     // it. Fails with MemberAuthError, a transport failure (PlatformError) or,

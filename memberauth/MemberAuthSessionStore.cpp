@@ -40,17 +40,18 @@ KeychainMemberAuthSessionStore::KeychainMemberAuthSessionStore(QString service, 
 {
 }
 
-std::optional<WharfenMemberSession> KeychainMemberAuthSessionStore::load()
+QCoro::Task<std::optional<WharfenMemberSession>> KeychainMemberAuthSessionStore::load(CancellationToken token)
 {
     const secret::SecretItem item = itemFor(m_service, m_account, m_accessGroup);
+    const std::shared_ptr<Clock> clock = m_clock; // the store may go while the keyring is asked
     std::optional<QByteArray> data;
     try {
-        data = item.lookup();
+        data = co_await item.lookup(token);
     } catch (const PlatformError &e) {
         throw MemberAuthError::sessionStoreFailure(statusOf(e));
     }
     if (!data)
-        return std::nullopt;
+        co_return std::nullopt;
 
     WharfenMemberSession session;
     try {
@@ -60,33 +61,35 @@ std::optional<WharfenMemberSession> KeychainMemberAuthSessionStore::load()
     }
     if (!session.isValid())
         throw MemberAuthError::corruptStoredSession();
-    if (session.isUsable(m_clock->now()))
-        return session;
+    if (session.isUsable(clock->now()))
+        co_return session;
 
     // Expired: it can never be used again.
     try {
-        item.remove();
+        co_await item.remove(token);
     } catch (const PlatformError &e) {
         throw MemberAuthError::sessionStoreFailure(statusOf(e));
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
-void KeychainMemberAuthSessionStore::save(const WharfenMemberSession &session)
+QCoro::Task<void> KeychainMemberAuthSessionStore::save(WharfenMemberSession session, CancellationToken token)
 {
     checkSessionCanBeSaved(session, m_clock->now());
-    const QByteArray data = session.toJson();
+    const secret::SecretItem item = itemFor(m_service, m_account, m_accessGroup);
+    QByteArray data = session.toJson();
     try {
-        itemFor(m_service, m_account, m_accessGroup).store(data);
+        co_await item.store(std::move(data), token);
     } catch (const PlatformError &e) {
         throw MemberAuthError::sessionStoreFailure(statusOf(e));
     }
 }
 
-void KeychainMemberAuthSessionStore::clear()
+QCoro::Task<void> KeychainMemberAuthSessionStore::clear(CancellationToken token)
 {
+    const secret::SecretItem item = itemFor(m_service, m_account, m_accessGroup);
     try {
-        itemFor(m_service, m_account, m_accessGroup).remove();
+        co_await item.remove(token);
     } catch (const PlatformError &e) {
         throw MemberAuthError::sessionStoreFailure(statusOf(e));
     }
@@ -98,23 +101,30 @@ InMemoryMemberAuthSessionStore::InMemoryMemberAuthSessionStore(std::optional<Wha
 {
 }
 
-std::optional<WharfenMemberSession> InMemoryMemberAuthSessionStore::load()
+QCoro::Task<std::optional<WharfenMemberSession>> InMemoryMemberAuthSessionStore::load(CancellationToken token)
 {
+    token.throwIfCancelled();
     QMutexLocker locker(&m_lock);
-    return m_value;
+    // A copy: QCoro moves from any non-const lvalue that is co_returned.
+    const std::optional<WharfenMemberSession> value = m_value;
+    co_return value;
 }
 
-void InMemoryMemberAuthSessionStore::save(const WharfenMemberSession &session)
+QCoro::Task<void> InMemoryMemberAuthSessionStore::save(WharfenMemberSession session, CancellationToken token)
 {
+    token.throwIfCancelled();
     checkSessionCanBeSaved(session, m_clock->now());
     QMutexLocker locker(&m_lock);
-    m_value = session;
+    m_value = std::move(session);
+    co_return;
 }
 
-void InMemoryMemberAuthSessionStore::clear()
+QCoro::Task<void> InMemoryMemberAuthSessionStore::clear(CancellationToken token)
 {
+    token.throwIfCancelled();
     QMutexLocker locker(&m_lock);
     m_value.reset();
+    co_return;
 }
 
 } // namespace kippet::memberauth

@@ -6,14 +6,21 @@
 // session's JSON. It never falls back to storing the session anywhere else.
 // InMemoryMemberAuthSessionStore keeps it in memory only (tests).
 //
+// Every call is awaited: the keyring is reached from a worker thread, so a
+// locked keyring's unlock prompt or a slow Secret Service never holds up the
+// main thread. A cancelled call fails with CancelledError.
+//
 // Failures are MemberAuthError values; a Secret Service failure is
 // sessionStoreFailure carrying libsecret's status number.
 
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
+#include "platform/async/Cancellation.h"
 
 #include <QMutex>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -24,11 +31,11 @@ class MemberAuthSessionStore {
 public:
     virtual ~MemberAuthSessionStore() = default;
     // The stored session, or none.
-    virtual std::optional<WharfenMemberSession> load() = 0;
+    virtual QCoro::Task<std::optional<WharfenMemberSession>> load(CancellationToken token = {}) = 0;
     // Stores the session in place of any stored one.
-    virtual void save(const WharfenMemberSession &session) = 0;
+    virtual QCoro::Task<void> save(WharfenMemberSession session, CancellationToken token = {}) = 0;
     // Removes the stored session; no session is not a failure.
-    virtual void clear() = 0;
+    virtual QCoro::Task<void> clear(CancellationToken token = {}) = 0;
 };
 
 class KeychainMemberAuthSessionStore final : public MemberAuthSessionStore {
@@ -48,11 +55,11 @@ public:
     // Returns the stored session when it is usable now. An unreadable or
     // invalid item fails with corruptStoredSession and stays (the next
     // sign-in overwrites it); an expired one is deleted and reads as none.
-    std::optional<WharfenMemberSession> load() override;
+    QCoro::Task<std::optional<WharfenMemberSession>> load(CancellationToken token = {}) override;
     // Refuses (invalidSession) an invalid or expired session; nothing is
     // written then.
-    void save(const WharfenMemberSession &session) override;
-    void clear() override;
+    QCoro::Task<void> save(WharfenMemberSession session, CancellationToken token = {}) override;
+    QCoro::Task<void> clear(CancellationToken token = {}) override;
 
     const QString &service() const { return m_service; }
     const QString &account() const { return m_account; }
@@ -71,9 +78,9 @@ public:
                                             std::shared_ptr<Clock> clock = Clock::system());
 
     // The held session as it is, without an expiry test.
-    std::optional<WharfenMemberSession> load() override;
-    void save(const WharfenMemberSession &session) override;
-    void clear() override;
+    QCoro::Task<std::optional<WharfenMemberSession>> load(CancellationToken token = {}) override;
+    QCoro::Task<void> save(WharfenMemberSession session, CancellationToken token = {}) override;
+    QCoro::Task<void> clear(CancellationToken token = {}) override;
 
 private:
     QMutex m_lock;

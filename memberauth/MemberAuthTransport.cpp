@@ -1,12 +1,9 @@
 #include "memberauth/MemberAuthTransport.h"
 
+#include "platform/async/HttpExchange.h"
 #include "platform/async/NetworkReply.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include <QNetworkCookieJar>
 #include <QStringDecoder>
 
 #include <memory>
@@ -33,52 +30,47 @@ QCoro::Task<MemberAuthResponse> MemberAuthTransport::send(MemberAuthRequest requ
 
 namespace {
 
-// `owner` keeps a manager of its own alive while its request runs; the
-// application's manager belongs to the application object.
-QCoro::Task<MemberAuthResponse> sendOverNetwork(QPointer<QNetworkAccessManager> manager,
-                                                [[maybe_unused]] std::shared_ptr<QNetworkAccessManager> owner,
+// `cookies` is the jar of the transport (kept alive by the handler).
+QCoro::Task<MemberAuthResponse> sendOverNetwork(std::shared_ptr<QNetworkCookieJar> cookies,
                                                 std::optional<QSslConfiguration> tls, MemberAuthRequest request,
                                                 CancellationToken token)
 {
     token.throwIfCancelled();
-    if (!manager)
-        throw PlatformError(PlatformError::urlDomain, PlatformError::urlCancelled,
-                            QStringLiteral("The request was cancelled."));
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setTransferTimeout(transferTimeoutMilliseconds(request.timeoutSeconds));
+    HttpExchangeRequest exchange;
+    exchange.method = request.method;
+    exchange.url = request.url;
     for (const auto &h : request.headers)
-        networkRequest.setRawHeader(h.first, h.second);
-    if (tls)
-        networkRequest.setSslConfiguration(*tls);
+        exchange.headers.append({h.first, h.second});
+    exchange.body = request.body;
+    exchange.transferTimeout = std::chrono::milliseconds(transferTimeoutMilliseconds(request.timeoutSeconds));
+    exchange.tls = std::move(tls);
+    exchange.maximumBodyBytes = maximumAnswerBytes;
+    exchange.cookies = cookies.get();
 
-    QNetworkReply *raw = request.body ? manager->sendCustomRequest(networkRequest, request.method, *request.body)
-                                      : manager->sendCustomRequest(networkRequest, request.method);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
-    if (!co_await awaitReplyWithin(raw, maximumAnswerBytes, token))
+    HttpExchangeAnswer answer;
+    try {
+        answer = co_await exchangeOnce(std::move(exchange), std::move(token));
+    } catch (const HttpExchangeError &error) {
+        // Also when the status line had arrived: a cut-off answer is a
+        // failure of the connection, never a complete one.
+        throw networkFailureOf(error.error(), error.description());
+    } catch (const HttpAnswerTooLarge &) {
         throw MemberAuthError::invalidResponse();
-
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkFailureOf(*raw);
-    if (raw->url() != request.url)
-        throw MemberAuthError::invalidResponse();
+    }
 
     MemberAuthResponse response;
-    response.statusCode = status.toInt();
-    response.url = raw->url();
-    response.headers = raw->rawHeaderPairs();
-    response.body = raw->readAll();
+    response.statusCode = answer.statusCode;
+    response.url = request.url;
+    for (const auto &[name, value] : answer.headers)
+        response.headers.append({name, value});
+    response.body = std::move(answer.body);
     co_return response;
 }
 
-MemberAuthTransport transportOver(QPointer<QNetworkAccessManager> manager,
-                                  std::shared_ptr<QNetworkAccessManager> owner, std::optional<QSslConfiguration> tls)
+MemberAuthTransport transportOver(std::shared_ptr<QNetworkCookieJar> cookies, std::optional<QSslConfiguration> tls)
 {
-    return MemberAuthTransport([manager, owner, tls](MemberAuthRequest request, CancellationToken token) {
-        return sendOverNetwork(manager, owner, tls, std::move(request), std::move(token));
+    return MemberAuthTransport([cookies, tls](MemberAuthRequest request, CancellationToken token) {
+        return sendOverNetwork(cookies, tls, std::move(request), std::move(token));
     });
 }
 
@@ -86,23 +78,14 @@ MemberAuthTransport transportOver(QPointer<QNetworkAccessManager> manager,
 
 MemberAuthTransport MemberAuthTransport::shared()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        // Cookies stay in the manager's memory jar; it has no cache. It goes
-        // when the application quits (a manager destroyed inside the
-        // application object's destructor complains).
-        manager = new QNetworkAccessManager();
-        if (auto *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { delete manager.data(); });
-    }
-    return transportOver(manager, nullptr, std::nullopt);
+    // Cookies stay in memory for the whole run; there is no cache.
+    static const auto cookies = std::make_shared<QNetworkCookieJar>();
+    return transportOver(cookies, std::nullopt);
 }
 
 MemberAuthTransport MemberAuthTransport::network(const QSslConfiguration &tls)
 {
-    // The manager lives as long as the transport and its running requests.
-    auto manager = std::make_shared<QNetworkAccessManager>();
-    return transportOver(manager.get(), manager, tls);
+    return transportOver(std::make_shared<QNetworkCookieJar>(), tls);
 }
 
 MemberAuthError MemberAuthTransport::httpFailureOf(const MemberAuthResponse &response)
@@ -157,10 +140,9 @@ std::optional<QUrl> memberAuthEndpointURL(const QUrl &base, const QString &path)
     return url;
 }
 
-PlatformError networkFailureOf(const QNetworkReply &reply)
+PlatformError networkFailureOf(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    switch (reply.error()) {
-    case QNetworkReply::OperationCanceledError:
+    switch (error) {    case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         return PlatformError(PlatformError::urlDomain, PlatformError::urlTimedOut,
                              QStringLiteral("The request timed out."));
@@ -181,7 +163,7 @@ PlatformError networkFailureOf(const QNetworkReply &reply)
                              QStringLiteral("The Internet connection appears to be offline."));
     default:
         return PlatformError(PlatformError::urlDomain, -1,
-                             QStringLiteral("The request failed: %1").arg(reply.errorString()));
+                             QStringLiteral("The request failed: %1").arg(errorString));
     }
 }
 

@@ -2,11 +2,12 @@
 
 // All HTTP traffic of member sign-in goes through one replaceable function,
 // MemberAuthTransport, so the flows can run against a fake or a local test
-// service. The application's transport (shared()) sends over one
-// QNetworkAccessManager with no cache, cookies in memory only, redirects
-// never followed (a 3xx answer is the final answer) and the request's
-// time-out; it returns only an HTTP answer for exactly the requested URL.
-// TLS errors are never ignored.
+// service. The application's transport (shared()) sends each request once,
+// on a connection of its own (platform/async/HttpExchange.h), with no
+// cache, cookies in memory only, redirects never followed (a 3xx answer is
+// the final answer) and the request's time-out; it returns only a complete
+// HTTP answer for exactly the requested URL. A connection that fails, also
+// after the status line, fails the request. TLS errors are never ignored.
 
 #include "memberauth/MemberAuthError.h"
 #include "platform/PlatformError.h"
@@ -15,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
 #include <QPair>
 #include <QSslConfiguration>
 #include <QUrl>
@@ -23,8 +25,6 @@
 
 #include <functional>
 #include <optional>
-
-class QNetworkReply;
 
 namespace kippet::memberauth {
 
@@ -68,10 +68,9 @@ public:
     // Runs the handler; its result or failure comes back unchanged.
     QCoro::Task<MemberAuthResponse> send(MemberAuthRequest request, CancellationToken token = {}) const;
 
-    // The application's transport: one network manager for the whole run,
-    // made on first use (main thread) and owned by the application object.
+    // The application's transport: one cookie jar for the whole run.
     static MemberAuthTransport shared();
-    // A transport over its own network manager with the given TLS
+    // A transport with a cookie jar of its own and the given TLS
     // configuration (tests trust their local service this way).
     static MemberAuthTransport network(const QSslConfiguration &tls);
 
@@ -106,8 +105,9 @@ std::optional<QUrl> memberAuthEndpointURL(const QUrl &base, const QString &path)
 // The text without its leading and trailing "/".
 QString trimmedSlashes(QString text);
 
-// The url-domain PlatformError of a reply that ended without an HTTP answer
-// (no connection, time-out, TLS failure), with a sentence for the user.
-PlatformError networkFailureOf(const QNetworkReply &reply);
+// The url-domain PlatformError of an exchange that ended without a complete
+// HTTP answer (no connection, time-out, TLS failure, lost connection), with
+// a sentence for the user.
+PlatformError networkFailureOf(QNetworkReply::NetworkError error, const QString &errorString);
 
 } // namespace kippet::memberauth

@@ -4,6 +4,8 @@
 #include "platform/symbols/Symbols.h"
 
 #include <QEvent>
+#include <QEnterEvent>
+#include <QFocusEvent>
 #include <QLocale>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -50,10 +52,7 @@ void KippetButtonLabelStyle::paint(QPainter &painter, const QRectF &rect, const 
         const qreal symbolPart = natural.width() - QFontMetricsF(font).horizontalAdvance(title);
         const qreal room = std::max<qreal>(0, rect.width() - symbolPart);
         const qreal factor = std::max(0.8, room / QFontMetricsF(font).horizontalAdvance(title));
-        if (font.pointSizeF() > 0)
-            drawFont.setPointSizeF(font.pointSizeF() * factor);
-        else
-            drawFont.setPixelSize(std::max(1, int(font.pixelSize() * factor)));
+        drawFont = shrunkFont(font, factor);
         text = QFontMetricsF(drawFont).elidedText(title, Qt::ElideRight, room);
     }
     const QSizeF used = size(drawFont, symbol, text);
@@ -108,7 +107,7 @@ KippetButtonBase::KippetButtonBase(qreal pressedOpacity, QWidget *parent)
     , m_pressedOpacity(pressedOpacity)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, &KippetButtonBase::animatePressed);
     connect(this, &QAbstractButton::released, this, &KippetButtonBase::animatePressed);
     followAppearance(this, [this] { update(); });
@@ -144,6 +143,55 @@ void KippetButtonBase::changeEvent(QEvent *event)
     QPushButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         update();
+}
+
+void KippetButtonBase::enterEvent(QEnterEvent *event)
+{
+    QPushButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void KippetButtonBase::leaveEvent(QEvent *event)
+{
+    QPushButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void KippetButtonBase::focusInEvent(QFocusEvent *event)
+{
+    // Window activation hands back the focus the button had before.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason)
+        m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QPushButton::focusInEvent(event);
+    update();
+}
+
+void KippetButtonBase::focusOutEvent(QFocusEvent *event)
+{
+    QPushButton::focusOutEvent(event);
+    update();
+}
+
+QColor KippetButtonBase::hoverFill(const QColor &fill, const QColor &content, bool surface) const
+{
+    if (!m_hovered || !isEnabled())
+        return fill;
+    // A surface takes a trace of its content. A coloured fill turns lighter
+    // under dark content and darker under light content, so the content
+    // reads at least as well as at rest.
+    if (surface)
+        return mixed(fill, content, 0.07);
+    const bool darkContent = content.lightnessF() < fill.lightnessF();
+    return mixed(fill, darkContent ? QColor(Qt::white) : QColor(Qt::black), 0.12);
+}
+
+void KippetButtonBase::paintFocus(QPainter &painter, qreal radius) const
+{
+    if (showsFocusRing())
+        paintFocusRing(painter, rect(), radius, resolve(Color::kippetAccent, this), resolve(Color::kippetSurface, this));
 }
 
 // --- Action button ----------------------------------------------------------
@@ -188,7 +236,7 @@ QFont KippetActionButton::labelFont() const
 QColor KippetActionButton::labelColor() const
 {
     if (m_style.kind == KippetActionButtonStyle::Kind::Primary)
-        return Qt::white;
+        return textOnFill(fillColor());
     return resolve(m_destructive ? Color::kippetDanger : Color::kippetInk, this);
 }
 
@@ -240,16 +288,18 @@ void KippetActionButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(drawOpacity());
     const QRectF r = rect();
+    const QColor label = labelColor();
+    const QColor fill = hoverFill(fillColor(), label, m_style.kind == KippetActionButtonStyle::Kind::Secondary);
     if (m_style.kind == KippetActionButtonStyle::Kind::Primary) {
         QPainterPath body;
         body.addRoundedRect(r, cornerRadius, cornerRadius);
-        painter.fillPath(body, fillColor());
+        painter.fillPath(body, fill);
     } else {
-        paintPanel(painter, r, cornerRadius, fillColor(), resolve(Color::kippetHairline, this));
+        paintPanel(painter, r, cornerRadius, fill, resolve(Color::kippetHairline, this));
     }
     const int inset = isCompact() ? 10 : 14;
-    KippetButtonLabelStyle::paint(painter, r.adjusted(inset, 0, -inset, 0), labelFont(), labelColor(), symbol(), text(),
-                                  m_symbol);
+    KippetButtonLabelStyle::paint(painter, r.adjusted(inset, 0, -inset, 0), labelFont(), label, symbol(), text(), m_symbol);
+    paintFocus(painter, cornerRadius);
 }
 
 // --- Icon button ------------------------------------------------------------
@@ -274,14 +324,61 @@ void KippetIconButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(drawOpacity());
-    paintPanel(painter, rect(), cornerRadius, resolve(Color::kippetSurface, this), resolve(Color::kippetHairline, this));
+    const QColor ink = resolve(Color::kippetInk, this);
+    paintPanel(painter, rect(), cornerRadius, hoverFill(resolve(Color::kippetSurface, this), ink, true),
+               resolve(Color::kippetHairline, this));
     const qreal side = symbolPixelSize(fontFor(TextStyle::Callout, QFont::DemiBold));
     QRectF glyph(0, 0, side, side);
     glyph.moveCenter(QRectF(rect()).center());
-    symbols::paint(painter, glyph, m_symbol, resolve(Color::kippetInk, this), symbols::semiboldWeight);
+    symbols::paint(painter, glyph, m_symbol, ink, symbols::semiboldWeight);
+    paintFocus(painter, cornerRadius);
 }
 
 // --- Stepper ----------------------------------------------------------------
+
+KippetStepperButton::KippetStepperButton(const QString &symbol, const QSize &size, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+{
+    setFixedSize(size);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void KippetStepperButton::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void KippetStepperButton::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+QColor KippetStepperButton::glyphColor() const
+{
+    return resolve(isEnabled() ? Color::kippetAccent : Color::kippetTertiaryInk, this);
+}
+
+void KippetStepperButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered && isEnabled()) {
+        QPainterPath shade;
+        shade.addRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 5, 5);
+        painter.fillPath(shade, resolve(Color::kippetHairline, this));
+    }
+    if (isDown())
+        painter.setOpacity(0.6);
+    const qreal side = symbolPixelSize(fontFor(TextStyle::Footnote, QFont::Bold), 1.2);
+    QRectF glyph(0, 0, side, side);
+    glyph.moveCenter(QRectF(rect()).center());
+    symbols::paint(painter, glyph, m_symbol, glyphColor(), symbols::boldWeight);
+}
 
 int clampToRange(qint64 number, int minimum, int maximum)
 {
@@ -304,37 +401,6 @@ std::optional<qint64> parseTypedInteger(const QString &text, const QLocale &loca
 }
 
 namespace {
-
-// The stepper's minus and plus: a bold glyph in a frame that is all hit area.
-class StepperArrow final : public QAbstractButton {
-public:
-    StepperArrow(QString symbol, bool large, QWidget *parent)
-        : QAbstractButton(parent)
-        , m_symbol(std::move(symbol))
-    {
-        setFixedSize(large ? QSize(48, 48) : QSize(34, 40));
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
-    // The glyph's colour: accent while the step is possible.
-    QColor glyphColor() const { return resolve(isEnabled() ? Color::kippetAccent : Color::kippetTertiaryInk, this); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (isDown())
-            painter.setOpacity(0.6);
-        const qreal side = symbolPixelSize(fontFor(TextStyle::Footnote, QFont::Bold), 1.2);
-        QRectF glyph(0, 0, side, side);
-        glyph.moveCenter(QRectF(rect()).center());
-        symbols::paint(painter, glyph, m_symbol, glyphColor(), symbols::boldWeight);
-    }
-
-private:
-    QString m_symbol;
-};
 
 // The number field: sized to its text between a minimum and a maximum.
 class StepperField final : public QLineEdit {
@@ -377,9 +443,10 @@ KippetStepper::KippetStepper(int value, int minimum, int maximum, const QString 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_minus = new StepperArrow(QStringLiteral("minus"), large, this);
+    const QSize arrowSize = large ? QSize(48, 48) : QSize(34, 40);
+    m_minus = new KippetStepperButton(QStringLiteral("minus"), arrowSize, this);
     m_field = new StepperField(large, this);
-    m_plus = new StepperArrow(QStringLiteral("plus"), large, this);
+    m_plus = new KippetStepperButton(QStringLiteral("plus"), arrowSize, this);
     row->addWidget(m_minus, 0, Qt::AlignVCenter);
     row->addWidget(m_field, 0, Qt::AlignVCenter);
     row->addWidget(m_plus, 0, Qt::AlignVCenter);
@@ -397,9 +464,7 @@ KippetStepper::KippetStepper(int value, int minimum, int maximum, const QString 
     setFixedHeight(large ? 48 : 40);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const auto applyPalette = [this] {
-        QPalette p = kitPalette(schemeFor(this));
-        p.setColor(QPalette::Base, Qt::transparent);
-        m_field->setPalette(p);
+        m_field->setPalette(kitFieldPalette(schemeFor(this)));
         update();
     };
     applyPalette();

@@ -63,22 +63,38 @@ private:
 };
 
 // Shared behaviour of the kit's buttons: drawn at 40 % opacity when disabled
-// and at a lower opacity while pressed, the change eased over 0.15 s.
+// and at a lower opacity while pressed, the change eased over 0.15 s; a
+// lighter or darker fill under the mouse; the accent focus ring when focus
+// came from the keyboard. The cursor stays the arrow, as on the desktop.
 class KippetButtonBase : public QPushButton {
     Q_OBJECT
 public:
     explicit KippetButtonBase(qreal pressedOpacity, QWidget *parent = nullptr);
     // The opacity the button is drawn at right now.
     qreal drawOpacity() const;
+    bool isHovered() const { return m_hovered; }
+    // Whether the focus ring is drawn: focused, and not by a click.
+    bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
 
 protected:
     void changeEvent(QEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    // The fill as drawn: changed under the mouse (`surface`: a surface-
+    // coloured button rather than a coloured fill).
+    QColor hoverFill(const QColor &fill, const QColor &content, bool surface) const;
+    // Draws the focus ring around the whole button when it shows one.
+    void paintFocus(QPainter &painter, qreal radius) const;
 
 private:
     void animatePressed();
     qreal m_pressedOpacity;
     qreal m_pressOpacity = 1.0;
     QVariantAnimation *m_press = nullptr;
+    bool m_hovered = false;
+    bool m_keyboardFocus = false;
 };
 
 class KippetActionButton : public KippetButtonBase {
@@ -101,7 +117,9 @@ public:
     bool isFullWidth() const { return fullWidthButtons(this); }
     bool isCompact() const { return kit::isCompact(controlSize(this)); }
     QFont labelFont() const;
+    // Primary: white or the dark canvas ink, whichever reads on the fill.
     QColor labelColor() const;
+    // The fill at rest (not hovered).
     QColor fillColor() const;
 
     QSize sizeHint() const override;
@@ -133,6 +151,25 @@ protected:
 
 private:
     QString m_symbol;
+};
+
+// The stepper's minus or plus: a bold glyph, accent while the step is
+// possible, in a frame that is all hit area, lightly shaded under the mouse.
+// Takes no focus.
+class KippetStepperButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    KippetStepperButton(const QString &symbol, const QSize &size, QWidget *parent = nullptr);
+    QColor glyphColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString m_symbol;
+    bool m_hovered = false;
 };
 
 // Minus button, editable number, plus button. The value is kept within the

@@ -4,17 +4,16 @@
 #include "app/kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLocale>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kippet::kit {
@@ -97,6 +96,22 @@ KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     row->addStretch(0);
     setWidget(canvas);
 
+    // A thin flat bar in the kit's colours: no arrow buttons, no groove.
+    const auto styleScrollBar = [this] {
+        const QString handle = resolve(secondaryText, this).name();
+        const QString active = resolve(Color::kippetInk, this).name();
+        verticalScrollBar()->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+            "QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px; border-radius: 3px; }"
+            "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %3; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                                 .arg(scrollBarWidth)
+                                                 .arg(handle, active));
+    };
+    styleScrollBar();
+    followAppearance(this, styleScrollBar);
+
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &KippetPage::scrolled);
 }
 
@@ -164,26 +179,76 @@ void KippetSectionTitle::alignBaselines()
 
 // --- Callout ----------------------------------------------------------------
 
+namespace {
+constexpr int calloutInset = 4;
+constexpr int calloutSpacing = 6;
+} // namespace
+
 KippetCallout::KippetCallout(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(text, this))
 {
     const QFont calloutFont = fontFor(TextStyle::Callout);
     m_symbol = new KippetSymbol(symbol, tint, symbolPixelSize(calloutFont), this);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(6);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setFont(calloutFont);
-    m_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(m_symbol, 0, Qt::AlignTop);
-    row->addWidget(m_label, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    followAppearance(this, [this] { setTextColor(m_label, Color::kippetInk); });
+    setTextColor(m_label, Color::kippetInk);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
-void KippetCallout::setText(const QString &text) { m_label->setText(text); }
+void KippetCallout::setText(const QString &text)
+{
+    m_label->setText(text);
+    updateGeometry();
+    placeChildren();
+}
+
 QString KippetCallout::text() const { return m_label->text(); }
+
+KippetCallout::Placement KippetCallout::place(int width) const
+{
+    const int side = m_symbol->sizeHint().height();
+    const int textX = side + calloutSpacing;
+    const int textWidth = std::max(1, width - textX);
+    // The symbol's centre sits on the middle of the first line's capitals.
+    const QFontMetricsF metrics(m_label->font());
+    const qreal firstLineMiddle = metrics.ascent() - metrics.capHeight() / 2;
+    const int symbolOffset = qRound(firstLineMiddle - side / 2.0); // from the text's top
+    const int labelTop = calloutInset + std::max(0, -symbolOffset);
+    const int symbolTop = labelTop + symbolOffset;
+    const int labelHeight = m_label->heightForWidth(textWidth);
+    const int height = std::max(labelTop + labelHeight, symbolTop + side) + calloutInset;
+    return {QRect(0, symbolTop, side, side), QRect(textX, labelTop, textWidth, labelHeight), height};
+}
+
+QSize KippetCallout::sizeHint() const
+{
+    const int side = m_symbol->sizeHint().width();
+    const int width = side + calloutSpacing + std::min(m_label->sizeHint().width(), 360);
+    return {width, heightForWidth(width)};
+}
+
+QSize KippetCallout::minimumSizeHint() const
+{
+    const int width = m_symbol->sizeHint().width() + calloutSpacing + 60;
+    return {width, heightForWidth(width)};
+}
+
+int KippetCallout::heightForWidth(int width) const { return place(width).height; }
+
+void KippetCallout::resizeEvent(QResizeEvent *) { placeChildren(); }
+
+void KippetCallout::placeChildren()
+{
+    const Placement placement = place(width());
+    m_symbol->setGeometry(placement.symbol);
+    m_label->setGeometry(placement.label);
+}
 
 // --- Toast ------------------------------------------------------------------
 
@@ -200,8 +265,10 @@ KippetToast::KippetToast(const QString &text, const QString &symbol, const Dynam
     , m_text(text)
     , m_symbol(symbol)
     , m_tint(tint)
+    , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), 16, QPointF(0, 6), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setGraphicsEffect(m_effect);
     setAccessibleName(text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -275,14 +342,9 @@ void KippetToast::animate(bool in)
     if (m_motion)
         m_motion->stop();
     if (appearance::Appearance::instance().reduceMotion()) {
-        setGraphicsEffect(nullptr);
-        m_opacity = nullptr;
+        m_effect->setOpacity(1);
         setVisible(in);
         return;
-    }
-    if (!m_opacity) {
-        m_opacity = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(m_opacity);
     }
     // The toast rests where its screen put it; it travels from above the
     // top edge of its parent.
@@ -298,9 +360,9 @@ void KippetToast::animate(bool in)
     move->setEasingCurve(QEasingCurve::OutCubic);
     move->setStartValue(in ? above : pos());
     move->setEndValue(in ? rest : above);
-    auto *fade = new QPropertyAnimation(m_opacity, "opacity", m_motion);
+    auto *fade = new QPropertyAnimation(m_effect, "opacity", m_motion);
     fade->setDuration(250);
-    fade->setStartValue(in ? 0.0 : m_opacity->opacity());
+    fade->setStartValue(in ? 0.0 : m_effect->opacity());
     fade->setEndValue(in ? 1.0 : 0.0);
     m_motion->addAnimation(move);
     m_motion->addAnimation(fade);
@@ -360,53 +422,93 @@ void KippetActionBar::paintEvent(QPaintEvent *)
 
 // --- Count row --------------------------------------------------------------
 
+namespace {
+constexpr int countControlHeight = 30;
+
+// A kit panel (surface, hairline, corner radius) behind its children; the
+// border turns accent while something inside has the keyboard focus.
+class CountPanel final : public QWidget {
+public:
+    explicit CountPanel(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedHeight(countControlHeight);
+        connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QWidget *focus = QApplication::focusWidget();
+        const bool focused = focus && isAncestorOf(focus);
+        paintPanel(painter, rect(), cornerRadius, resolve(Color::kippetSurface, this),
+                   resolve(focused ? Color::kippetAccent : Color::kippetHairline, this));
+    }
+};
+} // namespace
+
 KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int maximum, bool showsStepper,
                                QWidget *parent)
     : QWidget(parent)
     , m_value(value)
     , m_minimum(minimum)
     , m_maximum(std::max(minimum, maximum))
-    , m_field(new QLineEdit(this))
+    , m_label(new QLabel(title, this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(title, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setBuddy(m_field);
-    row->addWidget(label);
+    m_label->setTextFormat(Qt::PlainText);
+    row->addWidget(m_label);
     row->addStretch(1);
     auto *controls = new QHBoxLayout;
     controls->setSpacing(10);
-    m_field->setFixedWidth(64);
+
+    auto *fieldPanel = new CountPanel(this);
+    fieldPanel->setFixedWidth(64);
+    auto *fieldRow = new QHBoxLayout(fieldPanel);
+    fieldRow->setContentsMargins(6, 0, 8, 0);
+    m_field = new QLineEdit(fieldPanel);
+    m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_field->setAccessibleName(title);
-    controls->addWidget(m_field);
+    fieldRow->addWidget(m_field);
+    m_label->setBuddy(m_field);
+    controls->addWidget(fieldPanel);
+
     if (showsStepper) {
-        auto *arrows = new QVBoxLayout;
-        arrows->setSpacing(0);
-        m_up = new QToolButton(this);
-        m_down = new QToolButton(this);
-        m_up->setArrowType(Qt::UpArrow);
-        m_down->setArrowType(Qt::DownArrow);
-        m_up->setAccessibleName(QStringLiteral("Increment ") + title);
-        m_down->setAccessibleName(QStringLiteral("Decrement ") + title);
-        for (QToolButton *b : {m_up, m_down}) {
-            b->setFixedSize(18, 12);
-            b->setAutoRaise(true);
-            arrows->addWidget(b);
-        }
-        controls->addLayout(arrows);
-        connect(m_up, &QToolButton::clicked, this, [this] {
+        auto *stepperPanel = new CountPanel(this);
+        auto *buttons = new QHBoxLayout(stepperPanel);
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(0);
+        m_minus = new KippetStepperButton(QStringLiteral("minus"), QSize(28, countControlHeight), stepperPanel);
+        m_plus = new KippetStepperButton(QStringLiteral("plus"), QSize(28, countControlHeight), stepperPanel);
+        m_minus->setAccessibleName(QStringLiteral("Decrement ") + title);
+        m_plus->setAccessibleName(QStringLiteral("Increment ") + title);
+        buttons->addWidget(m_minus);
+        buttons->addWidget(m_plus);
+        controls->addWidget(stepperPanel);
+        connect(m_plus, &QAbstractButton::clicked, this, [this] {
             if (m_value < m_maximum)
                 setValue(std::min(m_value + 1, m_maximum));
         });
-        connect(m_down, &QToolButton::clicked, this, [this] {
+        connect(m_minus, &QAbstractButton::clicked, this, [this] {
             if (m_value > m_minimum)
                 setValue(std::max(m_minimum, m_value - 1));
         });
     }
     row->addLayout(controls);
     connect(m_field, &QLineEdit::editingFinished, this, [this] { commitText(m_field->text()); });
+
+    // Kit colours whatever holds the row.
+    const auto applyColors = [this] {
+        setTextColor(m_label, Color::kippetInk);
+        m_field->setPalette(kitFieldPalette(schemeFor(this)));
+        update();
+    };
+    applyColors();
+    followAppearance(this, applyColors);
     refresh();
 }
 
@@ -448,9 +550,9 @@ void KippetCountRow::refresh()
     const QString shown = locale().toString(m_value);
     if (m_field->text() != shown)
         m_field->setText(shown);
-    if (m_up) {
-        m_up->setEnabled(m_value < m_maximum);
-        m_down->setEnabled(m_value > m_minimum);
+    if (m_plus) {
+        m_plus->setEnabled(m_value < m_maximum);
+        m_minus->setEnabled(m_value > m_minimum);
     }
 }
 

@@ -16,9 +16,8 @@
 
 class QBoxLayout;
 class QLabel;
-class QToolButton;
+class QAbstractButton;
 class QVBoxLayout;
-class QGraphicsOpacityEffect;
 class QParallelAnimationGroup;
 
 namespace kippet::kit {
@@ -53,7 +52,7 @@ private:
 };
 
 // A vertical scroll view on the canvas colour holding a column (spacing 16)
-// at most `maxWidth` wide, inset 16, centred. `scrolledPastHeader` turns
+// at most `maxWidth` wide, inset 16, centred, with a thin flat scroll bar. `scrolledPastHeader` turns
 // true once the content has scrolled strictly more than `headerHeight`; it
 // changes (and signals) once per crossing.
 class KippetPage : public QScrollArea {
@@ -70,6 +69,8 @@ public:
 
     // How the caller eases its own change when the flag flips (0.18 s).
     static constexpr int headerAnimationMilliseconds = 180;
+    // The scroll bar: thin and flat, its handle in the secondary ink.
+    static constexpr int scrollBarWidth = 10;
 
 Q_SIGNALS:
     void scrolledPastHeaderChanged(bool scrolledPastHeader);
@@ -104,8 +105,8 @@ private:
     std::optional<QString> m_trailingText;
 };
 
-// A wrapping line of text (callout font) with a tinted symbol before it; no
-// background.
+// A wrapping line of text (callout font, ink) with a tinted symbol before
+// it, centred on the first line; no background. As high as its text needs.
 class KippetCallout : public QWidget {
     Q_OBJECT
 public:
@@ -113,14 +114,32 @@ public:
     void setText(const QString &text);
     QString text() const;
     KippetSymbol *symbolView() const { return m_symbol; }
+    QLabel *label() const { return m_label; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct Placement {
+        QRect symbol;
+        QRect label;
+        int height;
+    };
+    Placement place(int width) const;
+    void placeChildren();
+
     KippetSymbol *m_symbol;
     QLabel *m_label;
 };
 
-// A floating capsule with a tinted symbol and at most two lines of text. It
-// has no timer: the screen showing it decides when it leaves.
+// A floating capsule with a tinted symbol and at most two lines of text,
+// casting the soft shadow of a floating surface. It has no timer: the screen
+// showing it decides when it leaves.
 class KippetToast : public QWidget {
     Q_OBJECT
 public:
@@ -148,7 +167,7 @@ private:
     QString m_text;
     QString m_symbol;
     DynamicColor m_tint;
-    QGraphicsOpacityEffect *m_opacity = nullptr;
+    SoftShadowEffect *m_effect;
     QParallelAnimationGroup *m_motion = nullptr;
     std::optional<QPoint> m_restPos;
 };
@@ -174,8 +193,9 @@ private:
 };
 
 // A labelled row: the title, then a number field (64 wide, right-aligned)
-// and, when asked for, a small up/down stepper over the range. Typed numbers
-// are stored as typed; only the stepper keeps to the range.
+// and, when asked for, the stepper's minus and plus over the range, each on
+// a kit panel. Typed numbers are stored as typed; only the buttons keep to
+// the range.
 class KippetCountRow : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
@@ -192,8 +212,9 @@ public:
     void commitText(const QString &text);
 
     QLineEdit *field() const { return m_field; }
-    QToolButton *upButton() const { return m_up; }
-    QToolButton *downButton() const { return m_down; }
+    QLabel *label() const { return m_label; }
+    QAbstractButton *plusButton() const { return m_plus; }
+    QAbstractButton *minusButton() const { return m_minus; }
 
 Q_SIGNALS:
     void valueChanged(int value);
@@ -207,9 +228,10 @@ private:
     int m_value;
     int m_minimum;
     int m_maximum;
+    QLabel *m_label;
     QLineEdit *m_field;
-    QToolButton *m_up = nullptr;
-    QToolButton *m_down = nullptr;
+    QAbstractButton *m_plus = nullptr;
+    QAbstractButton *m_minus = nullptr;
 };
 
 } // namespace kippet::kit

@@ -133,15 +133,6 @@ namespace {
 QFont valueFont() { return fontFor(TextStyle::Title2, QFont::Bold); }
 QFont labelFont() { return fontFor(TextStyle::Caption); }
 constexpr int tileSpacing = 2;
-
-QFont scaled(QFont f, qreal factor)
-{
-    if (f.pointSizeF() > 0)
-        f.setPointSizeF(f.pointSizeF() * factor);
-    else
-        f.setPixelSize(std::max(1, qRound(f.pixelSize() * factor)));
-    return f;
-}
 } // namespace
 
 StatTile::StatTile(int value, const QString &label, QWidget *parent)
@@ -205,10 +196,23 @@ void StatTile::updateAccessibleName() { setAccessibleName(valueText() + u' ' + m
 
 qreal StatTile::valueScale() const
 {
-    const qreal natural = QFontMetricsF(valueFont()).horizontalAdvance(valueText());
+    // Fonts do not shrink in proportion (hinting, whole pixel sizes): each
+    // size is measured, down to 60 %.
+    const QFont font = valueFont();
+    const QString text = valueText();
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text);
     if (natural <= width() || natural <= 0)
         return 1.0;
-    return std::max(0.6, width() / natural);
+    constexpr qreal smallest = 0.6;
+    qreal factor = std::max(smallest, width() / natural);
+    while (factor > smallest && QFontMetricsF(shrunkFont(font, factor)).horizontalAdvance(text) > width())
+        factor = std::max(smallest, factor - 0.02);
+    return factor;
+}
+
+QString StatTile::shownValueText() const
+{
+    return QFontMetricsF(shrunkFont(valueFont(), valueScale())).elidedText(valueText(), Qt::ElideRight, width());
 }
 
 QSize StatTile::sizeHint() const
@@ -221,7 +225,7 @@ QSize StatTile::sizeHint() const
 
 QSize StatTile::minimumSizeHint() const
 {
-    const int w = qCeil(QFontMetricsF(valueFont()).horizontalAdvance(valueText()) * 0.6) + 1;
+    const int w = qCeil(QFontMetricsF(shrunkFont(valueFont(), 0.6)).horizontalAdvance(valueText())) + 1;
     return {w, heightForWidth(w)};
 }
 
@@ -239,9 +243,9 @@ void StatTile::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont baseFont = valueFont();
     const qreal lineHeight = QFontMetricsF(baseFont).height();
-    const QFont f = scaled(baseFont, valueScale());
+    const QFont f = shrunkFont(baseFont, valueScale());
     const QFontMetricsF metrics(f);
-    const QString text = metrics.elidedText(valueText(), Qt::ElideRight, width());
+    const QString text = shownValueText();
     const QColor ink = resolve(Color::kippetInk, this);
     const qreal baseline = (lineHeight + metrics.ascent() - metrics.descent()) / 2;
 

@@ -74,8 +74,11 @@ public:
 
     // The value as shown: an integer with the locale's grouping.
     QString valueText() const;
-    // The font size factor the value is drawn at (shrinks down to 0.6).
+    // The font size factor the value is drawn at: the largest that fits,
+    // down to 0.6.
     qreal valueScale() const;
+    // The value as drawn: cut only when even the smallest size is too wide.
+    QString shownValueText() const;
     bool isRolling() const;
 
     QSize sizeHint() const override;

@@ -88,17 +88,28 @@ StyleSpec spec(TextStyle style)
 
 QFont fontFor(TextStyle style) { return fontFor(style, spec(style).weight); }
 
+namespace {
+// The minimum for fonts sized in pixels: 8 points at 96 dots per inch.
+constexpr int minimumPixelSize = 11;
+
+QFont resized(QFont f, qreal factor)
+{
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(std::max(minimumPointSize, f.pointSizeF() * factor));
+    else if (f.pixelSize() > 0)
+        f.setPixelSize(std::max(minimumPixelSize, qRound(f.pixelSize() * factor)));
+    return f;
+}
+} // namespace
+
 QFont fontFor(TextStyle style, QFont::Weight weight)
 {
-    QFont f = QGuiApplication::font();
-    const qreal ratio = spec(style).ratio;
-    if (f.pointSizeF() > 0)
-        f.setPointSizeF(std::max(7.0, f.pointSizeF() * ratio));
-    else if (f.pixelSize() > 0)
-        f.setPixelSize(std::max(9, qRound(f.pixelSize() * ratio)));
+    QFont f = resized(QGuiApplication::font(), spec(style).ratio);
     f.setWeight(weight);
     return f;
 }
+
+QFont shrunkFont(const QFont &font, qreal factor) { return resized(font, factor); }
 
 qreal symbolPixelSize(const QFont &textFont, qreal scale) { return QFontMetricsF(textFont).height() * 1.35 * scale; }
 
@@ -159,6 +170,13 @@ QPalette kitPalette(Scheme scheme)
     return p;
 }
 
+QPalette kitFieldPalette(Scheme scheme)
+{
+    QPalette p = kitPalette(scheme);
+    p.setColor(QPalette::Base, Qt::transparent);
+    return p;
+}
+
 void followAppearance(QWidget *widget, std::function<void()> changed)
 {
     ensureGlobalRepaint();
@@ -206,7 +224,11 @@ QStringList wrappedLines(const QString &text, const QFont &font, qreal width, in
         if (lines.size() == maxLines - 1) {
             // The last allowed line takes the rest of the text, elided.
             const QString rest = text.mid(line.textStart()).simplified();
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+            // Cut after a word: no space before the ellipsis.
+            if (last.size() > 1 && last.endsWith(QChar(0x2026)) && last.at(last.size() - 2).isSpace())
+                last = QStringView(last).chopped(1).trimmed().toString() + QChar(0x2026);
+            lines.append(last);
             break;
         }
         lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
@@ -254,13 +276,18 @@ QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radiu
     const int box = std::max(0, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     for (int i = 0; i < 3; ++i)
         boxBlur(mask, box);
+    // The colour at each blurred alpha, pixel for pixel: the mask and the
+    // shadow share one grid of device pixels whatever the scale.
+    const QRgb premultiplied = qPremultiply(color.rgba());
     QImage shadow(mask.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    {
-        QPainter p(&shadow);
-        p.fillRect(shadow.rect(), color);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, mask);
+    for (int y = 0; y < mask.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
+        auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x) {
+            const int a = qAlpha(in[x]);
+            out[x] = qRgba(qRed(premultiplied) * a / 255, qGreen(premultiplied) * a / 255, qBlue(premultiplied) * a / 255,
+                           qAlpha(premultiplied) * a / 255);
+        }
     }
     shadow.setDevicePixelRatio(alphaSource.devicePixelRatio());
     return shadow;
@@ -300,14 +327,77 @@ QRectF SoftShadowEffect::boundingRectFor(const QRectF &rect) const
     return rect.united(rect.translated(m_offset).adjusted(-margin, -margin, margin, margin));
 }
 
+void SoftShadowEffect::setOpacity(qreal opacity)
+{
+    if (qFuzzyCompare(opacity, m_opacity))
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void SoftShadowEffect::draw(QPainter *painter)
 {
+    if (m_opacity <= 0)
+        return;
     QPoint offset;
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
     if (source.isNull())
         return;
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_opacity);
     painter->drawImage(QPointF(offset) + m_offset, blurredShadow(source.toImage(), m_color, m_radius));
     painter->drawPixmap(offset, source);
+    painter->restore();
+}
+
+namespace {
+qreal relativeLuminance(const QColor &color)
+{
+    const auto channel = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+} // namespace
+
+qreal contrastRatio(const QColor &a, const QColor &b)
+{
+    const qreal la = relativeLuminance(a);
+    const qreal lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor textOnFill(const QColor &fill)
+{
+    const QColor white(Qt::white);
+    const qreal whiteContrast = contrastRatio(white, fill);
+    if (whiteContrast >= 4.5)
+        return white;
+    const QColor ink = Color::kippetCanvas.resolve(Scheme::Dark);
+    return contrastRatio(ink, fill) > whiteContrast ? ink : white;
+}
+
+QColor mixed(const QColor &bottom, const QColor &top, qreal amount)
+{
+    const auto mix = [amount](qreal b, qreal t) { return b + (t - b) * amount; };
+    return QColor::fromRgbF(float(mix(bottom.redF(), top.redF())), float(mix(bottom.greenF(), top.greenF())),
+                            float(mix(bottom.blueF(), top.blueF())));
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QColor &ring, const QColor &gap)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const auto outline = [&](qreal inset, qreal width, const QColor &color) {
+        QPainterPath path;
+        const qreal r = std::max<qreal>(0, radius - inset);
+        path.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), r, r);
+        painter.setPen(QPen(color, width));
+        painter.drawPath(path);
+    };
+    outline(1, 2, ring);
+    outline(2.75, 1.5, gap);
+    painter.restore();
 }
 
 QPainterPath hairlinePath(const QRectF &rect, qreal radius)

@@ -31,9 +31,15 @@ using appearance::Scheme;
 // Text styles, derived from the application font.
 enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Subheadline, Body, Callout, Footnote, Caption, Caption2 };
 
-// The style's font at its usual weight (Headline is bold, the rest regular).
+// No text of the kit is drawn smaller than this, in points.
+inline constexpr qreal minimumPointSize = 8;
+
+// The style's font at its usual weight (Headline is bold, the rest regular),
+// sized from the desktop's font and never below the minimum.
 QFont fontFor(TextStyle style);
 QFont fontFor(TextStyle style, QFont::Weight weight);
+// `font` shrunk by `factor` (text made to fit), never below the minimum.
+QFont shrunkFont(const QFont &font, qreal factor);
 
 // Pixel size at which a symbol sits beside text of `textFont`; `scale`
 // is 0.8 for the small image scale, 1 for medium.
@@ -64,6 +70,9 @@ inline bool isCompact(ControlSize size) { return size == ControlSize::Small || s
 // A QPalette made of the kit colours, for plain Qt widgets (labels, fields)
 // inside kit containers.
 QPalette kitPalette(Scheme scheme);
+// The kit palette for a frameless text field on a kit panel: the panel
+// shows through.
+QPalette kitFieldPalette(Scheme scheme);
 
 // Calls `changed` (with `widget` as context) whenever the appearance changes
 // and whenever a value handed down from a parent may have changed. Also makes
@@ -92,12 +101,16 @@ inline int shadowMargin(qreal radius) { return int(radius * 1.5) + 2; }
 QImage blurredShadow(const QImage &alphaSource, const QColor &color, qreal radius);
 
 // A soft shadow under a widget and its children, following their alpha (so
-// transparent holes cast none).
+// transparent holes cast none). `opacity` fades the widget and its shadow
+// together.
 class SoftShadowEffect : public QGraphicsEffect {
     Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
     SoftShadowEffect(const QColor &color, qreal radius, const QPointF &offset, QObject *parent = nullptr);
     QRectF boundingRectFor(const QRectF &rect) const override;
+    qreal opacity() const { return m_opacity; }
+    void setOpacity(qreal opacity);
 
 protected:
     void draw(QPainter *painter) override;
@@ -106,7 +119,22 @@ private:
     QColor m_color;
     qreal m_radius;
     QPointF m_offset;
+    qreal m_opacity = 1.0;
 };
+
+// The contrast ratio of two opaque colours (1 to 21), from their relative
+// luminance.
+qreal contrastRatio(const QColor &a, const QColor &b);
+// Text drawn on a filled shape: white where white reads at least 4.5 to 1
+// against the fill, else the dark canvas ink.
+QColor textOnFill(const QColor &fill);
+// `top` laid over `bottom` at `amount` (0 to 1), opaque.
+QColor mixed(const QColor &bottom, const QColor &top, qreal amount);
+
+// The keyboard focus ring: 2 points of `ring` along the edge of the rounded
+// rectangle and a thin `gap` line inside it, so the ring also shows on a
+// fill of its own colour.
+void paintFocusRing(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &ring, const QColor &gap);
 
 // The kit's 1-point border: the outline of a rounded rectangle inside `rect`.
 QPainterPath hairlinePath(const QRectF &rect, qreal radius);

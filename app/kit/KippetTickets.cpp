@@ -171,7 +171,8 @@ void TicketStack::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = stackRect().center();
-    const qreal dpr = devicePixelRatioF();
+    // The device's own ratio: a widget rendered into a 2x image has one.
+    const qreal dpr = painter.device()->devicePixelRatioF();
     const int margin = shadowMargin(TicketMark::shadowRadius);
     for (const Pose &pose : poses(m_progress)) {
         painter.save();

@@ -1,8 +1,14 @@
 #include "platform/secret/SecretItem.h"
 
+#include <QThreadPool>
+
+#include <qcoro/qcorosignal.h>
+
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kippet::secret {
 
@@ -46,15 +52,113 @@ Table attributeTable(const QMap<QString, QString> &attributes)
     return table;
 }
 
-[[noreturn]] void throwError(GError *error, const char *operation)
+// What a call on the worker left behind: its data, or libsecret's error.
+struct Outcome {
+    std::optional<QByteArray> data;
+    bool done = false;
+    std::optional<qint64> errorCode;
+    QString errorMessage;
+    bool cancelled = false;
+};
+
+Outcome failure(GError *error)
 {
-    const qint64 code = error ? error->code : -1;
-    const QString message = error ? QString::fromUtf8(error->message) : QString();
-    if (error)
+    Outcome outcome;
+    outcome.errorCode = error ? error->code : -1;
+    outcome.cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) {
+        outcome.errorMessage = QString::fromUtf8(error->message);
         g_error_free(error);
-    throw PlatformError(PlatformError::secretDomain, code,
+    }
+    return outcome;
+}
+
+// Wakes the awaiting coroutine; always reached through the event loop, so
+// the coroutine never resumes inside a worker's or a token's own call.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open() { QMetaObject::invokeMethod(this, &Gate::opened, Qt::QueuedConnection); }
+Q_SIGNALS:
+    void opened();
+};
+
+// Shared by the awaiting coroutine and the worker, which may outlive it.
+struct Handoff {
+    std::mutex lock;
+    Gate *gate = nullptr; // cleared (under the lock) before the gate goes
+    std::optional<Outcome> outcome;
+};
+
+// One libsecret call, made on the keyring thread with the item's schema and
+// attributes.
+using Call = std::function<Outcome(const SecretSchema *, GHashTable *, GCancellable *)>;
+
+// The one thread of every keyring call. libsecret keeps the Secret Service
+// connection it made in the first call and ties it to that thread, and the
+// calls keep their order. Never deleted: a call that hangs on a prompt must
+// not hold up the end of the process.
+QThreadPool &keyringThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs the call on the keyring thread and awaits it; a cancellation cancels
+// the call's GCancellable and ends the wait at once.
+QCoro::Task<Outcome> onWorker(QString schemaName, QMap<QString, QString> attributeMap, Call call,
+                              CancellationToken token)
+{
+    token.throwIfCancelled();
+    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), [](GCancellable *c) { g_object_unref(c); });
+    auto handoff = std::make_shared<Handoff>();
+    Gate gate;
+    handoff->gate = &gate;
+    struct Detach {
+        Handoff &handoff;
+        ~Detach()
+        {
+            std::lock_guard guard(handoff.lock);
+            handoff.gate = nullptr;
+        }
+    } detach{*handoff};
+    token.onCancel(&gate, [&gate, cancellable] {
+        g_cancellable_cancel(cancellable.get());
+        gate.open();
+    });
+    keyringThread().start([handoff, cancellable, schemaName, attributeMap, call = std::move(call)] {
+        const Schema schema = makeSchema(schemaName, attributeMap);
+        const Table attributes = attributeTable(attributeMap);
+        Outcome outcome = call(schema.get(), attributes.get(), cancellable.get());
+        std::lock_guard guard(handoff->lock);
+        handoff->outcome = std::move(outcome);
+        if (handoff->gate)
+            handoff->gate->open();
+    });
+    co_await qCoro(&gate, &Gate::opened);
+    token.throwIfCancelled();
+    std::optional<Outcome> outcome;
+    {
+        std::lock_guard guard(handoff->lock);
+        outcome = std::move(handoff->outcome);
+    }
+    if (!outcome || outcome->cancelled)
+        throw CancelledError();
+    co_return std::move(*outcome);
+}
+
+void throwIfFailed(const Outcome &outcome, const char *operation)
+{
+    if (!outcome.errorCode)
+        return;
+    throw PlatformError(PlatformError::secretDomain, *outcome.errorCode,
                         QStringLiteral("The secret store could not %1 the item (%2).")
-                            .arg(QLatin1String(operation), message));
+                            .arg(QLatin1String(operation), outcome.errorMessage));
 }
 
 } // namespace
@@ -64,45 +168,64 @@ SecretItem::SecretItem(QString schemaName, QMap<QString, QString> attributes, QS
 {
 }
 
-std::optional<QByteArray> SecretItem::lookup() const
+// Each call copies what it needs before its first wait: the item may be a
+// temporary. The calls are named functions: GCC mishandles a lambda that
+// becomes a temporary inside co_await.
+
+QCoro::Task<std::optional<QByteArray>> SecretItem::lookup(CancellationToken token) const
 {
-    const Schema schema = makeSchema(m_schemaName, m_attributes);
-    const Table attributes = attributeTable(m_attributes);
-    GError *error = nullptr;
-    std::unique_ptr<SecretValue, ValueDeleter> value(
-        secret_password_lookupv_binary_sync(schema.get(), attributes.get(), nullptr, &error));
-    if (error)
-        throwError(error, "read");
-    if (!value)
-        return std::nullopt;
-    gsize length = 0;
-    const gchar *data = secret_value_get(value.get(), &length);
-    return QByteArray(data, qsizetype(length));
+    Call call = [](const SecretSchema *schema, GHashTable *attributes, GCancellable *cancellable) {
+        GError *error = nullptr;
+        std::unique_ptr<SecretValue, ValueDeleter> value(
+            secret_password_lookupv_binary_sync(schema, attributes, cancellable, &error));
+        if (error)
+            return failure(error);
+        Outcome found;
+        if (value) {
+            gsize length = 0;
+            const gchar *data = secret_value_get(value.get(), &length);
+            found.data = QByteArray(data, qsizetype(length));
+        }
+        return found;
+    };
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
+    throwIfFailed(outcome, "read");
+    co_return outcome.data;
 }
 
-void SecretItem::store(const QByteArray &data) const
+QCoro::Task<void> SecretItem::store(QByteArray data, CancellationToken token) const
 {
-    const Schema schema = makeSchema(m_schemaName, m_attributes);
-    const Table attributes = attributeTable(m_attributes);
-    std::unique_ptr<SecretValue, ValueDeleter> value(
-        secret_value_new(data.constData(), data.size(), "application/octet-stream"));
-    GError *error = nullptr;
-    const gboolean stored =
-        secret_password_storev_binary_sync(schema.get(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                           m_label.toUtf8().constData(), value.get(), nullptr, &error);
-    if (error || !stored)
-        throwError(error, "store");
+    Call call = [label = m_label.toUtf8(), data](const SecretSchema *schema, GHashTable *attributes,
+                                                 GCancellable *cancellable) {
+        std::unique_ptr<SecretValue, ValueDeleter> value(
+            secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+        GError *error = nullptr;
+        const gboolean stored = secret_password_storev_binary_sync(
+            schema, attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), cancellable, &error);
+        if (error || !stored)
+            return failure(error);
+        return Outcome{};
+    };
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
+    throwIfFailed(outcome, "store");
 }
 
-bool SecretItem::remove() const
+QCoro::Task<bool> SecretItem::remove(CancellationToken token) const
 {
-    const Schema schema = makeSchema(m_schemaName, m_attributes);
-    const Table attributes = attributeTable(m_attributes);
-    GError *error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(schema.get(), attributes.get(), nullptr, &error);
-    if (error)
-        throwError(error, "delete");
-    return removed;
+    Call call = [](const SecretSchema *schema, GHashTable *attributes, GCancellable *cancellable) {
+        GError *error = nullptr;
+        const gboolean removed = secret_password_clearv_sync(schema, attributes, cancellable, &error);
+        if (error)
+            return failure(error);
+        Outcome result;
+        result.done = removed;
+        return result;
+    };
+    const Outcome outcome = co_await onWorker(m_schemaName, m_attributes, std::move(call), std::move(token));
+    throwIfFailed(outcome, "delete");
+    co_return outcome.done;
 }
 
 } // namespace kippet::secret
+
+#include "SecretItem.moc"

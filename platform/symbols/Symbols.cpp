@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintDevice>
 #include <QPixmap>
 #include <QStandardPaths>
 
@@ -58,7 +59,7 @@ constexpr Entry table[] = {
     {u"eye.slash", "eye-off", 0xF209},
     {u"folder.badge.minus", "folder-remove", 0xF258},
     {u"globe", "earth", 0xF1E7},
-    {u"hand.raised", "hand-pointing-right", 0xF2C7},
+    {u"hand.raised", "human-greeting", 0xF64A},
     {u"info.circle", "information-outline", 0xF2FD},
     {u"info.circle.fill", "information", 0xF2FC},
     {u"iphone.and.arrow.forward", "cellphone-link", 0xF121},
@@ -191,12 +192,52 @@ QFont iconFont(qreal pixelSize)
     return font;
 }
 
+namespace {
+
+// The font's QR code is a dense pattern that turns into a blob at the size
+// of a button label. Below `compactQrSide` points a plainer mark stands in:
+// three finder squares and a few modules on a 7 by 7 grid.
+constexpr qreal compactQrSide = 24;
+
+void paintCompactQr(QPainter &painter, const QRectF &rect, const QColor &color)
+{
+    // Whole device pixels per module, the mark placed on the pixel grid, so
+    // its squares and holes stay sharp.
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const qreal unit = std::max<qreal>(1, qRound(std::min(rect.width(), rect.height()) * 0.84 / 7 * dpr)) / dpr;
+    const qreal side = 7 * unit;
+    const QTransform toDevice = painter.deviceTransform();
+    QPointF origin = toDevice.map(rect.center() - QPointF(side / 2, side / 2));
+    origin = toDevice.inverted().map(QPointF(qRound(origin.x()), qRound(origin.y())));
+    const auto cell = [&](qreal x, qreal y, qreal w, qreal h) {
+        return QRectF(origin + QPointF(x * unit, y * unit), QSizeF(w * unit, h * unit));
+    };
+    QPainterPath mark;
+    mark.setFillRule(Qt::OddEvenFill);
+    for (const QPointF corner : {QPointF(0, 0), QPointF(4, 0), QPointF(0, 4)}) {
+        mark.addRect(cell(corner.x(), corner.y(), 3, 3));
+        mark.addRect(cell(corner.x() + 1, corner.y() + 1, 1, 1));
+    }
+    for (const QPointF module : {QPointF(4, 4), QPointF(6, 4), QPointF(5, 5), QPointF(4, 6), QPointF(6, 6)})
+        mark.addRect(cell(module.x(), module.y(), 1, 1));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(mark, color);
+    painter.restore();
+}
+
+} // namespace
+
 void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color, qreal weight)
 {
     const auto point = codePoint(name);
     const qreal side = std::min(rect.width(), rect.height());
     if (!point || side <= 0 || fontFamily().isEmpty())
         return;
+    if (name == u"qrcode" && side < compactQrSide) {
+        paintCompactQr(painter, rect, color);
+        return;
+    }
     const char32_t ucs4[] = {*point};
     const QString text = QString::fromUcs4(ucs4, 1);
     QFont font(fontFamily());

@@ -37,7 +37,8 @@ QFont iconFont(qreal pixelSize);
 // Draws the symbol centred in `rect`, its em box as large as the smaller
 // side of `rect`. `weight` thickens the strokes (0 regular, 1 semibold,
 // 2 bold, in units of the icon grid). Unknown names and a missing font draw
-// nothing.
+// nothing. Below 24 points "qrcode" is a plainer mark on the pixel grid: the
+// font's dense code does not read at that size.
 void paint(QPainter &painter, const QRectF &rect, QStringView name, const QColor &color, qreal weight = 0);
 
 // Stroke weights for paint().

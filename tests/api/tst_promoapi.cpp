@@ -9,6 +9,7 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <ctime>
 #include <variant>
 
 using namespace kippet;
@@ -230,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(get.timeout, milliseconds(60000));
 
         QVERIFY(!WharfenPromoAPI::promoURL(serviceBase, {"x"}, {})->hasQuery());
-        QVERIFY(!api->hasNetworkManager());
+        QVERIFY(!api->hasUsedNetwork());
     }
 
     // How an answer becomes the error of the call.
@@ -467,6 +469,26 @@ private Q_SLOTS:
         QCOMPARE(network.waits, waits);
     }
 
+    // An HTTP date names its own zone: a time that does not exist in this
+    // device's zone (the spring-forward gap) is still read.
+    void retryAfterDateIgnoresTheLocalZone()
+    {
+        const QByteArray savedZone = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"); // 02:00-03:00 on 30 March 2025 is skipped here
+        tzset();
+        const QDateTime now(QDate(2025, 3, 30), QTime(2, 29, 58), Qt::UTC);
+        WharfenPromoHTTPResponse busy;
+        busy.statusCode = 503;
+        busy.headers = {{"Retry-After", "Sun, 30 Mar 2025 02:30:01 GMT"}};
+        const auto wait = WharfenPromoAPI::retryAfterDelay(1, busy, now);
+        if (savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", savedZone);
+        tzset();
+        QCOMPARE(wait, std::optional<milliseconds>(milliseconds(3000)));
+    }
+
     void cancellation()
     {
         // Before the first attempt: nothing is sent.
@@ -521,7 +543,7 @@ private Q_SLOTS:
         const auto get = server.requests().at(1);
         QVERIFY(!get.hasHeader("content-type"));
         QCOMPARE(get.query.queryItemValue("deviceId", QUrl::FullyEncoded), QStringLiteral("a%2Bb"));
-        QVERIFY(api.hasNetworkManager());
+        QVERIFY(api.hasUsedNetwork());
     }
 
     void serviceFailures()
@@ -590,6 +612,59 @@ private Q_SLOTS:
             api.request<WharfenPolicyResponse>({.path = {"slow"}, .timeout = 0.2}, session));
         QVERIFY(timedOut.is(PlatformError::urlDomain, PlatformError::urlTimedOut));
         QCOMPARE(waits.size(), 2);
+    }
+
+    // A service that applies a request and then loses the connection: the
+    // sends counted on the service's side. Only the retry policy sends again,
+    // one send per attempt with the back-off between them.
+    void droppedConnectionIsSentOncePerAttempt_data()
+    {
+        QTest::addColumn<WharfenPromoCall>("call");
+        QTest::addColumn<bool>("stall"); // no answer in time instead of a drop
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<int>("errorCode");
+        const QJsonObject policy{{"offlineCodesPerDevice", 5}, {"defaultWebCodes", 20}, {"expectedRevision", 7}};
+        const QString device = QStringLiteral("0F6A6E8B-3C1D-4E55-9D2A-5B7C8D9E0F11");
+        const QString request = QStringLiteral("5D1E7A30-8B2C-4F6D-A1E9-3C4B5A697881");
+        QTest::newRow("PUT") << WharfenPromoCall{.method = "PUT", .path = {"policy"}, .jsonBody = policy} << false << 1
+                             << int(PlatformError::urlConnectionLost);
+        QTest::newRow("POST") << WharfenPromoCall{.method = "POST", .path = {"p", "apple", "generation-jobs"},
+                                                  .jsonBody = QJsonObject{{"offerId", "o"}}}
+                              << false << 1 << int(PlatformError::urlConnectionLost);
+        QTest::newRow("PUT timing out") << WharfenPromoCall{.method = "PUT", .path = {"policy"}, .jsonBody = policy,
+                                                            .timeout = 0.2}
+                                        << true << 1 << int(PlatformError::urlTimedOut);
+        QTest::newRow("GET") << WharfenPromoCall{.path = {"live-list"}} << false << 3
+                             << int(PlatformError::urlConnectionLost);
+        QTest::newRow("retry-safe POST")
+            << WharfenPromoCall{.method = "POST", .path = {"p", "handoffs"},
+                                .jsonBody = QJsonObject{{"deviceId", device}, {"requestId", request}}}
+            << false << 3 << int(PlatformError::urlConnectionLost);
+    }
+    void droppedConnectionIsSentOncePerAttempt()
+    {
+        QFETCH(WharfenPromoCall, call);
+        QFETCH(bool, stall);
+        QFETCH(int, sends);
+        QFETCH(int, errorCode);
+        TestHttpsServer server;
+        const QString path = QStringLiteral("/v1/member/promos/") + call.path.join(QLatin1Char('/'));
+        server.respond("*", path, stall ? statusOnly(200).delayed(3000) : TestHttpsServer::Response::dropped());
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> arrivals;
+        connect(&server, &TestHttpsServer::requestReceived, this, [&] { arrivals.append(clock.elapsed()); });
+        WharfenPromoAPI api; // the real back-off
+        api.setSslConfiguration(server.clientSslConfiguration());
+
+        const auto error = awaitError<PlatformError>(
+            api.request<WharfenPolicyResponse>(call, sessionFor(server.baseUrl())));
+        QVERIFY2(error.is(PlatformError::urlDomain, errorCode), qPrintable(error.description()));
+        QCOMPARE(server.requests(path).size(), sends);
+        for (int i = 1; i < arrivals.size(); ++i)
+            QVERIFY(arrivals[i] - arrivals[i - 1] >= 250 * i - 5);
+        if (sends == 1)
+            QVERIFY(clock.elapsed() < 2000); // failed at once, no second attempt
     }
 
     void lostConnectionIsRetried()

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
-#include <QToolButton>
+#include <QLineEdit>
 
 using namespace kippet;
 using namespace kippet::kit;
@@ -25,6 +27,17 @@ using kittest::near;
 namespace {
 QColor light(const DynamicColor &c) { return c.resolve(Scheme::Light); }
 QColor dark(const DynamicColor &c) { return c.resolve(Scheme::Dark); }
+
+// A page 300 high over content 2000 high, on screen.
+bool showTallPage(KippetPage &page)
+{
+    auto *tall = new QWidget;
+    tall->setFixedHeight(2000);
+    page.addWidget(tall);
+    page.resize(400, 300);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page);
+}
 
 class PaintCounter : public QWidget {
 public:
@@ -82,12 +95,7 @@ private Q_SLOTS:
     void pageReportsCrossingItsHeaderOnce()
     {
         KippetPage page(600, 100);
-        auto *tall = new QWidget;
-        tall->setFixedHeight(2000);
-        page.addWidget(tall);
-        page.resize(400, 300);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(showTallPage(page));
         QSignalSpy spy(&page, &KippetPage::scrolledPastHeaderChanged);
         QScrollBar *bar = page.verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 300);
@@ -115,6 +123,36 @@ private Q_SLOTS:
         QVERIFY(std::abs(left - right) <= 1);
         const QImage image = grabIn(&page, Scheme::Dark);
         QCOMPARE(image.pixelColor(5, 5), dark(Color::kippetCanvas));
+    }
+
+    void pageScrollBarIsThinAndFlatInKitColours()
+    {
+        KippetPage page(600, 100);
+        QVERIFY(showTallPage(page));
+        QScrollBar *bar = page.verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(bar->width() <= KippetPage::scrollBarWidth);
+        // No arrow buttons.
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        for (const auto control : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            QVERIFY(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).height() <= 0);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QColor canvas = Color::kippetCanvas.resolve(scheme);
+            const QColor handle = secondaryText.resolve(scheme);
+            QVERIFY(contrastRatio(handle, canvas) >= 3); // a control, visible against the page
+            const QImage image = grabAndSave(&page, scheme, QStringLiteral("page-scroll-bar"));
+            const QRect strip(bar->mapTo(&page, QPoint(0, 0)), bar->size());
+            // Only the canvas and the handle (and their blend at its rounded ends).
+            const int total = strip.width() * strip.height();
+            const int handlePixels = kittest::countNear(image, strip, handle, 8);
+            QVERIFY2(handlePixels > 4 * 32, qPrintable(QString::number(handlePixels)));
+            QVERIFY(handlePixels + kittest::countNear(image, strip, canvas, 8) > total * 95 / 100);
+        }
     }
 
     void sectionTitleShowsOnlyWhatItHas()
@@ -146,8 +184,30 @@ private Q_SLOTS:
         const QStringList lines = toast.shownLines();
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().endsWith(QChar(0x2026)));
-        grabAndSave(&toast, Scheme::Light, QStringLiteral("toast"));
-        grabAndSave(&toast, Scheme::Dark, QStringLiteral("toast"));
+        // Wherever the second line is cut, no space is left before the ellipsis.
+        for (int width = 200; width <= 420; width += 3) {
+            toast.resize(width, toast.heightForWidth(width));
+            const QString last = toast.shownLines().last();
+            QVERIFY2(!last.endsWith(QStringLiteral(" \u2026")), qPrintable(last));
+        }
+
+        // A floating surface: a soft shadow below the capsule (the clear
+        // host leaves only the shadow's alpha beside it).
+        QWidget host;
+        host.setAttribute(Qt::WA_TranslucentBackground);
+        toast.setParent(&host);
+        toast.resize(300, toast.heightForWidth(300));
+        toast.move(30, 20);
+        toast.show();
+        host.resize(360, toast.height() + 80);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&host, scheme, QStringLiteral("toast"));
+            QString why;
+            QVERIFY2(kittest::fallsOffSoftly(kittest::alphaRun(image, QPointF(180, toast.geometry().bottom() + 1.5), {0, 1}, 40),
+                                             12, &why),
+                     qPrintable(why));
+        }
+        toast.setParent(nullptr);
 
         KippetToast shortToast(QStringLiteral("Saved"), QStringLiteral("checkmark"), Color::kippetSuccess);
         shortToast.resize(shortToast.sizeHint());
@@ -210,8 +270,17 @@ private Q_SLOTS:
         tile.resize(200, tile.heightForWidth(200));
         QCOMPARE(tile.valueScale(), 1.0);
         tile.setValue(1234567);
+        QCOMPARE(tile.shownValueText(), QStringLiteral("1,234,567"));
+        // Shrunk, the value fits where its natural size does not; it is cut
+        // only where even 60 % is too wide.
+        for (const int width : {90, tile.minimumSizeHint().width()}) {
+            tile.resize(width, tile.heightForWidth(width));
+            QVERIFY(tile.valueScale() < 1.0);
+            QCOMPARE(tile.shownValueText(), QStringLiteral("1,234,567"));
+        }
         tile.resize(30, tile.heightForWidth(30));
         QCOMPARE(tile.valueScale(), 0.6);
+        QVERIFY(tile.shownValueText().endsWith(QChar(0x2026)));
 
         // A change inside an animation rolls; with reduced motion it does not.
         tile.resize(160, tile.heightForWidth(160));
@@ -225,6 +294,45 @@ private Q_SLOTS:
         tile.setValue(99, true);
         QVERIFY(!tile.isRolling());
         grabAndSave(&tile, Scheme::Dark, QStringLiteral("stat-tile"));
+    }
+
+    void textStylesFollowTheDesktopFontAndStayReadable_data()
+    {
+        QTest::addColumn<QFont>("desktop");
+        QTest::addColumn<qreal>("smallest"); // points (pixels for a pixel-sized font)
+        QTest::addColumn<qreal>("floor");    // 8 points, in the same unit
+        QFont small(QStringLiteral("Sans Serif"));
+        small.setPointSizeF(9);
+        QFont large = small;
+        large.setPointSizeF(14);
+        QFont pixels = small;
+        pixels.setPixelSize(12);
+        QTest::newRow("9 points") << small << 8.0 << 8.0;
+        QTest::newRow("14 points") << large << 14 * 9.5 / 13 << 8.0;
+        QTest::newRow("12 pixels") << pixels << 11.0 << 11.0;
+    }
+    void textStylesFollowTheDesktopFontAndStayReadable()
+    {
+        QFETCH(QFont, desktop);
+        QFETCH(qreal, smallest);
+        QFETCH(qreal, floor);
+        const QFont saved = QGuiApplication::font();
+        QGuiApplication::setFont(desktop);
+        const auto size = [](const QFont &f) { return f.pointSizeF() > 0 ? f.pointSizeF() : qreal(f.pixelSize()); };
+        const TextStyle largestFirst[] = {TextStyle::LargeTitle, TextStyle::Title, TextStyle::Title2, TextStyle::Title3,
+                                          TextStyle::Body, TextStyle::Callout, TextStyle::Subheadline, TextStyle::Footnote,
+                                          TextStyle::Caption, TextStyle::Caption2};
+        qreal previous = 1000;
+        for (const TextStyle style : largestFirst) {
+            const qreal s = size(fontFor(style));
+            QVERIFY(s <= previous);
+            QVERIFY2(s >= smallest - 0.01, qPrintable(QString::number(s)));
+            previous = s;
+        }
+        QCOMPARE(size(fontFor(TextStyle::Body)), size(desktop));
+        // Text shrunk to fit stays at or above the minimum too.
+        QCOMPARE(size(shrunkFont(fontFor(TextStyle::Caption), 0.1)), floor);
+        QGuiApplication::setFont(saved);
     }
 
     void statusDotStaysOnOneLine()
@@ -271,8 +379,8 @@ private Q_SLOTS:
         row.commitText(QStringLiteral("500"));
         QCOMPARE(row.value(), 500);
         QCOMPARE(row.field()->text(), QStringLiteral("500"));
-        QVERIFY(!row.upButton()->isEnabled());
-        row.downButton()->click();
+        QVERIFY(!row.plusButton()->isEnabled());
+        row.minusButton()->click();
         QCOMPARE(row.value(), 499);
         row.commitText(QStringLiteral("plenty"));
         QCOMPARE(row.value(), 499);
@@ -281,25 +389,125 @@ private Q_SLOTS:
         QCOMPARE(row.value(), 1200);
         QCOMPARE(spy.count(), 3);
         row.setValue(0);
-        QVERIFY(!row.downButton()->isEnabled());
-        row.upButton()->click();
+        QVERIFY(!row.minusButton()->isEnabled());
+        row.plusButton()->click();
         QCOMPARE(row.value(), 1);
 
         KippetCountRow plain(QStringLiteral("Promo Page"), 1, 0, 10, false);
-        QVERIFY(!plain.upButton());
-        row.resize(360, row.sizeHint().height());
-        grabAndSave(&row, Scheme::Light, QStringLiteral("count-row"));
+        QVERIFY(!plain.plusButton());
     }
 
-    void callout()
+    void countRowDrawsItsFieldAndButtonsInTheKitStyle()
     {
+        KippetCountRow row(QStringLiteral("Keep on this device"), 100, 0, 100, true);
+        row.resize(360, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QRect field = row.field()->parentWidget()->geometry();
+        const QRect buttons = row.plusButton()->parentWidget()->geometry();
+        QCOMPARE(field.width(), 64);
+        QCOMPARE(row.plusButton()->height(), field.height()); // no taller than the field
+        // Typing in the field shows on its border.
+        row.field()->setFocus();
+        QTRY_VERIFY(row.field()->hasFocus());
+        const QImage typing = grabIn(&row, Scheme::Light);
+        QVERIFY(near(typing.pixelColor(field.center().x(), field.top()), light(Color::kippetAccent), 30));
+        row.field()->clearFocus();
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QImage image = grabAndSave(&row, scheme, QStringLiteral("count-row"));
+            for (const QRect &panel : {field, buttons}) {
+                // A hairline border, then the surface (not Qt's grey frame).
+                QVERIFY(near(image.pixelColor(panel.center().x(), panel.top()), Color::kippetHairline.resolve(scheme), 4));
+                QCOMPARE(image.pixelColor(panel.center().x(), panel.top() + 2), Color::kippetSurface.resolve(scheme));
+                QCOMPARE(image.pixelColor(panel.left() + 2, panel.center().y()), Color::kippetSurface.resolve(scheme));
+            }
+            // The stepper's glyphs: accent where a step is possible, muted at the bound.
+            const QRect minus = row.minusButton()->geometry().translated(buttons.topLeft());
+            const QRect plus = row.plusButton()->geometry().translated(buttons.topLeft());
+            QVERIFY(kittest::countNear(image, minus, Color::kippetAccent.resolve(scheme), 24) > 3);
+            QCOMPARE(kittest::countNear(image, plus, Color::kippetAccent.resolve(scheme), 24), 0);
+            QVERIFY(kittest::countNear(image, plus, Color::kippetTertiaryInk.resolve(scheme), 24) > 3);
+        }
+    }
+
+    void kitWidgetsUseKitColoursOutsideKitContainers_data()
+    {
+        QTest::addColumn<bool>("countRow");
+        QTest::newRow("callout") << false;
+        QTest::newRow("count row") << true;
+    }
+    void kitWidgetsUseKitColoursOutsideKitContainers()
+    {
+        // A plain holder whose own colours would give dark text on the dark canvas.
+        QFETCH(bool, countRow);
+        QWidget holder;
+        QPalette wrong = holder.palette();
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::Base})
+            wrong.setColor(role, QColor(0x10, 0x10, 0x10));
+        holder.setPalette(wrong);
+        auto *column = new QVBoxLayout(&holder);
+        QLabel *label = nullptr;
+        QLineEdit *field = nullptr;
+        if (countRow) {
+            auto *row = new KippetCountRow(QStringLiteral("Keep on this device"), 5, 0, 10, true);
+            column->addWidget(row);
+            label = row->label();
+            field = row->field();
+        } else {
+            auto *callout = new KippetCallout(QStringLiteral("Apple can take up to an hour."), QStringLiteral("clock"),
+                                              Color::kippetWarning);
+            column->addWidget(callout);
+            label = callout->label();
+        }
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            grabIn(&holder, scheme);
+            QCOMPARE(label->palette().color(QPalette::WindowText), Color::kippetInk.resolve(scheme));
+            if (field)
+                QCOMPARE(field->palette().color(QPalette::Text), Color::kippetInk.resolve(scheme));
+        }
+    }
+
+    void calloutSymbolSitsOnTheFirstLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("one line") << 700;
+        QTest::newRow("wrapped") << 260;
+        QTest::newRow("narrow") << 150;
+    }
+    void calloutSymbolSitsOnTheFirstLine()
+    {
+        QFETCH(int, width);
         KippetCallout callout(QStringLiteral("Apple can take up to an hour to activate new codes. Kippet checks the batch "
                                              "for you."),
                               QStringLiteral("clock"), Color::kippetWarning);
-        callout.resize(260, callout.heightForWidth(260) > 0 ? callout.heightForWidth(260) : callout.sizeHint().height());
+        callout.setAttribute(Qt::WA_TranslucentBackground); // only its own ink in the picture
+        callout.resize(width, callout.heightForWidth(width));
         QCOMPARE(callout.symbolView()->symbol(), QStringLiteral("clock"));
-        const QImage image = grabAndSave(&callout, Scheme::Dark, QStringLiteral("callout"));
-        QVERIFY(kittest::countNear(image, QRect(0, 0, 24, 24), dark(Color::kippetWarning), 10) > 5);
+        const QImage image = grabAndSave(&callout, Scheme::Dark, QStringLiteral("callout-") + QString::number(width));
+        const QRect symbolColumn(0, 0, callout.symbolView()->width(), image.height());
+        const QRect textColumn(callout.label()->x(), 0, image.width() - callout.label()->x(), image.height());
+        // Rows holding the symbol's and the text's ink.
+        const auto inkRows = [&](const QRect &area, const QColor &color) {
+            QList<int> rows;
+            for (int y = 0; y < image.height(); ++y)
+                if (kittest::countNear(image, QRect(area.left(), y, area.width(), 1), color, 60) > 0)
+                    rows.append(y);
+            return rows;
+        };
+        const QList<int> symbolRows = inkRows(symbolColumn, dark(Color::kippetWarning));
+        const QList<int> textRows = inkRows(textColumn, dark(Color::kippetInk));
+        QVERIFY(!symbolRows.isEmpty() && !textRows.isEmpty());
+        const QFontMetricsF metrics(callout.label()->font());
+        // The symbol's middle on the middle of the first line's capitals.
+        const qreal symbolMiddle = (symbolRows.first() + symbolRows.last() + 1) / 2.0;
+        const qreal capitalsMiddle = textRows.first() + metrics.capHeight() / 2;
+        QVERIFY2(std::abs(symbolMiddle - capitalsMiddle) <= 1.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(symbolMiddle).arg(capitalsMiddle)));
+        // No room beyond what the text and the symbol need.
+        const int lines = qRound((textRows.last() - textRows.first() + metrics.descent()) / metrics.lineSpacing());
+        QCOMPARE(lines >= 2, width < 700);
+        QVERIFY2(image.height() - 1 - std::max(textRows.last(), symbolRows.last()) <= metrics.descent() + 4 + 1,
+                 qPrintable(QString::number(image.height())));
     }
 
     // One page of every kit element, for a person to look at.

@@ -5,8 +5,12 @@
 #include "app/kit/KippetButtons.h"
 #include "app/kit/KippetContainers.h"
 #include "app/kit/KippetSymbol.h"
+#include "platform/symbols/Symbols.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +22,40 @@ using kittest::grabIn;
 using kittest::near;
 
 using Kind = KippetActionButtonStyle::Kind;
+
+namespace {
+// Clear regions (alpha below 32) that do not reach the image's edge.
+int clearHoles(const QImage &image)
+{
+    QList<bool> seen(image.width() * image.height(), false);
+    const auto clear = [&](QPoint p) { return qAlpha(image.pixel(p)) < 32; };
+    int holes = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (seen[y * image.width() + x] || !clear({x, y}))
+                continue;
+            bool edge = false;
+            QList<QPoint> pending{{x, y}};
+            seen[y * image.width() + x] = true;
+            while (!pending.isEmpty()) {
+                const QPoint p = pending.takeLast();
+                for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + step;
+                    if (!image.rect().contains(q)) {
+                        edge = true;
+                        continue;
+                    }
+                    if (seen[q.y() * image.width() + q.x()] || !clear(q))
+                        continue;
+                    seen[q.y() * image.width() + q.x()] = true;
+                    pending.append(q);
+                }
+            }
+            holes += !edge;
+        }
+    return holes;
+}
+} // namespace
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)
 
@@ -34,20 +72,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("destructive");
         QTest::addColumn<bool>("compact");
         QTest::addColumn<DynamicColor>("fill");
-        QTest::addColumn<DynamicColor>("text"); // white when fixed white
+        QTest::addColumn<DynamicColor>("text");
         QTest::addColumn<int>("height");
-        const DynamicColor white(QColor(Qt::white));
-        QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent << white << 40;
+        // Text on a fill: white where it reads at 4.5:1, else the dark canvas ink.
+        const DynamicColor inkOnInk(0x0E131B, 0x0E131B);
+        const DynamicColor whiteThenInk(0xFFFFFF, 0x0E131B);
+        QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent
+                                 << inkOnInk << 40;
         QTest::newRow("primary success tint") << Kind::Primary << Color::kippetSuccess << false << false << Color::kippetSuccess
-                                              << white << 40;
+                                              << inkOnInk << 40;
         QTest::newRow("primary destructive") << Kind::Primary << Color::kippetAccent << true << false << Color::kippetDanger
-                                             << white << 40;
+                                             << whiteThenInk << 40;
         QTest::newRow("secondary") << Kind::Secondary << Color::kippetAccent << false << false << Color::kippetSurface
                                    << Color::kippetInk << 40;
         QTest::newRow("secondary destructive") << Kind::Secondary << Color::kippetAccent << true << false
                                                << Color::kippetSurface << Color::kippetDanger << 40;
         QTest::newRow("primary compact") << Kind::Primary << Color::kippetAccent << false << true << Color::kippetAccent
-                                         << white << 30;
+                                         << inkOnInk << 30;
     }
     void actionButtonLooks()
     {
@@ -86,6 +127,100 @@ private Q_SLOTS:
         const int inset = compact ? 10 : 14;
         QCOMPARE(button->sizeHint().width(),
                  qCeil(KippetButtonLabelStyle::size(button->labelFont(), button->symbol(), button->text()).width()) + 2 * inset);
+    }
+
+    void filledButtonTextReads_data()
+    {
+        QTest::addColumn<DynamicColor>("tint");
+        QTest::addColumn<bool>("destructive");
+        QTest::newRow("accent") << Color::kippetAccent << false;
+        QTest::newRow("success") << Color::kippetSuccess << false;
+        QTest::newRow("warning") << Color::kippetWarning << false;
+        QTest::newRow("danger") << Color::kippetAccent << true;
+    }
+    void filledButtonTextReads()
+    {
+        QFETCH(DynamicColor, tint);
+        QFETCH(bool, destructive);
+        KippetActionButton button(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark"), {Kind::Primary, tint});
+        button.setDestructive(destructive);
+        button.resize(button.sizeHint());
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            appearance::Appearance::instance().forceScheme(scheme);
+            const QColor label = button.labelColor();
+            QVERIFY2(contrastRatio(label, button.fillColor()) >= 4.5, qPrintable(label.name()));
+            // White stays wherever it reads.
+            if (contrastRatio(Qt::white, button.fillColor()) >= 4.5)
+                QCOMPARE(label, QColor(Qt::white));
+            // Under the mouse the fill moves away from the text.
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(&button, &enter);
+            const QImage hovered = grabIn(&button, scheme);
+            const QColor hoverFill = hovered.pixelColor(5, hovered.height() / 2);
+            QVERIFY(hoverFill != button.fillColor());
+            QVERIFY2(contrastRatio(label, hoverFill) >= contrastRatio(label, button.fillColor()), qPrintable(hoverFill.name()));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(&button, &leave);
+            QCOMPARE(grabIn(&button, scheme).pixelColor(5, hovered.height() / 2), button.fillColor());
+        }
+    }
+
+    void buttonsShowKeyboardFocusAndHoverWithTheArrowCursor_data()
+    {
+        QTest::addColumn<int>("which"); // 0 primary, 1 secondary, 2 icon
+        QTest::newRow("primary") << 0;
+        QTest::newRow("secondary") << 1;
+        QTest::newRow("icon") << 2;
+    }
+    void buttonsShowKeyboardFocusAndHoverWithTheArrowCursor()
+    {
+        QFETCH(int, which);
+        KippetBackdrop host;
+        auto *row = new QHBoxLayout(&host);
+        KippetButtonBase *button = nullptr;
+        if (which == 2)
+            button = new KippetIconButton(QStringLiteral("ellipsis"), QStringLiteral("More"));
+        else
+            button = new KippetActionButton(QStringLiteral("Share"), QStringLiteral("square.and.arrow.up"),
+                                            {which == 0 ? Kind::Primary : Kind::Secondary, Color::kippetSuccess});
+        row->addWidget(button);
+        auto *other = new KippetActionButton(QStringLiteral("Other"));
+        row->addWidget(other);
+        row->addStretch();
+        host.resize(300, 80);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+
+        const QPoint edge(1, button->height() / 2);
+        for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
+            const QColor accent = Color::kippetAccent.resolve(scheme);
+            other->setFocus(Qt::OtherFocusReason);
+            const QImage rest = grabIn(button, scheme);
+            QVERIFY(!near(rest.pixelColor(edge), accent, 30));
+            // A click gives focus without a ring; the keyboard shows one.
+            button->setFocus(Qt::MouseFocusReason);
+            QVERIFY(button->hasFocus());
+            QVERIFY(!button->showsFocusRing());
+            QCOMPARE(grabIn(button, scheme).pixelColor(edge), rest.pixelColor(edge));
+            other->setFocus(Qt::TabFocusReason);
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->showsFocusRing());
+            const QImage focused = grabAndSave(button, scheme, QStringLiteral("focus-ring-") + QString::fromLatin1(QTest::currentDataTag()));
+            QVERIFY2(near(focused.pixelColor(edge), accent, 30), qPrintable(focused.pixelColor(edge).name()));
+            other->setFocus(Qt::TabFocusReason);
+
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(button, &enter);
+            QVERIFY(button->isHovered());
+            const QPoint inside(5, button->height() / 2);
+            const QColor hover = grabIn(button, scheme).pixelColor(inside);
+            QVERIFY2(!near(hover, rest.pixelColor(inside), 4), qPrintable(hover.name()));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(button, &leave);
+            QCOMPARE(grabIn(button, scheme).pixelColor(inside), rest.pixelColor(inside));
+        }
     }
 
     void disabledButtonIsFadedAndInert()
@@ -254,6 +389,7 @@ private Q_SLOTS:
         KippetStepper stepper(1, 1, 3, QStringLiteral("codes"));
         QCOMPARE(stepper.height(), 40);
         QCOMPARE(stepper.minusButton()->size(), QSize(34, 40));
+        QCOMPARE(stepper.minusButton()->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(stepper.minusButton()->accessibleName(), QStringLiteral("Fewer codes"));
         QCOMPARE(stepper.plusButton()->accessibleName(), QStringLiteral("More codes"));
         QCOMPARE(stepper.field()->accessibleName(), QStringLiteral("Number of codes"));
@@ -269,6 +405,14 @@ private Q_SLOTS:
             QVERIFY2(countNear(image, plus, accent, 24) > 3, qPrintable(QString::number(countNear(image, plus, accent, 24))));
             QCOMPARE(image.pixelColor(stepper.width() / 2, 3), Color::kippetSurface.resolve(scheme));
         }
+        // Under the mouse a step that is possible is shaded.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(stepper.plusButton(), &enter);
+        const QPoint shade = stepper.plusButton()->geometry().topLeft() + QPoint(6, 6);
+        QVERIFY(near(grabIn(&stepper, Scheme::Dark).pixelColor(shade), Color::kippetHairline.resolve(Scheme::Dark), 4));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(stepper.plusButton(), &leave);
+        QCOMPARE(grabIn(&stepper, Scheme::Dark).pixelColor(shade), Color::kippetSurface.resolve(Scheme::Dark));
         stepper.stepUp();
         const QImage image = grabIn(&stepper, Scheme::Light);
         QVERIFY(countNear(image, stepper.minusButton()->geometry(), Color::kippetAccent.resolve(Scheme::Light), 24) > 3);
@@ -300,6 +444,45 @@ private Q_SLOTS:
             visibleLabels += child->inherits("QLabel") && child->isVisible();
         QCOMPARE(visibleLabels, 0);
     }
+
+    void qrSymbolReadsAtItsSize_data()
+    {
+        QTest::addColumn<qreal>("side");
+        QTest::addColumn<qreal>("scale");
+        const qreal label = symbolPixelSize(fontFor(TextStyle::Subheadline, QFont::DemiBold), 0.8);
+        QTest::newRow("button label at 1x") << label << 1.0;
+        QTest::newRow("button label at 1.5x") << label << 1.5;
+        QTest::newRow("button label at 2x") << label << 2.0;
+        QTest::newRow("compact button label") << symbolPixelSize(fontFor(TextStyle::Footnote, QFont::DemiBold), 0.8) << 1.0;
+        QTest::newRow("ticket frame") << 110.0 << 1.0;
+    }
+    void qrSymbolReadsAtItsSize()
+    {
+        QFETCH(qreal, side);
+        QFETCH(qreal, scale);
+        QImage image((QSizeF(side + 8, side + 8) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        symbols::paint(painter, QRectF(3.3, 3.6, side, side), u"qrcode", Qt::black, symbols::semiboldWeight);
+        painter.end();
+        kittest::save(image, QStringLiteral("qrcode-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        // Readable: the squares' holes stay clear, and few pixels are grey
+        // (a dense pattern at this size smears into a grey blob).
+        int ink = 0;
+        int grey = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = qAlpha(image.pixel(x, y));
+                ink += a > 0;
+                grey += a >= 64 && a < 192;
+            }
+        const int holes = clearHoles(image);
+        QVERIFY2(holes >= 3, qPrintable(QString::number(holes)));
+        QVERIFY2(grey * 10 < ink, qPrintable(QStringLiteral("%1 of %2").arg(grey).arg(ink)));
+    }
+
+    void handRaisedIsARaisedHand() { QCOMPARE(symbols::glyphName(u"hand.raised"), QStringLiteral("human-greeting")); }
 
     void symbolEffectsFollowReducedMotion()
     {

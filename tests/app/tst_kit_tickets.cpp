@@ -122,6 +122,57 @@ private Q_SLOTS:
         QVERIFY(moving.isFloating());
     }
 
+    void shadowsFallOffSoftlyAtEveryScale_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<qreal>("scale");
+        for (const QString &piece : {QStringLiteral("mark"), QStringLiteral("frame"), QStringLiteral("stack")})
+            for (const qreal scale : {1.0, 1.5, 2.0})
+                QTest::newRow(qPrintable(piece + QStringLiteral(" at %1x").arg(scale))) << piece << scale;
+    }
+    void shadowsFallOffSoftlyAtEveryScale()
+    {
+        // A clear host, so the grabbed alpha is the shadow itself.
+        QFETCH(QString, piece);
+        QFETCH(qreal, scale);
+        QWidget host;
+        host.setAttribute(Qt::WA_TranslucentBackground);
+        QWidget *shown = nullptr;
+        QPointF below;    // where the shadow below the piece starts
+        QPointF beside;   // where the shadow left of it starts
+        qreal reach = 45; // how far the runs go
+        if (piece == QLatin1String("mark")) {
+            shown = new TicketMark(200, 120, &host);
+            shown->move(40, 40);
+            below = {140, 161};
+            beside = {39, 70};
+        } else if (piece == QLatin1String("frame")) {
+            auto *frame = new TicketFrame(new QLabel(QStringLiteral("CODE-1234")), new QLabel(QStringLiteral("Scan")), &host);
+            frame->setFixedWidth(220);
+            frame->adjustSize();
+            frame->move(50, 40);
+            shown = frame;
+            below = {160, 40.0 + frame->height() + 1};
+            beside = {49, 40.0 + frame->height() - 40};
+            reach = 55;
+        } else {
+            auto *stack = new TicketStack(1, &host);
+            shown = stack;
+            // Below the lowest mark (the back one reaches 72 below the centre).
+            below = stack->stackRect().center() + QPointF(0, 74);
+            beside = {};
+        }
+        host.resize(shown->geometry().right() + 50, shown->geometry().bottom() + 60);
+        const QImage image = kittest::grabAndSaveAt(&host, Scheme::Light, QStringLiteral("shadow-") + piece, scale);
+        QCOMPARE(image.devicePixelRatio(), scale);
+        // Where the old blur left a see-through rectangle, nothing is drawn.
+        QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
+        QString why;
+        QVERIFY2(kittest::fallsOffSoftly(kittest::alphaRun(image, below, {0, 1}, reach), 12, &why), qPrintable(why));
+        if (!beside.isNull())
+            QVERIFY2(kittest::fallsOffSoftly(kittest::alphaRun(image, beside, {-1, 0}, 36), 12, &why), qPrintable(why));
+    }
+
     void frameIsWhitePaperWithNotchesInBothAppearances()
     {
         KippetBackdrop window;

@@ -37,9 +37,13 @@ WharfenMemberSession storedSession(const QUrl &base, QDateTime expiresAt)
 
 class FailingStore final : public MemberAuthSessionStore {
 public:
-    std::optional<WharfenMemberSession> load() override { return std::nullopt; }
-    void save(const WharfenMemberSession &) override { throw MemberAuthError::sessionStoreFailure(-4); }
-    void clear() override {}
+    QCoro::Task<std::optional<WharfenMemberSession>> load(CancellationToken) override { co_return std::nullopt; }
+    QCoro::Task<void> save(WharfenMemberSession, CancellationToken) override
+    {
+        throw MemberAuthError::sessionStoreFailure(-4);
+        co_return;
+    }
+    QCoro::Task<void> clear(CancellationToken) override { co_return; }
 };
 
 // A browser that fails with an error of its own.
@@ -91,10 +95,10 @@ private Q_SLOTS:
 
         // A new store reads the same session back from the keyring.
         KeychainMemberAuthSessionStore reader(storeService);
-        QCOMPARE(reader.load(), std::optional<WharfenMemberSession>(session));
-        QCOMPARE(client.loadSession(), std::optional<WharfenMemberSession>(session));
-        client.clearSession();
-        QCOMPARE(reader.load(), std::nullopt);
+        QCOMPARE(await(reader.load()), std::optional<WharfenMemberSession>(session));
+        QCOMPARE(await(client.loadSession()), std::optional<WharfenMemberSession>(session));
+        await(client.clearSession());
+        QCOMPARE(await(reader.load()), std::nullopt);
     }
 
     void signInRefusals_data()
@@ -143,7 +147,24 @@ private Q_SLOTS:
                                 makeFollowingBrowser(service.server).browser);
         const auto error = awaitError<MemberAuthError>(client.signIn());
         QCOMPARE(error.description(), description);
-        QCOMPARE(store->load(), std::optional<WharfenMemberSession>(kept)); // untouched
+        QCOMPARE(await(store->load()), std::optional<WharfenMemberSession>(kept)); // untouched
+    }
+
+    // The service applies the code exchange and the connection drops before
+    // the answer: the exchange is not sent again (the code would then be used
+    // up), and the member sees the lost connection.
+    void droppedExchangeIsNotSentAgain()
+    {
+        SignInService service;
+        service.server.respond("POST", exchangePath, Response::dropped());
+        auto store = std::make_shared<InMemoryMemberAuthSessionStore>();
+        MemberAuthClient client(service.configuration(), store, service.transport(),
+                                makeFollowingBrowser(service.server).browser);
+        const auto error = awaitError<PlatformError>(client.signIn());
+        QVERIFY(error.is(PlatformError::urlDomain, PlatformError::urlConnectionLost));
+        QCOMPARE(error.description(), QStringLiteral("The network connection was lost."));
+        QCOMPARE(service.server.requests(exchangePath).size(), 1);
+        QCOMPARE(await(store->load()), std::nullopt);
     }
 
     void callbackIsCheckedBeforeTheExchange_data()
@@ -212,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(following.opened->first(), QUrl(QStringLiteral("https://accounts.example/sign-in?x=1")));
         source.cancel();
         QCOMPARE(awaitError<MemberAuthError>(std::move(task)), MemberAuthError::browserCancelled());
-        QCOMPARE(store->load(), std::nullopt);
+        QCOMPARE(await(store->load()), std::nullopt);
     }
 
     void browserWaitsForOneCallback()
@@ -273,7 +294,7 @@ private Q_SLOTS:
         const auto renewed = await(client.sessionRefreshingIfNeeded(now));
         QVERIFY(renewed);
         QCOMPARE(renewed->accessToken, QStringLiteral("token-2"));
-        QCOMPARE(store->load(), renewed);
+        QCOMPARE(await(store->load()), renewed);
         const auto requests = memberOrigin.requests(refreshPath);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("POST"));
@@ -286,13 +307,13 @@ private Q_SLOTS:
         // Eight days out with a seven-day window: returned as it is.
         memberOrigin.clearRequests();
         auto far = storedSession(memberOrigin.baseUrl(), now.addDays(8));
-        store->save(far);
+        await(store->save(far));
         QCOMPARE(await(client.sessionRefreshingIfNeeded(now)), std::optional<WharfenMemberSession>(far));
         auto noExpiry = far;
         noExpiry.expiresAt.reset();
-        store->save(noExpiry);
+        await(store->save(noExpiry));
         QCOMPARE(await(client.sessionRefreshingIfNeeded(now)), std::optional<WharfenMemberSession>(noExpiry));
-        store->clear();
+        await(store->clear());
         QCOMPARE(await(client.sessionRefreshingIfNeeded(now)), std::nullopt);
         QVERIFY(memberOrigin.requests().isEmpty());
     }
@@ -353,7 +374,7 @@ private Q_SLOTS:
             QCOMPARE(refusal, -1);
             QCOMPARE(e.description(), description);
         }
-        QCOMPARE(store->load(), std::optional<WharfenMemberSession>(old)); // never deleted, never replaced
+        QCOMPARE(await(store->load()), std::optional<WharfenMemberSession>(old)); // never deleted, never replaced
         QCOMPARE(service.server.requests(refreshPath).size(), 1);
     }
 };

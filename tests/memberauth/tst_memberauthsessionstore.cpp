@@ -4,12 +4,15 @@
 #include "memberauth/MemberAuthError.h"
 #include "memberauth/MemberAuthSessionStore.h"
 #include "platform/secret/SecretItem.h"
+#include "tests/support/AwaitTask.h"
 
 #include <QTest>
 #include <QUuid>
 
 using namespace kippet;
 using namespace kippet::memberauth;
+using kippet::testsupport::await;
+using kippet::testsupport::awaitError;
 
 namespace {
 
@@ -44,22 +47,12 @@ secret::SecretItem rawItem(const QString &service, const QString &account = Keyc
 
 MemberAuthError loadError(MemberAuthSessionStore &store)
 {
-    try {
-        store.load();
-    } catch (const MemberAuthError &e) {
-        return e;
-    }
-    qFatal("load succeeded");
+    return awaitError<MemberAuthError>(store.load());
 }
 
 MemberAuthError saveError(MemberAuthSessionStore &store, const WharfenMemberSession &s)
 {
-    try {
-        store.save(s);
-    } catch (const MemberAuthError &e) {
-        return e;
-    }
-    qFatal("save succeeded");
+    return awaitError<MemberAuthError>(store.save(s));
 }
 
 } // namespace
@@ -67,22 +60,43 @@ MemberAuthError saveError(MemberAuthSessionStore &store, const WharfenMemberSess
 class TestMemberAuthSessionStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Keyring calls run on a worker: the caller's thread goes on while a
+    // call is pending (an unlock prompt may take minutes), and a cancelled
+    // call ends the wait at once.
+    void callsAreAwaitedOffTheMainThread()
+    {
+        KeychainMemberAuthSessionStore store(uniqueService());
+        const auto kept = session(QStringLiteral("kept"), now().addDays(2));
+        auto saving = store.save(kept);
+        QVERIFY(!saving.isReady());
+        await(std::move(saving));
+        auto loading = store.load();
+        QVERIFY(!loading.isReady());
+        QCOMPARE(await(std::move(loading)), std::optional<WharfenMemberSession>(kept));
+
+        CancellationSource source;
+        auto cancelled = store.load(source.token());
+        source.cancel();
+        awaitError<CancelledError>(std::move(cancelled));
+        await(store.clear());
+    }
+
     void emptyStoreAndRoundTrip()
     {
         KeychainMemberAuthSessionStore store(uniqueService());
-        QCOMPARE(store.load(), std::nullopt);
-        store.clear(); // nothing stored is fine
+        QCOMPARE(await(store.load()), std::nullopt);
+        await(store.clear()); // nothing stored is fine
 
         const auto first = session(QStringLiteral("one"), now().addDays(3));
-        store.save(first);
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(first));
+        await(store.save(first));
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(first));
         const auto second = session(QStringLiteral("two"), std::nullopt);
-        store.save(second); // replaces the data in place
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(second));
-        QCOMPARE(rawItem(store.service()).lookup(), std::optional<QByteArray>(second.toJson()));
-        store.clear();
-        QCOMPARE(store.load(), std::nullopt);
-        QCOMPARE(rawItem(store.service()).lookup(), std::nullopt);
+        await(store.save(second)); // replaces the data in place
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(second));
+        QCOMPARE(await(rawItem(store.service()).lookup()), std::optional<QByteArray>(second.toJson()));
+        await(store.clear());
+        QCOMPARE(await(store.load()), std::nullopt);
+        QCOMPARE(await(rawItem(store.service()).lookup()), std::nullopt);
     }
 
     void corruptItemIsReportedAndKept_data()
@@ -104,14 +118,14 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, data);
         KeychainMemberAuthSessionStore store(uniqueService());
-        rawItem(store.service()).store(data);
+        await(rawItem(store.service()).store(data));
         QCOMPARE(loadError(store), MemberAuthError::corruptStoredSession());
-        QCOMPARE(rawItem(store.service()).lookup(), std::optional<QByteArray>(data)); // still there
+        QCOMPARE(await(rawItem(store.service()).lookup()), std::optional<QByteArray>(data)); // still there
         // The next sign-in overwrites it.
         const auto good = session(QStringLiteral("fresh"), now().addDays(1));
-        store.save(good);
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(good));
-        store.clear();
+        await(store.save(good));
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(good));
+        await(store.clear());
     }
 
     void expiredItemIsDeleted()
@@ -122,32 +136,32 @@ private Q_SLOTS:
                                               past);
         writer.save(session(QStringLiteral("old"), now().addDays(-1)));
         KeychainMemberAuthSessionStore store(service);
-        QCOMPARE(store.load(), std::nullopt);
-        QCOMPARE(rawItem(service).lookup(), std::nullopt);
-        QCOMPARE(store.load(), std::nullopt);
+        QCOMPARE(await(store.load()), std::nullopt);
+        QCOMPARE(await(rawItem(service).lookup()), std::nullopt);
+        QCOMPARE(await(store.load()), std::nullopt);
     }
 
     void refusedSaveLeavesTheItem()
     {
         KeychainMemberAuthSessionStore store(uniqueService());
         const auto kept = session(QStringLiteral("kept"), now().addDays(2));
-        store.save(kept);
+        await(store.save(kept));
         QCOMPARE(saveError(store, session(QStringLiteral("late"), now().addSecs(-1))),
                  MemberAuthError::invalidSession());
         QCOMPARE(saveError(store, session(QStringLiteral(""), std::nullopt)), MemberAuthError::invalidSession());
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(kept));
-        store.clear();
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(kept));
+        await(store.clear());
     }
 
     void olderIdentitySpellingLoads()
     {
         KeychainMemberAuthSessionStore store(uniqueService());
-        rawItem(store.service()).store("{\"accessToken\":\"t\",\"baseURL\":\"https:\\/\\/w.example\",\"scopes\":[],"
-                                       "\"identity\":{\"memberId\":\"m\",\"workspaceId\":\"w\"}}");
-        const auto loaded = store.load();
+        await(rawItem(store.service()).store("{\"accessToken\":\"t\",\"baseURL\":\"https:\\/\\/w.example\",\"scopes\":[],"
+                                       "\"identity\":{\"memberId\":\"m\",\"workspaceId\":\"w\"}}"));
+        const auto loaded = await(store.load());
         QVERIFY(loaded);
         QCOMPARE(loaded->identity, (WharfenMemberIdentity{QStringLiteral("m"), QStringLiteral("w")}));
-        store.clear();
+        await(store.clear());
     }
 
     void storesDoNotSeeEachOther()
@@ -156,25 +170,25 @@ private Q_SLOTS:
         KeychainMemberAuthSessionStore a(service, QStringLiteral("a"));
         KeychainMemberAuthSessionStore b(service, QStringLiteral("b"));
         KeychainMemberAuthSessionStore other(uniqueService(), QStringLiteral("a"));
-        a.save(session(QStringLiteral("for-a"), std::nullopt));
-        QCOMPARE(b.load(), std::nullopt);
-        QCOMPARE(other.load(), std::nullopt);
-        b.clear();
-        QVERIFY(a.load());
-        a.clear();
+        await(a.save(session(QStringLiteral("for-a"), std::nullopt)));
+        QCOMPARE(await(b.load()), std::nullopt);
+        QCOMPARE(await(other.load()), std::nullopt);
+        await(b.clear());
+        QVERIFY(await(a.load()));
+        await(a.clear());
     }
 
     void inMemoryStore()
     {
         const auto expired = session(QStringLiteral("x"), now().addSecs(-5));
         InMemoryMemberAuthSessionStore store(expired);
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(expired)); // no expiry test on load
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(expired)); // no expiry test on load
         QCOMPARE(saveError(store, expired), MemberAuthError::invalidSession());
         const auto good = session(QStringLiteral("y"), std::nullopt);
-        store.save(good);
-        QCOMPARE(store.load(), std::optional<WharfenMemberSession>(good));
-        store.clear();
-        QCOMPARE(store.load(), std::nullopt);
+        await(store.save(good));
+        QCOMPARE(await(store.load()), std::optional<WharfenMemberSession>(good));
+        await(store.clear());
+        QCOMPARE(await(store.load()), std::nullopt);
     }
 };
 

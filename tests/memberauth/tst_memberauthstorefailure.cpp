@@ -4,10 +4,12 @@
 
 #include "memberauth/MemberAuthError.h"
 #include "memberauth/MemberAuthSessionStore.h"
+#include "tests/support/AwaitTask.h"
 
 #include <QTest>
 
 using namespace kippet::memberauth;
+using kippet::testsupport::awaitError;
 
 class TestMemberAuthStoreFailure : public QObject {
     Q_OBJECT
@@ -22,18 +24,14 @@ private Q_SLOTS:
                                            std::nullopt,
                                            {},
                                            std::nullopt};
-        const std::function<void()> calls[] = {[&] { store.load(); }, [&] { store.save(session); },
-                                               [&] { store.clear(); }};
-        for (const auto &call : calls) {
-            try {
-                call();
-                QFAIL("a store call succeeded without a Secret Service");
-            } catch (const MemberAuthError &e) {
-                QCOMPARE(e.kind(), MemberAuthError::Kind::sessionStoreFailure);
-                QVERIFY(e.status() != 0);
-                QVERIFY(e.description().startsWith(
-                    QStringLiteral("The device-only session could not be stored (Keychain status ")));
-            }
+        const MemberAuthError errors[] = {awaitError<MemberAuthError>(store.load()),
+                                          awaitError<MemberAuthError>(store.save(session)),
+                                          awaitError<MemberAuthError>(store.clear())};
+        for (const MemberAuthError &e : errors) {
+            QCOMPARE(e.kind(), MemberAuthError::Kind::sessionStoreFailure);
+            QVERIFY(e.status() != 0);
+            QVERIFY(e.description().startsWith(
+                QStringLiteral("The device-only session could not be stored (Keychain status ")));
         }
     }
 };

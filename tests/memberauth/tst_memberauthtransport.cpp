@@ -14,6 +14,8 @@ using kippet::testsupport::awaitError;
 using kippet::testsupport::TestHttpsServer;
 using Response = TestHttpsServer::Response;
 
+Q_DECLARE_METATYPE(Response)
+
 namespace {
 struct Record {
     QString name;
@@ -173,6 +175,47 @@ private Q_SLOTS:
         server.respond("GET", QStringLiteral("/huge"), Response::text(QByteArray(maximumAnswerBytes + 10, 'x')));
         request.url = server.url(QStringLiteral("/huge"));
         QCOMPARE(awaitError<MemberAuthError>(transport.send(request)), MemberAuthError::invalidResponse());
+    }
+
+    // A connection that fails after the request went out: once the whole
+    // request, once the status line or part of the body arrived. Each is the
+    // connection's own error, never a (partial) answer, and the request went
+    // out exactly once.
+    void connectionFailsAfterTheRequest_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<Response>("answer");
+        QTest::addColumn<int>("errorCode");
+        const Response whole = Response::json(QJsonObject{{"name", "complete"}});
+        QTest::newRow("POST dropped") << QByteArray("POST") << Response::dropped()
+                                      << int(PlatformError::urlConnectionLost);
+        QTest::newRow("GET dropped") << QByteArray("GET") << Response::dropped().delayed(50)
+                                     << int(PlatformError::urlConnectionLost);
+        QTest::newRow("closed after the headers") << QByteArray("POST") << whole.cutOff(0)
+                                                  << int(PlatformError::urlConnectionLost);
+        QTest::newRow("closed inside the body") << QByteArray("POST") << whole.cutOff(5)
+                                                << int(PlatformError::urlConnectionLost);
+        QTest::newRow("silent inside the body") << QByteArray("POST") << whole.cutOff(5, false)
+                                                << int(PlatformError::urlTimedOut);
+    }
+    void connectionFailsAfterTheRequest()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(Response, answer);
+        QFETCH(int, errorCode);
+        TestHttpsServer server;
+        server.respond(method, QStringLiteral("/exchange"), answer);
+        const auto transport = MemberAuthTransport::network(server.clientSslConfiguration());
+        MemberAuthRequest request;
+        request.url = server.url(QStringLiteral("/exchange"));
+        request.method = method;
+        if (method == "POST")
+            request.body = QByteArray(R"({"code":"c"})");
+        request.timeoutSeconds = 0.3;
+
+        const PlatformError error = awaitError<PlatformError>(transport.send(request));
+        QVERIFY2(error.is(PlatformError::urlDomain, errorCode), qPrintable(error.description()));
+        QCOMPARE(server.requests().size(), 1);
     }
 };
 

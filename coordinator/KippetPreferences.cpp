@@ -1,0 +1,96 @@
+#include "coordinator/KippetPreferences.h"
+
+#include "platform/PlatformError.h"
+#include "platform/Uuid.h"
+#include "platform/storage/StateFile.h"
+#include "sync/StateFileNames.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <cerrno>
+
+namespace kippet::coordinator {
+
+namespace {
+
+PlatformError tooLargeError()
+{
+    return PlatformError(PlatformError::fileDomain, PlatformError::fileReadTooLarge,
+                         QStringLiteral("The saved Kippet preferences are larger than 2,000,000 bytes."));
+}
+
+PlatformError damagedError(const QString &detail)
+{
+    return PlatformError(PlatformError::fileDomain, PlatformError::fileReadUnknown,
+                         QStringLiteral("The saved Kippet preferences are damaged (%1).").arg(detail));
+}
+
+void checkRules(const WharfenKippetPreferences &preferences)
+{
+    QSet<QString> products;
+    for (const WharfenPendingVisibility &change : preferences.visibility)
+        products.insert(change.productID);
+    if (products.size() != preferences.visibility.size())
+        throw damagedError(QStringLiteral("two queued changes for one app"));
+    for (const WharfenPendingVisibility &change : preferences.visibility) {
+        if (!uuid::isUuidText(change.id))
+            throw damagedError(QStringLiteral("a queued change without a valid id"));
+        if (change.productID.isEmpty())
+            throw damagedError(QStringLiteral("a queued change without an app"));
+        if (change.expectedRevision < 0)
+            throw damagedError(QStringLiteral("a negative revision"));
+    }
+    for (const WharfenVisibilityAcknowledgement &acknowledgement : preferences.acknowledgedVisibility) {
+        if (acknowledgement.revision < 0)
+            throw damagedError(QStringLiteral("a negative revision"));
+    }
+}
+
+} // namespace
+
+QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
+{
+    const QUrl &base = session.baseURL;
+    const QString scheme = base.scheme().isEmpty() ? QStringLiteral("https") : base.scheme().toLower();
+    const QString origin = scheme + QStringLiteral("://") + base.host().toLower() + QLatin1Char(':')
+                           + QString::number(base.port(443));
+    return sha256Hex(origin + QChar(u'\0') + session.identity.workspaceID + QChar(u'\0') + session.identity.memberID
+                     + QChar(u'\0') + store.deviceID);
+}
+
+QString preferencesPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
+{
+    return QDir(store.root).filePath(QStringLiteral("kippet-preferences-") + scopeKey(session, store)
+                                     + QStringLiteral(".json"));
+}
+
+WharfenKippetPreferences loadKippetPreferences(const memberauth::WharfenMemberSession &session,
+                                               const WharfenOfflineStore &store)
+{
+    QByteArray bytes;
+    try {
+        bytes = statefile::readBounded(preferencesPath(session, store), preferencesFileLimit);
+    } catch (const statefile::TooLargeError &) {
+        throw tooLargeError();
+    } catch (const PlatformError &error) {
+        if (error.is(PlatformError::posixDomain, ENOENT))
+            return {};
+        throw;
+    }
+    WharfenKippetPreferences preferences = json::decode<WharfenKippetPreferences>(bytes);
+    checkRules(preferences);
+    return preferences;
+}
+
+void saveKippetPreferences(const WharfenKippetPreferences &preferences,
+                           const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
+{
+    statefile::ensurePrivateFolder(store.root);
+    const QByteArray bytes = json::serialize(json::Codec<WharfenKippetPreferences>::encode(preferences));
+    if (bytes.size() > preferencesFileLimit)
+        throw tooLargeError();
+    statefile::writeAtomically(preferencesPath(session, store), bytes);
+}
+
+} // namespace kippet::coordinator
