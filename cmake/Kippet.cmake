@@ -5,9 +5,19 @@ set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 option(KIPPET_PCH "Precompile the common Qt headers" ON)
 
 # kippet_precompile(<target> core|widgets|tests)
+# The first target of a kind builds the precompiled header; later targets of
+# the same kind and code model reuse it instead of building their own copy.
 function(kippet_precompile target kind)
   if(KIPPET_PCH)
-    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    set(key "KIPPET_PCH_OF_${kind}_${pic}")
+    get_property(owner GLOBAL PROPERTY ${key})
+    if(owner)
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+    else()
+      target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+      set_property(GLOBAL PROPERTY ${key} ${target})
+    endif()
   endif()
 endfunction()
 
