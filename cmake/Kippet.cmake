@@ -5,9 +5,19 @@ set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 option(KIPPET_PCH "Precompile the common Qt headers" ON)
 
 # kippet_precompile(<target> core|widgets|tests)
+# The first target of a kind builds the precompiled header; later targets of
+# the same kind and code model reuse it instead of building their own copy.
 function(kippet_precompile target kind)
   if(KIPPET_PCH)
-    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    set(key "KIPPET_PCH_OF_${kind}_${pic}")
+    get_property(owner GLOBAL PROPERTY ${key})
+    if(owner)
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+    else()
+      target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+      set_property(GLOBAL PROPERTY ${key} ${target})
+    endif()
   endif()
 endfunction()
 
@@ -61,4 +71,43 @@ function(kippet_library target)
     target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# A build checked by AddressSanitizer and UndefinedBehaviorSanitizer (with
+# g++ for the test suite, with clang for the fuzz targets). Undefined
+# behaviour stops the program like an address fault does, so a test cannot
+# pass with a report in its output.
+option(KIPPET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Line tables (-g1) are all that a report's stack needs, and they keep the
+# precompiled headers and objects of this second build small.
+if(KIPPET_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The libFuzzer build (clang): every library carries the fuzzer's coverage
+# and both sanitizers; only the fuzz programs link the fuzzer's main. Clang
+# 14 cannot build coroutines with the function-type check of the undefined
+# behaviour sanitizer ("Cannot represent a difference across sections"), so
+# that one check is left out.
+option(KIPPET_FUZZ "Build the libFuzzer programs of fuzz/ (clang only)" OFF)
+if(KIPPET_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kippet_skip_empty_moc_pch(<folder>): the executables of a folder include
+# their own moc output, so the moc file CMake adds to each is empty; loading
+# the precompiled header for it would cost more than compiling it.
+function(kippet_skip_empty_moc_pch folder)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        DIRECTORY "${folder}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()

@@ -11,6 +11,7 @@ BUILD_DIR="${KIPPET_BUILD_DIR:-build}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KIPPET_BUILD_TYPE:-Release}"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${KIPPET_BUILD_TYPE:-Release}" \
+    -DKIPPET_SANITIZE="${KIPPET_SANITIZE:-OFF}" -DKIPPET_BUILD_BENCH="${KIPPET_BUILD_BENCH:-ON}"
 fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${KIPPET_BUILD_TARGET:+--target "$KIPPET_BUILD_TARGET"}
+cmake --build "$BUILD_DIR" --parallel "${KIPPET_BUILD_JOBS:-$(nproc)}" ${KIPPET_BUILD_TARGET:+--target "$KIPPET_BUILD_TARGET"}

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian 12 package that the build, the application and the
-# tests need. Safe to run again: apt-get skips what is already there.
+# tests need (with the argument "fuzz", also what the fuzz targets need).
+# Safe to run again: apt-get skips what is already there.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -16,6 +17,10 @@ PACKAGES="
   fonts-materialdesignicons-webfont
   openssl zbar-tools gnome-keyring dbus dbus-x11 xdg-utils
 "
+# The fuzz targets (scripts/fuzz.sh) need clang and its libFuzzer runtime.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+fi
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

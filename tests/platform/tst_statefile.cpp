@@ -144,22 +144,25 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         bool cancelled = false;
-        auto task = [&]() -> QCoro::Task<void> {
+        // The coroutines take what they use as parameters, which live in their
+        // frames: a capturing lambda's closure is gone once the call returns,
+        // long before the coroutine resumes.
+        auto task = [](CancellationToken token, bool &cancelled) -> QCoro::Task<void> {
             try {
-                co_await cancellableSleep(10s, source.token());
+                co_await cancellableSleep(10s, token);
             } catch (const CancelledError &) {
                 cancelled = true;
             }
-        }();
+        }(source.token(), cancelled);
         QTimer::singleShot(20ms, [&] { source.cancel(); });
         QTRY_VERIFY(cancelled);
         QVERIFY(timer.elapsed() < 5000);
 
         bool slept = false;
-        auto plain = [&]() -> QCoro::Task<void> {
+        auto plain = [](bool &slept) -> QCoro::Task<void> {
             co_await cancellableSleep(10ms);
             slept = true;
-        }();
+        }(slept);
         QTRY_VERIFY(slept);
 
         CancellationSource parent;

@@ -25,7 +25,7 @@ private Q_SLOTS:
         QTest::newRow("no folder") << QString() << QByteArray();
         QTest::newRow("relative folder") << QStringLiteral("plugins") << QByteArray();
         QTest::newRow("absent") << QStringLiteral("<temp>") << QByteArray();
-        QTest::newRow("corrupt file") << QStringLiteral("<temp>") << QByteArray("\x7f" "ELF this is not a library", 28);
+        QTest::newRow("corrupt file") << QStringLiteral("<temp>") << QByteArray("\x7f" "ELF this is not a library");
         QTest::newRow("foreign interface") << fixture("foreign") << QByteArray();
         QTest::newRow("no action") << fixture("silent") << QByteArray();
     }

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds the whole project in Debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in ./build-asan) and runs every test there, in
+# the same private D-Bus session and throw-away keyring as scripts/test.sh.
+# A sanitizer report ends its test with a failure.
+set -eu
+cd "$(dirname "$0")/.."
+export KIPPET_BUILD_DIR="${KIPPET_BUILD_DIR:-build-asan}"
+export KIPPET_BUILD_TYPE=Debug
+export KIPPET_SANITIZE=ON
+export KIPPET_BUILD_BENCH=OFF
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+exec sh scripts/test.sh "$@"
