@@ -4,6 +4,7 @@
 #include "api/WharfenPromoAPIError.h"
 #include "api/records/ProductOrdering.h"
 #include "platform/PlatformError.h"
+#include "sync/ErrorKinds.h"
 #include "platform/Uuid.h"
 #include "platform/time/DateTime.h"
 
@@ -32,19 +33,6 @@ const QString WharfenKippetCoordinator::purchaseRefreshFailedMessage =
     QStringLiteral("Purchase information could not be refreshed.");
 
 namespace {
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (const PlatformError &e) {
-        return e.is(PlatformError::urlDomain, PlatformError::urlCancelled);
-    } catch (...) {
-        return false;
-    }
-}
 
 QString describe(const std::exception_ptr &error)
 {

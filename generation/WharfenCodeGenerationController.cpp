@@ -34,19 +34,6 @@ QString describe(const std::exception_ptr &error)
     }
 }
 
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (const PlatformError &e) {
-        return e.is(PlatformError::urlDomain, PlatformError::urlCancelled);
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace generation
 
 namespace {
@@ -300,7 +287,7 @@ QCoro::Task<bool> WharfenCodeGenerationController::loadPurchases(QString product
     }
     if (!self)
         co_return false;
-    if (failure && isCurrent(epoch, session) && m_catalogSequence == sequence && !generation::isCancellation(failure)) {
+    if (failure && isCurrent(epoch, session) && m_catalogSequence == sequence && !isCancellation(failure)) {
         setErrorMessage(generation::describe(failure));
         applySetupIssue(failure);
     }
@@ -350,7 +337,7 @@ QCoro::Task<void> WharfenCodeGenerationController::loadOptions(QString productID
     }
     if (!self)
         co_return;
-    if (failure && isCurrent(epoch, session) && m_optionsSequence == sequence && !generation::isCancellation(failure)) {
+    if (failure && isCurrent(epoch, session) && m_optionsSequence == sequence && !isCancellation(failure)) {
         setErrorMessage(generation::describe(failure));
         applySetupIssue(failure);
     }
@@ -440,7 +427,7 @@ QCoro::Task<void> WharfenCodeGenerationController::refreshSavedGenerations(QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && stillCurrent(self, epoch, session) && !generation::isCancellation(failure))
+    if (failure && stillCurrent(self, epoch, session) && !isCancellation(failure))
         setErrorMessage(generation::describe(failure));
 }
 

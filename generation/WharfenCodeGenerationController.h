@@ -26,6 +26,7 @@
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
 #include "platform/async/Cancellation.h"
+#include "sync/ErrorKinds.h"
 #include "sync/SyncCompanions.h"
 
 #include <QDateTime>
@@ -254,8 +255,6 @@ namespace generation {
 
 // The user-facing description of a failure.
 QString describe(const std::exception_ptr &error);
-// A task cancellation or a cancelled network request: never shown.
-bool isCancellation(const std::exception_ptr &error);
 
 } // namespace generation
 

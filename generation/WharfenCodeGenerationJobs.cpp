@@ -142,7 +142,7 @@ WharfenCodeGenerationController::prepareGeneration(WharfenGenerationRequest requ
     if (failure) {
         if (m_productContext == productID)
             applySetupIssue(failure);
-        if (!generation::isCancellation(failure)
+        if (!isCancellation(failure)
             && !handleRejectedRequest(failure, request.requestId, session, false))
             setErrorMessage(prepareFailurePrefix + generation::describe(failure));
         endWork(self, epoch, session);
@@ -325,7 +325,7 @@ QCoro::Task<void> WharfenCodeGenerationController::checkSavedRequest(QString req
                 co_return;
         }
     }
-    if (failure && !generation::isCancellation(failure)) {
+    if (failure && !isCancellation(failure)) {
         if (m_productContext == intent.productID)
             applySetupIssue(failure);
         if (!handleRejectedRequest(failure, requestID, session, allowBadRequest))
@@ -364,7 +364,7 @@ QCoro::Task<void> WharfenCodeGenerationController::syncAfterImport(WharfenGenera
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && stillCurrent(self, epoch, session) && !generation::isCancellation(failure))
+    if (failure && stillCurrent(self, epoch, session) && !isCancellation(failure))
         assign(m_finishingSyncError,
                std::optional<QString>(QStringLiteral("The codes are saved in Wharfen. Offline stock still needs syncing. ")
                                       + generation::describe(failure)),
@@ -469,7 +469,7 @@ QCoro::Task<void> WharfenCodeGenerationController::continueJob(QString requestID
             failure = std::current_exception();
         }
     }
-    if (failure && stillCurrent(self, epoch, session) && !generation::isCancellation(failure))
+    if (failure && stillCurrent(self, epoch, session) && !isCancellation(failure))
         reportSendFailure(failure, continueFailurePrefix, job.productId);
     endWork(self, epoch, session);
 }

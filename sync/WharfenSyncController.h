@@ -27,6 +27,7 @@
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
 #include "platform/async/Cancellation.h"
+#include "sync/ErrorKinds.h"
 #include "sync/SyncCompanions.h"
 #include "sync/SyncSignIn.h"
 #include "sync/WharfenOfflineStore.h"
@@ -93,9 +94,6 @@ public:
     const char *what() const noexcept override { return "stale generation"; }
 };
 
-// True for a cancelled task and for a URL load cancelled with code -999;
-// such errors are never shown and never sign out.
-bool isCancellation(const std::exception_ptr &error);
 // The user-facing description of any error the controller meets.
 QString errorDescription(const std::exception_ptr &error);
 
