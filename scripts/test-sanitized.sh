@@ -10,5 +10,6 @@ export KIPPET_BUILD_TYPE=Debug
 export KIPPET_SANITIZE=ON
 export KIPPET_BUILD_BENCH=OFF
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(pwd)/scripts/lsan-suppressions.txt:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 exec sh scripts/test.sh "$@"

@@ -161,7 +161,7 @@ void DeletionsTest::requestsCarryTheRecord()
     QCOMPARE(codesRequests.calls().first().json, expectedCodes);
     QCOMPARE(codesRequests.calls().first().params["productId"], app);
 
-    const FakeWharfenService::Call &offerCall = offerRequests.calls().first();
+    const FakeWharfenService::Call offerCall = offerRequests.calls().first();
     QCOMPARE(offerCall.params["productId"], app);
     QCOMPARE(offerCall.params["offerId"], QStringLiteral("offer-2"));
     QCOMPARE(offerCall.json.value("codeIds"), QJsonValue(QJsonArray{"c3"}));
