@@ -465,6 +465,32 @@ public:
     // The offer still waits for a refill to `target` codes.
     bool needsTopUp(const QString &productID, const QString &offerID, qint64 target) const;
 
+    // ---- code policy and Promo Page (SyncControllerPolicy.cpp) ----
+
+    // ---- icon loading and warm-up (SyncControllerIcons.cpp) ----
+
+    // ---- used-code history reset (SyncControllerHistoryReset.cpp) ----
+
+    // ---- redeem one code on this device (SyncControllerRedeem.cpp) ----
+
+    // ---- Apple batch lookup and offer verification (SyncControllerApple.cpp) ----
+
+    // ---- publication (SyncControllerPublication*.cpp) ----
+
+    // ---- automatic retry of saved imports (SyncControllerImportRetry.cpp) ----
+
+    // ---- offer details save (SyncControllerOfferDetails.cpp) ----
+
+    // ---- prepared hand-outs and copying (SyncControllerPrepared.cpp) ----
+
+    // ---- completing hand-outs (SyncControllerCompletion.cpp) ----
+
+    // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
+
+    // ---- deletion preview and code deletion (SyncControllerCodeDeletion.cpp) ----
+
+    // ---- whole-app code clearing (SyncControllerAppClearing.cpp) ----
+
 Q_SIGNALS:
     void sessionChanged();
     void hasLoadedCatalogChanged();
