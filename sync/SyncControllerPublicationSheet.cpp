@@ -84,10 +84,11 @@ bool WharfenSyncController::cancelImport(PromoOffer *offer)
         return true;
 
     context->beginChangeGroup();
-    if (offer->isPublished()) {
-        // A published offer that gained codes: only its new publication is
-        // dropped. The offer and every code it holds stay, since the library
-        // does not record which codes reached the service.
+    if (offer->isPublished() && offer->publicationDetailsJSON().isEmpty()) {
+        // A published offer that gained codes and was not frozen again: only
+        // its new publication is dropped. The offer and every code it holds
+        // stay, since the library does not record which of its codes reached
+        // the service.
         offer->setPublicationPending(false);
         offer->setPublicationDetailsJSON(QString(QLatin1String("")));
         offer->setPublicationCodesCSV(QString(QLatin1String("")));

@@ -11,7 +11,7 @@ using testsupport::FakeWharfenService;
 PublicationFixture::PublicationFixture()
 {
     library = store::ModelContainer::open(librarySchema(), libraryPath());
-    makeReady();
+    startController();
     createRoute().handle([](const FakeWharfenService::Call &call) {
         return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
     });
@@ -86,6 +86,12 @@ void PublicationFixture::restart()
     controller.reset();
     library.reset();
     library = store::ModelContainer::open(librarySchema(), libraryPath());
+    startController();
+}
+
+void PublicationFixture::startController()
+{
+    controller.reset();
     WharfenSyncDependencies dependencies;
     dependencies.api = &api;
     dependencies.signIn = signIn;
@@ -94,6 +100,7 @@ void PublicationFixture::restart()
     dependencies.clock = clock;
     dependencies.companions = companions;
     dependencies.hasWindow = [] { return true; };
+    dependencies.importRetryPause = std::chrono::milliseconds(1);
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
     makeReady();
 }

@@ -54,6 +54,8 @@ struct PublicationFixture : SyncFixture {
 
 private:
     QString libraryPath() const;
+    // A controller with a short pause between its checks for an idle state.
+    void startController();
 };
 
 } // namespace kippet::synctest

@@ -350,6 +350,8 @@ void PublicationTest::freezingChecks_data()
     const QString nameMessage = WharfenSyncController::publicNameMessage;
     QTest::newRow("160 characters") << accented.repeated(160) << none << keep << QString();
     QTest::newRow("161 characters") << accented.repeated(161) << none << keep << nameMessage;
+    QTest::newRow("160 family emoji") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467").repeated(160)
+                                      << none << keep << QString();
     QTest::newRow("only spaces") << QStringLiteral("   ") << none << keep << nameMessage;
     QTest::newRow("negative Promo Page count") << QStringLiteral("A") << std::optional<qint64>(-1) << keep
                                                << WharfenSyncController::promoPageQuantityMessage;
