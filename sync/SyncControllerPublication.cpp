@@ -190,6 +190,15 @@ QCoro::Task<bool> WharfenSyncController::freezePublication(Operation operation, 
     const QPointer<PromoOffer> offer(rawOffer);
     WharfenSyncController *self = this;
 
+    // A published offer that gained codes still holds the request id of its
+    // finished import; the service would answer that id with the earlier
+    // result and never import the new codes. Its new import gets its own id
+    // and its own reading of the used-code history.
+    if (rawOffer->isPublished() && !rawOffer->importIntentID().isEmpty()) {
+        rawOffer->setImportIntentID(uuid::newId());
+        rawOffer->setImportResetGeneration(std::nullopt);
+    }
+
     // The generation of the app's used-code history this import is checked
     // against; read once and kept with the import.
     if (!rawOffer->importIntentID().isEmpty() && !rawOffer->importResetGeneration()) {

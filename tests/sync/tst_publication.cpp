@@ -64,6 +64,7 @@ private Q_SLOTS:
     void frozenCodesAreExactBytes();
     void olderPublicationWithoutPromoPageCount();
     void signOutWhileTheImportIsInFlight();
+    void publishedOfferThatGainedCodes();
 };
 
 void PublicationTest::requestsOfANewAndAnExistingOffer_data()
@@ -503,6 +504,36 @@ void PublicationTest::signOutWhileTheImportIsInFlight()
     QCOMPARE(stateOf(offer), State::importSent);
     QVERIFY(!f.controller->notice());
     QVERIFY(!f.controller->errorMessage());
+}
+
+void PublicationTest::publishedOfferThatGainedCodes()
+{
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("OLD1")});
+    QVERIFY(f.publish(offer, QStringLiteral("offer-1"), QStringLiteral("First")));
+    auto *added = new OfferCode(QStringLiteral("offer-a|NEW1"), QStringLiteral("NEW1"), QString(),
+                                QStringLiteral("123456"), QString(), offer->sourceFilename(),
+                                QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC), std::nullopt, std::nullopt);
+    f.context()->insert(added);
+    added->setOffer(offer);
+    offer->setPublicationPending(true);
+    f.context()->save();
+    f.fake.clearCalls();
+
+    // The arguments' target and new-offer choice do not apply to it.
+    QVERIFY(f.publish(offer, std::nullopt, QStringLiteral("Second")));
+    QCOMPARE(f.requestLog(), (QStringList{detailsPath, importPath}));
+    const QJsonObject body = f.importRoute().calls().last().json;
+    QCOMPARE(body.value("offerId").toString(), QStringLiteral("offer-1"));
+    QVERIFY(!offer->publicationCreatesPool());
+    // A new import request: the first one's id would replay its result.
+    const QString requestID = body.value("importRequestId").toString();
+    QVERIFY(requestID != intentID);
+    QCOMPARE(requestID, offer->importIntentID());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(requestID).hasMatch());
+    QCOMPARE(body.value("resetGeneration").toInteger(), 4);
+    QCOMPARE(body.value("rawCodes").toString().count(QLatin1Char('\n')), 2);
+    QCOMPARE(offer->name(), QStringLiteral("Second"));
 }
 
 QTEST_GUILESS_MAIN(PublicationTest)
