@@ -56,6 +56,7 @@ private Q_SLOTS:
     void refusesBeforePublishing_data();
     void refusesBeforePublishing();
     void savesTheClassificationThenPublishes();
+    void failedClassificationSave();
     void frozenPublicationIgnoresTheForm();
     void cancel_data();
     void cancel();
@@ -139,6 +140,19 @@ void PublicationSheetTest::savesTheClassificationThenPublishes()
     QCOMPARE(body.value("webCodeCount").toInteger(), 2);
     QCOMPARE(body.value("publishToWebsite").toBool(), true);
     QCOMPARE(f.detailsRoute().calls().first().json.value("publicName").toString(), QStringLiteral("Spring"));
+}
+
+void PublicationSheetTest::failedClassificationSave()
+{
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA")});
+    f.context()->failNextSaveForTesting(QStringLiteral("disk full"));
+
+    QVERIFY(!saveAndPublish(f, offer, validFields()));
+    QCOMPARE(f.controller->errorMessage(), OptionalText(QStringLiteral("Could not save the import: disk full")));
+    QCOMPARE(f.fake.calls().size(), 0);
+    QVERIFY(!f.controller->isWorking());
+    QVERIFY(!offer->publicationPending());
 }
 
 void PublicationSheetTest::frozenPublicationIgnoresTheForm()
