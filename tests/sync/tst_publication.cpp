@@ -37,6 +37,16 @@ State stateOf(const PromoOffer *offer)
 
 using OfferEdit = std::function<void(PromoOffer *)>;
 
+// Gives the offer default details changed by edit.
+OfferEdit withDetails(const std::function<void(WharfenPromoDetails &)> &edit)
+{
+    return [edit](PromoOffer *offer) {
+        WharfenPromoDetails details;
+        edit(details);
+        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(State)
@@ -295,12 +305,9 @@ void PublicationTest::notices()
     QFETCH(QString, notice);
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("SAME"), QStringLiteral("SAME2")});
-    if (codeKind == QStringLiteral("custom")) {
-        WharfenPromoDetails details;
-        details.codeKind = codeKind;
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
+    withDetails([&](WharfenPromoDetails &d) { d.codeKind = codeKind; })(offer);
+    if (codeKind == QStringLiteral("custom"))
         offer->unusedCodes().last()->setUsedAt(QDateTime::currentDateTimeUtc());
-    }
     f.importRoute().answer(FakeWharfenService::json(answer));
 
     QVERIFY(f.publish(offer, QStringLiteral("offer-1")));
@@ -358,26 +365,14 @@ void PublicationTest::freezingChecks_data()
                                                << WharfenSyncController::promoPageQuantityMessage;
     QTest::newRow("more Promo Page codes than codes") << QStringLiteral("A") << std::optional<qint64>(3) << keep
                                                       << WharfenSyncController::promoPageQuantityMessage;
-    const OfferEdit sandbox = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.environment = QStringLiteral("sandbox");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit sandbox = withDetails([](WharfenPromoDetails &d) { d.environment = QStringLiteral("sandbox"); });
     QTest::newRow("sandbox on the Promo Page") << QStringLiteral("A") << std::optional<qint64>(1) << sandbox
                                                << WharfenSyncController::sandboxPromoPageMessage;
     QTest::newRow("sandbox kept private") << QStringLiteral("A") << none << sandbox << QString();
-    const OfferEdit expired = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.expiresOn = QStringLiteral("2026-01-01");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit expired = withDetails([](WharfenPromoDetails &d) { d.expiresOn = QStringLiteral("2026-01-01"); });
     QTest::newRow("expired on the Promo Page") << QStringLiteral("A") << std::optional<qint64>(1) << expired
                                                << WharfenSyncController::expiredPromoPageMessage;
-    const OfferEdit reusable = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.codeKind = QStringLiteral("custom");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit reusable = withDetails([](WharfenPromoDetails &d) { d.codeKind = QStringLiteral("custom"); });
     QTest::newRow("reusable with two codes") << QStringLiteral("A") << none << reusable
                                              << WharfenSyncController::reusableCodeMessage;
     QTest::newRow("no history generation") << QStringLiteral("A") << none
@@ -511,13 +506,7 @@ void PublicationTest::publishedOfferThatGainedCodes()
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("OLD1")});
     QVERIFY(f.publish(offer, QStringLiteral("offer-1"), QStringLiteral("First")));
-    auto *added = new OfferCode(QStringLiteral("offer-a|NEW1"), QStringLiteral("NEW1"), QString(),
-                                QStringLiteral("123456"), QString(), offer->sourceFilename(),
-                                QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC), std::nullopt, std::nullopt);
-    f.context()->insert(added);
-    added->setOffer(offer);
-    offer->setPublicationPending(true);
-    f.context()->save();
+    f.regrow(offer, QStringLiteral("NEW1"));
     f.fake.clearCalls();
 
     // The arguments' target and new-offer choice do not apply to it.
