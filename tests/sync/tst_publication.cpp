@@ -75,6 +75,8 @@ private Q_SLOTS:
     void olderPublicationWithoutPromoPageCount();
     void signOutWhileTheImportIsInFlight();
     void publishedOfferThatGainedCodes();
+    void importTooLarge_data();
+    void importTooLarge();
 };
 
 void PublicationTest::requestsOfANewAndAnExistingOffer_data()
@@ -523,6 +525,46 @@ void PublicationTest::publishedOfferThatGainedCodes()
     QCOMPARE(body.value("resetGeneration").toInteger(), 4);
     QCOMPARE(body.value("rawCodes").toString().count(QLatin1Char('\n')), 2);
     QCOMPARE(offer->name(), QStringLiteral("Second"));
+}
+
+void PublicationTest::importTooLarge_data()
+{
+    QTest::addColumn<QString>("lostPath");
+    QTest::addColumn<QJsonObject>("lookupAnswer"); // empty: 404
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<State>("state");
+    QTest::newRow("import not started") << detailsPath << QJsonObject() << QStringList() << State::detailsSent;
+    QTest::newRow("started, no saved request") << importPath << QJsonObject() << QStringList{lookupPath}
+                                               << State::refused;
+    QTest::newRow("started, completed") << importPath << PublicationFixture::importAnswer(1, 0)
+                                        << QStringList{lookupPath} << State::published;
+}
+
+void PublicationTest::importTooLarge()
+{
+    QFETCH(QString, lostPath);
+    QFETCH(QJsonObject, lookupAnswer);
+    QFETCH(QStringList, requests);
+    QFETCH(State, state);
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA")});
+    (lostPath == detailsPath ? f.detailsRoute() : f.importRoute()).answer(FakeWharfenService::Response::dropped());
+    QVERIFY(!f.publish(offer, QStringLiteral("offer-1")));
+    // What was frozen has since grown past the upload limit.
+    offer->setPublicationCodesCSV(offer->publicationCodesCSV() + QString(4194304, QLatin1Char('A')));
+    f.context()->save();
+    f.fake.clearCalls();
+    f.lookupRoute().answer(lookupAnswer.isEmpty() ? FakeWharfenService::failure(404)
+                                                  : FakeWharfenService::json(lookupAnswer));
+
+    QCOMPARE(f.publish(offer), state == State::published);
+    QCOMPARE(f.requestLog(), requests);
+    QCOMPARE(stateOf(offer), state);
+    if (state != State::published)
+        QVERIFY(f.controller->errorMessage().value_or(QString()).startsWith(
+            QStringLiteral("This CSV is too large to import into Wharfen.")));
+    f.restart();
+    QCOMPARE(stateOf(f.offerNamed(QStringLiteral("offer-a"))), state);
 }
 
 QTEST_GUILESS_MAIN(PublicationTest)
