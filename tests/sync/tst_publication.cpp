@@ -126,6 +126,12 @@ void PublicationTest::requestsOfANewAndAnExistingOffer()
     // Every offer of the app carries the stamp of the details answer.
     for (const WharfenPromoPool &pool : f.controller->products().first().offers)
         QCOMPARE(pool.detailsUpdatedAt, std::optional<QString>(QStringLiteral("2026-03-01T12:00:00Z")));
+
+    // Published and not pending: left alone.
+    const int sent = f.fake.calls().size();
+    QVERIFY(!f.publish(offer, offerID));
+    QCOMPARE(f.fake.calls().size(), sent);
+    QVERIFY(!f.controller->errorMessage());
 }
 
 void PublicationTest::resumesAfterALostAnswer_data()
@@ -379,6 +385,9 @@ void PublicationTest::freezingChecks_data()
                                              << WharfenSyncController::reusableCodeMessage;
     QTest::newRow("no history generation") << QStringLiteral("A") << none
                                            << OfferEdit([](PromoOffer *) {}) << QStringLiteral("history");
+    QTest::newRow("staged by another member") << QStringLiteral("A") << none << OfferEdit([](PromoOffer *offer) {
+        offer->setStagedMemberID(QStringLiteral("mem_2"));
+    }) << WharfenSyncController::otherAccountImportMessage;
     QTest::newRow("no unused codes") << QStringLiteral("A") << none << OfferEdit([](PromoOffer *offer) {
         for (OfferCode *code : offer->codes())
             code->setUsedAt(QDateTime::currentDateTimeUtc());
