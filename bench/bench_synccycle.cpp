@@ -7,6 +7,7 @@
 // file is rewritten, nothing else.
 
 #include "api/WharfenPromoAPI.h"
+#include "bench/LargeWorkspace.h"
 #include "platform/json/JsonRecord.h"
 #include "sync/WharfenSyncController.h"
 #include "tests/support/AwaitTask.h"
@@ -26,11 +27,9 @@
 namespace {
 
 using namespace kippet;
+using namespace kippet::bench;
 using testsupport::FakeWharfenService;
 
-constexpr int appCount = 200;
-constexpr int offersPerApp = 10;
-constexpr int codesPerOffer = 50;
 constexpr int handoffsPerPage = 2; // 100 codes a page, 1,000 pages
 
 double cpuSeconds(clockid_t clock)
@@ -79,27 +78,6 @@ private:
     memberauth::WharfenMemberSession m_session;
 };
 
-WharfenPromoProduct liveApp(int a)
-{
-    WharfenPromoProduct product;
-    product.id = QStringLiteral("app-%1").arg(a);
-    product.name = QStringLiteral("Application number %1").arg(a);
-    product.slug = product.id;
-    product.appStoreId = QString::number(1400000000 + a);
-    product.type = QStringLiteral("app");
-    product.status = QStringLiteral("active");
-    for (int o = 0; o < offersPerApp; ++o) {
-        WharfenPromoPool offer;
-        offer.id = QStringLiteral("%1").arg(6700000000LL + a * 100 + o);
-        offer.name = QStringLiteral("Three months free %1").arg(o);
-        offer.enabled = true;
-        offer.updatedAt = QStringLiteral("2026-02-11T10:20:30Z");
-        offer.summary = {500, 420, 60, 0, 10, 10, 400, 380, 40, 0};
-        product.offers.append(offer);
-    }
-    return product;
-}
-
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {
 public:
@@ -126,7 +104,6 @@ public:
     }
 
     FakeWharfenService &fake() { return *m_fake; }
-    QList<WharfenPromoProduct> products;
 
 private:
     void script()
@@ -141,25 +118,10 @@ private:
         QJsonArray handoffs;
         int serial = 0;
         for (int a = 0; a < appCount; ++a) {
-            catalog.products.append(liveApp(a));
-            for (const WharfenPromoPool &offer : catalog.products.last().offers) {
-                WharfenHandoff handoff;
-                handoff.id = QStringLiteral("H-%1-%2").arg(a).arg(offer.id);
-                handoff.productId = catalog.products.last().id;
-                handoff.offerId = offer.id;
-                handoff.state = QStringLiteral("reserved");
-                handoff.createdAt = handoff.updatedAt = QStringLiteral("2026-02-11T10:20:30Z");
-                for (int c = 0; c < codesPerOffer; ++c, ++serial) {
-                    const QString code = QStringLiteral("K%1").arg(serial, 11, 36, QLatin1Char('0')).toUpper();
-                    handoff.codes.append(
-                        {QStringLiteral("9F1C2E4A-0B7D-4C35-9A61-%1").arg(serial, 12, 16, QLatin1Char('0')), code,
-                         QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=1400000000&code=") + code,
-                         QStringLiteral("available"), QStringLiteral("reserved")});
-                }
-                handoffs.append(json::encode(handoff));
-            }
+            catalog.products.append(largeApp(a));
+            for (const WharfenPromoPool &offer : catalog.products.last().offers)
+                handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial)));
         }
-        products = catalog.products;
         m_fake->on("GET", FakeWharfenService::promo(QString())).byDefault(FakeWharfenService::json(json::encode(catalog)));
         m_fake->pages("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")), QStringLiteral("handoffs"),
                       handoffs, handoffsPerPage,

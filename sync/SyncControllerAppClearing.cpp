@@ -21,7 +21,7 @@ QCoro::Task<std::optional<QList<WharfenDeletionPreview>>> WharfenSyncController:
     std::function<QCoro::Task<void>(Operation)> body = [&](Operation operation) -> QCoro::Task<void> {
         const QUuid generation = operation.generation();
         operation.resume().setAppDeletionReview(std::nullopt);
-        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation);
+        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation, false);
         co_await std::move(outbox);
         auto deletions = operation.resume().syncPendingDeletions(session, generation);
         co_await std::move(deletions);
@@ -99,19 +99,8 @@ std::optional<PendingDeletions> WharfenSyncController::appClearingDeletions(
             chosen.insert(id);
             codeIDs.append(id);
         }
-        if (codeIDs.isEmpty())
-            continue;
-        WharfenPendingDeletion deletion;
-        deletion.id = uuid::newId();
-        deletion.productID = preview.productId;
-        deletion.offerID = preview.offerId;
-        deletion.offerName = preview.offerName;
-        deletion.codeIDs = std::move(codeIDs);
-        deletion.expectedUpdatedAt = preview.updatedAt;
-        deletion.expectedRevision = preview.revision;
-        if (includeDeviceReservations)
-            deletion.includeDeviceReservations = true;
-        deletions.append(std::move(deletion));
+        if (!codeIDs.isEmpty())
+            deletions.append(newDeletion(preview, std::move(codeIDs), false, includeDeviceReservations));
     }
     return deletions;
 }
@@ -139,11 +128,9 @@ QCoro::Task<bool> WharfenSyncController::clearAppCodes(QList<WharfenDeletionPrev
     const WharfenMemberSession session = *m_session;
     bool confirmed = false;
     std::function<QCoro::Task<void>(Operation)> body = [&](Operation operation) -> QCoro::Task<void> {
-        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation);
+        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation, true);
         co_await std::move(outbox);
         WharfenSyncController &self = operation.resume();
-        if (!self.m_pendingDeletions.isEmpty())
-            throw WharfenPromoAPIError(0, previousDeletionMessage);
         if (deletions->isEmpty()) {
             self.setNotice(noEligibleCodesNotice);
             confirmed = true;

@@ -52,12 +52,34 @@ bool isCurrentSelection(const WharfenDeletionPreview &preview, const QList<QStri
 } // namespace
 
 QCoro::Task<void> WharfenSyncController::sendCompletionsBeforeDeleting(WharfenMemberSession session,
-                                                                       Operation operation)
+                                                                       Operation operation, bool newBatch)
 {
     auto completions = operation.resume().syncCompletions(session, operation.generation());
     co_await std::move(completions);
-    if (!operation.resume().m_pending.isEmpty())
+    const WharfenSyncController &self = operation.resume();
+    if (!self.m_pending.isEmpty())
         throw WharfenPromoAPIError(0, completionsBlockDeletionMessage);
+    // One deletion batch at a time; an older one is sent by the sync cycle.
+    if (newBatch && !self.m_pendingDeletions.isEmpty())
+        throw WharfenPromoAPIError(0, previousDeletionMessage);
+}
+
+WharfenPendingDeletion WharfenSyncController::newDeletion(const WharfenDeletionPreview &preview,
+                                                          QList<QString> codeIDs, bool deleteOffer,
+                                                          bool includeDeviceReservations)
+{
+    WharfenPendingDeletion deletion;
+    deletion.id = uuid::newId();
+    deletion.productID = preview.productId;
+    deletion.offerID = preview.offerId;
+    deletion.offerName = preview.offerName;
+    deletion.codeIDs = std::move(codeIDs);
+    deletion.expectedUpdatedAt = preview.updatedAt;
+    deletion.expectedRevision = preview.revision;
+    deletion.deleteOffer = deleteOffer;
+    if (includeDeviceReservations)
+        deletion.includeDeviceReservations = true; // absent otherwise, never false
+    return deletion;
 }
 
 QCoro::Task<WharfenDeletionPreview> WharfenSyncController::fetchDeletionPreview(QString productID, QString offerID,
@@ -79,7 +101,7 @@ QCoro::Task<std::optional<WharfenDeletionPreview>> WharfenSyncController::previe
     const WharfenMemberSession session = *m_session;
     std::optional<WharfenDeletionPreview> result;
     std::function<QCoro::Task<void>(Operation)> body = [&](Operation operation) -> QCoro::Task<void> {
-        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation);
+        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation, false);
         co_await std::move(outbox);
         auto deletions = operation.resume().syncPendingDeletions(session, operation.generation());
         co_await std::move(deletions);
@@ -105,28 +127,13 @@ QCoro::Task<bool> WharfenSyncController::deleteSelectedCodes(WharfenDeletionPrev
         setErrorMessage(staleCodeSelectionMessage);
         co_return false;
     }
-    WharfenPendingDeletion deletion;
-    deletion.id = uuid::newId();
-    deletion.productID = preview.productId;
-    deletion.offerID = preview.offerId;
-    deletion.offerName = preview.offerName;
-    deletion.codeIDs = codeIDs;
-    deletion.expectedUpdatedAt = preview.updatedAt;
-    deletion.expectedRevision = preview.revision;
-    deletion.deleteOffer = deleteOffer;
-    if (includeDeviceReservations)
-        deletion.includeDeviceReservations = true;
-
+    const WharfenPendingDeletion deletion = newDeletion(preview, codeIDs, deleteOffer, includeDeviceReservations);
     const WharfenMemberSession session = *m_session;
     bool confirmed = false;
     std::function<QCoro::Task<void>(Operation)> body = [&](Operation operation) -> QCoro::Task<void> {
-        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation);
+        auto outbox = operation.resume().sendCompletionsBeforeDeleting(session, operation, true);
         co_await std::move(outbox);
-        WharfenSyncController &self = operation.resume();
-        // One deletion batch at a time; an older one is sent by the sync cycle.
-        if (!self.m_pendingDeletions.isEmpty())
-            throw WharfenPromoAPIError(0, previousDeletionMessage);
-        auto sending = self.queueAndSendDeletions({deletion}, false, session, operation);
+        auto sending = operation.resume().queueAndSendDeletions({deletion}, false, session, operation);
         confirmed = co_await std::move(sending);
     };
     QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(body));

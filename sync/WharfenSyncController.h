@@ -507,8 +507,13 @@ public:
                                           bool includeDeviceReservations);
 
 private:
-    // Sends the outbox; fails while a completion still waits in it.
-    QCoro::Task<void> sendCompletionsBeforeDeleting(memberauth::WharfenMemberSession session, Operation operation);
+    // Sends the outbox; fails while a completion still waits in it, and,
+    // before a new batch, while an earlier deletion is still queued.
+    QCoro::Task<void> sendCompletionsBeforeDeleting(memberauth::WharfenMemberSession session, Operation operation,
+                                                    bool newBatch);
+    // A new queued deletion of the preview's offer with a new request id.
+    static WharfenPendingDeletion newDeletion(const WharfenDeletionPreview &preview, QList<QString> codeIDs,
+                                              bool deleteOffer, bool includeDeviceReservations);
     // The service's deletion preview of one offer, as answered.
     QCoro::Task<WharfenDeletionPreview> fetchDeletionPreview(QString productID, QString offerID,
                                                             memberauth::WharfenMemberSession session);

@@ -16,15 +16,15 @@ QString key(const QString &productID, const QString &offerID)
     return productID + QLatin1Char(':') + offerID;
 }
 
-QStringList stringList(const QJsonValue &value)
+} // namespace
+
+QStringList stringList(const QJsonValue &array)
 {
     QStringList list;
-    for (const QJsonValue &item : value.toArray())
+    for (const QJsonValue &item : array.toArray())
         list.append(item.toString());
     return list;
 }
-
-} // namespace
 
 WharfenDeletionPreview preview(const QString &productID, const QString &offerID, const QStringList &codeIDs)
 {

@@ -21,6 +21,9 @@
 
 namespace kippet::deletiontest {
 
+// The strings of a JSON array (code ids of a request).
+QStringList stringList(const QJsonValue &array);
+
 // A preview that passes every check: revision "rev-1", one code of each id.
 WharfenDeletionPreview preview(const QString &productID, const QString &offerID, const QStringList &codeIDs);
 

@@ -21,14 +21,6 @@ namespace {
 
 const QString app = QStringLiteral("app-1");
 
-QStringList stringList(const QJsonValue &value)
-{
-    QStringList list;
-    for (const QJsonValue &item : value.toArray())
-        list.append(item.toString());
-    return list;
-}
-
 // Offer id -> code ids of every deletion sent, in order.
 QList<std::pair<QString, QStringList>> sentDeletions(const DeletionFixture &f)
 {

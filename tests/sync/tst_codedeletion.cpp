@@ -30,14 +30,6 @@ QStringList manyCodes(int count)
     return ids;
 }
 
-QStringList stringList(const QJsonValue &value)
-{
-    QStringList list;
-    for (const QJsonValue &item : value.toArray())
-        list.append(item.toString());
-    return list;
-}
-
 } // namespace
 
 class CodeDeletionTest : public QObject {

@@ -20,6 +20,7 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using kippet::testsupport::await;
+using kippet::deletiontest::stringList;
 using kippet::testsupport::FakeWharfenService;
 
 namespace {
@@ -43,14 +44,6 @@ Kind kindOf(const QByteArray &method, const QString &path)
     if (method == "DELETE")
         return Kind::deletion;
     return Kind::other;
-}
-
-QStringList stringList(const QJsonValue &value)
-{
-    QStringList list;
-    for (const QJsonValue &item : value.toArray())
-        list.append(item.toString());
-    return list;
 }
 
 class DayService {
