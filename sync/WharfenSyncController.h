@@ -26,6 +26,7 @@
 #include "api/records/PolicyRecords.h"
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
+#include "platform/clipboard/Pasteboard.h"
 #include "platform/async/Cancellation.h"
 #include "sync/ErrorKinds.h"
 #include "sync/SyncCompanions.h"
@@ -134,6 +135,7 @@ struct WharfenSyncDependencies {
     // Whether the application has a window for the sign-in to start from;
     // none: any top-level window of the GUI application.
     std::function<bool()> hasWindow;
+    std::shared_ptr<Pasteboard> pasteboard; // none: the desktop clipboard (systemPasteboard())
 };
 
 class WharfenSyncController : public QObject {
@@ -482,6 +484,11 @@ public:
     // ---- offer details save (SyncControllerOfferDetails.cpp) ----
 
     // ---- prepared hand-outs and copying (SyncControllerPrepared.cpp) ----
+    // The clipboard that copies of hand-outs are written to.
+    Pasteboard &pasteboard() const { return *m_pasteboard; }
+private:
+    std::shared_ptr<Pasteboard> m_pasteboard;
+public:
 
     // ---- completing hand-outs (SyncControllerCompletion.cpp) ----
 
