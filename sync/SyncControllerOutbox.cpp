@@ -157,13 +157,23 @@ QCoro::Task<void> WharfenSyncController::pushCompletions(QUuid generation)
 {
     if (!m_session || m_isWorking || generation != m_generation)
         co_return;
-    // Built apart from the co_await (see syncCycle).
-    std::function<QCoro::Task<void>(Operation)> body = [](Operation operation) -> QCoro::Task<void> {
-        WharfenSyncController &self = operation.resume();
-        co_await self.syncCompletions(*self.m_session, operation.generation());
-    };
-    QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(body));
-    co_await std::move(running);
+    // Unlike an operation started by the user, the push leaves errorMessage
+    // alone: the action that queued the records may just have set it.
+    QPointer<WharfenSyncController> self(this);
+    const WharfenMemberSession session = *m_session;
+    setIsWorking(true);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> sending = syncCompletions(session, generation);
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->reportError(failure, generation);
+    self->finishOperation(generation, OperationFlag::working);
 }
 
 } // namespace kippet
