@@ -106,6 +106,40 @@ inline WharfenPendingDeletion deletionOf(const QString &productID, const QString
     return deletion;
 }
 
+// The service's side of a top-up: the app's hand-outs (none new), a
+// reservation answered with a new hand-out of `granted[i]` codes for the
+// i-th request (none after the list), and the live app list as it stands.
+struct TopUpService {
+    FakeWharfenService::Route &refresh;
+    FakeWharfenService::Route &reserve;
+    FakeWharfenService::Route &catalog;
+
+    TopUpService(cycletest::CycleFixture &f, QList<int> granted)
+        : refresh(f.fake.on("GET", appHandoffsPath)),
+          reserve(f.fake.on("POST", appHandoffsPath)),
+          catalog(f.fake.on("GET", FakeWharfenService::promo(QString())))
+    {
+        refresh.byDefault(FakeWharfenService::json(QJsonObject{{QStringLiteral("handoffs"), QJsonArray()}}));
+        reserve.handle([this, granted](const FakeWharfenService::Call &call) {
+            const int round = reserve.count() - 1; // this request is counted already
+            QStringList ids;
+            for (int i = 0; i < granted.value(round, 0); ++i)
+                ids.append(QStringLiteral("new%1-%2").arg(round).arg(i));
+            if (ids.isEmpty())
+                return FakeWharfenService::json(QJsonObject{});
+            const WharfenHandoff granted = cycletest::handoff(QStringLiteral("r%1").arg(round),
+                                                              call.params[QStringLiteral("productId")],
+                                                              call.json[QStringLiteral("offerId")].toString(), ids);
+            return FakeWharfenService::json(QJsonObject{{QStringLiteral("handoff"), json::encode(granted)}});
+        });
+        WharfenSyncController *controller = f.controller.get();
+        catalog.handle([controller](const FakeWharfenService::Call &) {
+            const WharfenCatalogResponse answer{controller->products(), 2, std::nullopt, std::nullopt, std::nullopt};
+            return FakeWharfenService::json(json::encode(answer));
+        });
+    }
+};
+
 inline QStringList codeIDs(const std::optional<WharfenHandoff> &handoff)
 {
     QStringList ids;
