@@ -10,8 +10,6 @@
 
 namespace kippet {
 
-using memberauth::WharfenMemberSession;
-
 QCoro::Task<bool> WharfenSyncController::completeHandoff(WharfenHandoff handoff, bool setAside)
 {
     if (!isReady())
@@ -101,14 +99,21 @@ QCoro::Task<void> WharfenSyncController::reloadHandoffs(QString productID)
 {
     if (!isReady() || m_isWorking)
         co_return;
+    std::function<QCoro::Task<void>()> step = [this, productID, session = *m_session, generation = m_generation] {
+        return refreshHandoffs(productID, session, generation);
+    };
+    QCoro::Task<void> running = whileWorking(m_generation, std::move(step));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> WharfenSyncController::whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step)
+{
     QPointer<WharfenSyncController> self(this);
-    const QUuid generation = m_generation;
     setIsWorking(true);
-    const WharfenMemberSession session = *m_session;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
-        co_await std::move(refreshing);
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -129,13 +134,11 @@ void WharfenSyncController::discardPreparedHandout(const QString &productID, con
     }
     if (!removed)
         return;
-    const PreparedCodeIDs previous = m_preparedIDs;
-    setPreparedIDs(prepared);
     try {
-        persistOfflineState();
+        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = prepared; },
+                  [&] { setPreparedIDs(prepared); });
     } catch (...) {
-        // Shown again as it was; the user may simply try again.
-        setPreparedIDs(previous);
+        // The batch stays as it was; the user may simply try again.
     }
 }
 

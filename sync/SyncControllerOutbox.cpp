@@ -159,21 +159,11 @@ QCoro::Task<void> WharfenSyncController::pushCompletions(QUuid generation)
         co_return;
     // Unlike an operation started by the user, the push leaves errorMessage
     // alone: the action that queued the records may just have set it.
-    QPointer<WharfenSyncController> self(this);
-    const WharfenMemberSession session = *m_session;
-    setIsWorking(true);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> sending = syncCompletions(session, generation);
-        co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        self->reportError(failure, generation);
-    self->finishOperation(generation, OperationFlag::working);
+    std::function<QCoro::Task<void>()> step = [this, session = *m_session, generation] {
+        return syncCompletions(session, generation);
+    };
+    QCoro::Task<void> running = whileWorking(generation, std::move(step));
+    co_await std::move(running);
 }
 
 } // namespace kippet

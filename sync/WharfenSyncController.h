@@ -593,6 +593,10 @@ public:
                                                                 const QString &offerID) const;
     // Ends an Apple offer check started under `generation`.
     void finishAppleOfferCheck(const QUuid &generation, const QString &key);
+    // Holds isWorking while `step` runs: its failure is reported with the
+    // generation, and the flag is released only while that generation holds.
+    // The caller checks that the flag was free.
+    QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
 

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void refuses();
     void failedSaveChangesNothing();
     void whileSyncRunsNothingIsSent();
+    void failedPushKeepsTheCompletion_data();
     void failedPushKeepsTheCompletion();
     void discardPrepared();
     void reloadHandoffs();
@@ -193,16 +194,29 @@ void CompletionTest::whileSyncRunsNothingIsSent()
     QCOMPARE(d.c.pending(), PendingCompletions{});
 }
 
+void CompletionTest::failedPushKeepsTheCompletion_data()
+{
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("service refuses") << false;
+    QTest::newRow("offline") << true;
+}
+
 void CompletionTest::failedPushKeepsTheCompletion()
 {
+    QFETCH(bool, offline);
     Desk d;
-    d.f.fake.on("POST", completePath).byDefault(FakeWharfenService::failure(503, "busy", "Try later."));
+    d.f.fake.on("POST", completePath)
+        .byDefault(offline ? FakeWharfenService::Response::dropped()
+                           : FakeWharfenService::failure(503, "busy", "Try later."));
 
-    QVERIFY(await(d.c.completeHandoff(d.shown({"d"}), false)));
+    QVERIFY(await(d.c.completeHandoff(d.shown({"d"}), true)));
     QCOMPARE(d.c.pending().size(), 1);
     QCOMPARE(d.f.saved()->pending, d.c.pending());
-    QCOMPARE(d.c.errorMessage(), std::optional<QString>("Try later."));
-    QCOMPARE(d.c.notice(), std::optional(C::markedHandedOutNotice));
+    QCOMPARE(codeIDs(d.stock()), (QStringList{"a", "b", "c"}));
+    QVERIFY(d.c.errorMessage() && !d.c.errorMessage()->isEmpty());
+    if (!offline)
+        QCOMPARE(d.c.errorMessage(), std::optional<QString>("Try later."));
+    QCOMPARE(d.c.notice(), std::optional(C::setAsideNotice));
     QVERIFY(!d.c.isWorking());
 }
 
