@@ -26,6 +26,7 @@
 #include "api/records/PolicyRecords.h"
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
+#include "platform/clipboard/Pasteboard.h"
 #include "platform/async/Cancellation.h"
 #include "sync/ErrorKinds.h"
 #include "sync/SyncCompanions.h"
@@ -135,6 +136,7 @@ struct WharfenSyncDependencies {
     // none: any top-level window of the GUI application.
     std::function<bool()> hasWindow;
     std::chrono::milliseconds importRetryPause{500}; // between the saved-import retry's checks for an idle controller
+    std::shared_ptr<Pasteboard> pasteboard; // none: the desktop clipboard (systemPasteboard())
 };
 
 class WharfenSyncController : public QObject {
@@ -473,6 +475,42 @@ public:
     // ---- used-code history reset (SyncControllerHistoryReset.cpp) ----
 
     // ---- redeem one code on this device (SyncControllerRedeem.cpp) ----
+    static inline const QString offerUnavailableMessage = QStringLiteral("This offer is no longer available.");
+    static inline const QString sandboxCodesMessage =
+        QStringLiteral("Sandbox codes must be entered in your Sandbox Apple Account settings.");
+    static inline const QString offerExpiredMessage = QStringLiteral("This offer has expired.");
+    static inline const QString noUnpreparedCodesMessage =
+        QStringLiteral("No unprepared codes are available. Sync online or finish a saved selection.");
+    static inline const QString noRedemptionLinkMessage =
+        QStringLiteral("No valid Apple redemption link is available.");
+    static inline const QString syncInProgressMessage =
+        QStringLiteral("Sync is in progress. Try again when codes are ready.");
+    static inline const QString savedCodeChangedMessage =
+        QStringLiteral("This saved code changed while it was being checked. No other code was used.");
+    static inline const QString savedCodeRemovedMessage =
+        QStringLiteral("This saved code was removed from Wharfen. No other code was used.");
+    static inline const QString redemptionPageNotOpenedMessage =
+        QStringLiteral("Apple\u2019s redemption page could not be opened. This exact code is saved; retry its link "
+                       "without using another code.");
+    // Asks the desktop to open a link; true when it did.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    // The redemption link of a code of an offer with these details (none for
+    // sandbox or expired offers); only a link that passes the redemption-link
+    // check is ever given.
+    std::optional<QUrl> redemptionLink(const WharfenPromoCode &code, const std::optional<WharfenPromoDetails> &details,
+                                       const std::optional<QString> &appStoreID) const;
+    // Why no code of the offer can be redeemed on this device now, or none.
+    OptionalText redeemOneBlocker(const QString &productID, const QString &offerID) const;
+    // Records one code of the offer as handed out and as the offer's saved
+    // redemption, then opens its link; a link that did not open is opened
+    // again next time instead of another code. The saved redemption with its
+    // `opened` flag, or none when nothing was opened. Reports; never throws.
+    QCoro::Task<std::optional<WharfenPersonalRedemption>> redeemOne(QString productID, QString offerID,
+                                                                    UrlOpener open);
+private:
+    QCoro::Task<std::optional<WharfenPersonalRedemption>> redeemOneBody(QString productID, QString offerID,
+                                                                        UrlOpener open, QUuid generation);
+public:
 
     // ---- Apple batch lookup and offer verification (SyncControllerApple.cpp) ----
 
@@ -586,8 +624,83 @@ public:
                                         const std::optional<QString> &expectedUpdatedAt);
 
     // ---- prepared hand-outs and copying (SyncControllerPrepared.cpp) ----
+    // The clipboard that copies of hand-outs are written to.
+    Pasteboard &pasteboard() const { return *m_pasteboard; }
+    // A code with no hand-out state, or "reserved": still this device's.
+    static bool isHeldInReserve(const WharfenPromoCode &code);
+    // The details give an expiry and it has come.
+    bool hasExpired(const std::optional<WharfenPromoDetails> &details) const;
+    static inline const QString deletionBlocksPreparingMessage =
+        QStringLiteral("Finish syncing this offer's pending deletion before preparing more codes.");
+    static inline const QString preparingWhileSyncingMessage =
+        QStringLiteral("Preparing offline stock\u2026 Try again when syncing finishes.");
+    static inline const QString connectForMoreCodesMessage =
+        QStringLiteral("Connect to get more codes. Your saved codes remain available offline.");
+    static inline const QString expiredOfferPreparingMessage =
+        QStringLiteral("This offer has expired. Return unused codes instead of preparing a new handout.");
+    static inline const QString customCodesNeedNoReservationsMessage =
+        QStringLiteral("Reusable custom codes do not need reservations.");
+    static inline const QString preparedCodesNotSavedPrefix = QStringLiteral("Could not save the prepared codes: ");
+    static inline const QString preparedHandoutNotSavedPrefix =
+        QStringLiteral("Could not save your prepared handout. Try again: ");
+    static inline const QString clipboardRefusedMessage =
+        QStringLiteral("The clipboard could not be updated. Try Copy again.");
+    static constexpr qint64 maximumHandoutSize = 100;
+    // "Only N codes are available on this device. Choose a smaller batch."
+    static QString onlyCodesAvailableMessage(qint64 count);
+    // The hand-out's prepared batch as it stands now: complete, or none.
+    std::optional<WharfenHandoff> preparedCodes(const WharfenHandoff &handoff) const;
+    // The offer's prepared batch: of its stock, else of its first hand-out
+    // that has one.
+    std::optional<WharfenHandoff> preparedHandout(const QString &productID, const QString &offerID) const;
+    // Picks and saves a batch of `count` codes of the hand-out (or returns
+    // the one prepared already); with `resizeExisting` the offer's batch is
+    // made again at this size, its codes first.
+    std::optional<WharfenHandoff> makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
+                                                      bool resizeExisting);
+    // A batch of the offer's stock, reserving more codes first when the
+    // stock is short. Reports in errorMessage; never throws.
+    QCoro::Task<std::optional<WharfenHandoff>> prepareHandout(QString productID, QString offerID, qint64 count,
+                                                              bool resizeExisting);
+    // Lets the offer's refills run again now that a hand-out was prepared;
+    // none when that could not be saved (the batch stays prepared).
+    std::optional<WharfenHandoff> resumeRefillsForHandout(const WharfenHandoff &handout);
+    // Prepares `count` codes of the offer (or takes its custom code) and
+    // copies them as a message; the number copied, or none.
+    QCoro::Task<std::optional<qint64>> copyPreparedCodes(QString productID, QString offerID, qint64 count);
+private:
+    std::shared_ptr<Pasteboard> m_pasteboard;
+public:
 
     // ---- completing hand-outs (SyncControllerCompletion.cpp) ----
+    static inline const QString masterCopyHoldsCodesMessage =
+        QStringLiteral("These codes belong to a saved multiple-offer copy. Mark that copied selection used from "
+                       "Copy Multiple Offers.");
+    static inline const QString handoffNotSavedPrefix =
+        QStringLiteral("Could not save this handoff. Keep the codes reserved and try again: ");
+    static inline const QString markedHandedOutNotice =
+        QStringLiteral("Marked handed out on this device. Waiting to sync with Wharfen.");
+    static inline const QString setAsideNotice =
+        QStringLiteral("Unused codes set aside. Automatic refills are paused for this offer until you prepare "
+                       "another handout or save your reserve settings.");
+    // Queues the hand-out's codes still in reserve as handed out ("complete")
+    // or set aside ("release", which also pauses the offer's refills), saved
+    // before anything changes, then sends the outbox when nothing else runs.
+    // True when the completion was saved.
+    QCoro::Task<bool> completeHandoff(WharfenHandoff handoff, bool setAside);
+    // Re-reads this device's hand-outs of the app, unless an operation runs.
+    QCoro::Task<void> reloadHandoffs(QString productID);
+    // Forgets the offer's prepared hand-outs; a failed save restores them.
+    void discardPreparedHandout(const QString &productID, const QString &offerID);
+    // The offer's saved redemption on this device while it can still be used.
+    std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
+                                                                const QString &offerID) const;
+    // Ends an Apple offer check started under `generation`.
+    void finishAppleOfferCheck(const QUuid &generation, const QString &key);
+    // Holds isWorking while `step` runs: its failure is reported with the
+    // generation, and the flag is released only while that generation holds.
+    // The caller checks that the flag was free.
+    QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
 

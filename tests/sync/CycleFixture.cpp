@@ -185,6 +185,7 @@ void CycleFixture::makeController()
     dependencies.offline = store;
     dependencies.clock = clock;
     dependencies.hasWindow = [] { return true; };
+    dependencies.pasteboard = pasteboard;
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/WharfenPromoAPI.h"
 #include "sync/WharfenSyncController.h"
+#include "tests/support/FakePasteboard.h"
 #include "tests/support/FakeWharfenService.h"
 
 #include <QJsonObject>
@@ -81,6 +82,7 @@ struct CycleFixture {
     std::shared_ptr<FixedClock> clock;
     std::shared_ptr<ScriptedSignIn> signIn = std::make_shared<ScriptedSignIn>();
     std::shared_ptr<LoggingCompanions> companions = std::make_shared<LoggingCompanions>();
+    std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
     WharfenOfflineStore store;
     std::unique_ptr<WharfenSyncController> controller;
 
