@@ -340,10 +340,10 @@ QCoro::Task<bool> WharfenSyncController::clearUnsharedSelection(QString productI
     const QUuid generation = m_generation;
     const WharfenMasterCopyState state = m_masterCopies.value(productID);
     QList<WharfenMasterHandout> unsent;
-    for (const std::optional<WharfenMasterHandout> &message : {state.pendingCopy, state.copied}) {
-        if (message && !message->usedAt)
-            unsent.append(*message);
-    }
+    if (state.pendingCopy && !state.pendingCopy->usedAt)
+        unsent.append(*state.pendingCopy);
+    if (state.copied && !state.copied->usedAt)
+        unsent.append(*state.copied);
     if (unsent.isEmpty())
         co_return false;
 
