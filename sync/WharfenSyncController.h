@@ -703,6 +703,52 @@ public:
     QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
+    static constexpr qint64 masterCopyQuantityLimit = 100;
+    static inline const QString offerNoLongerListedMessage =
+        QStringLiteral("One selected offer is no longer available. Review the quantities.");
+    static inline const QString savedCopyUnavailableMessage =
+        QStringLiteral("The saved copy contains codes no longer available. Review a new selection before copying.");
+    static inline const QString copyDuringSyncMessage =
+        QStringLiteral("Sync is in progress. Try Copy Selected again when it finishes.");
+    static inline const QString selectedOfferGoneMessage =
+        QStringLiteral("A selected offer expired or was removed. Review the selection.");
+    static inline const QString reusableCopyMessage = QStringLiteral("Choose one copy of a reusable code.");
+    static inline const QString clipboardRefusedMessage =
+        QStringLiteral("The clipboard could not be updated. Retry Copy Selected; the exact selection is saved.");
+    static inline const QString masterCopyMarkedNotice =
+        QStringLiteral("Marked the exact copied selection used. Queued for sync.");
+    static inline const QString selectionUnsavedPrefix =
+        QStringLiteral("Could not save this change. Your selection is unchanged: ");
+    static inline const QString selectionKeptNotice =
+        QStringLiteral("Unshared selection cleared. Its codes remain on this device.");
+    static inline const QString selectionNothingReturnedNotice =
+        QStringLiteral("Unshared selection cleared. No unused reserved codes remained to return.");
+    // "Not enough unprepared codes are ready for <offer>. ..."
+    static QString notEnoughCodesMessage(const QString &offerName);
+    // "Unshared selection cleared. N unused code(s) ... queued to return ..."
+    static QString selectionReturnedNotice(qint64 count);
+    // How many codes of the offer a multi-offer copy can take: unprepared
+    // stock here plus what the service still holds for this device; 1 or 0
+    // for a reusable code; 0 for an offer that is gone, unusable or expired.
+    qint64 masterCopyAvailableCount(const QString &productID, const QString &offerID) const;
+    // One-time codes of the app's last copied message that are marked handed
+    // out and still wait in the outbox; none while the message is unmarked.
+    std::optional<TextSet> openMasterCopyCodeIDs(const QString &productID) const;
+    // The saved message could be copied again exactly as it is.
+    bool isMasterHandoutAvailable(const WharfenMasterHandout &handout) const;
+    bool isMasterSelectionAvailable(const WharfenMasterOfferSelection &selection,
+                                    const WharfenMasterHandout &handout) const;
+    // "Copy Selected": picks the quantities (0 to 100 per offer id) from this
+    // device's stock, topping it up first when short, saves the message as
+    // the app's pending copy, writes it to the clipboard, then saves it as
+    // copied. The number of codes copied, or none.
+    QCoro::Task<std::optional<qint64>> copySelectedOffers(QString productID, QMap<QString, qint64> quantities);
+    // "Mark Handed Out": queues the one-time codes of the last copied message
+    // as handed out and sends the outbox. False when nothing was marked.
+    QCoro::Task<bool> markMasterCopyUsed(QString productID);
+    // Drops the app's unsent messages; with `returnCodes` their unused codes
+    // are queued to go back to the service and the offers' refills pause.
+    QCoro::Task<bool> clearUnsharedSelection(QString productID, bool returnCodes);
 
     // ---- deletion preview and code deletion (SyncControllerCodeDeletion.cpp) ----
     static inline const QString completionsBlockDeletionMessage =
