@@ -500,6 +500,19 @@ public:
     // a sign-out replaced the generation.
     void finishAppleOfferCheck(const QUuid &generation, const QString &key);
 
+    // Companion wiring (SyncControllerCompanions.cpp).
+    static inline const QString offlineSyncBusyMessage =
+        QStringLiteral("Wharfen is already syncing. Finish offline sync again when it completes.");
+    static inline const QString newOfferNotListedMessage =
+        QStringLiteral("The new offer is not in the live app list yet. Sync again.");
+    // After the service saved generated codes into an offer: reloads the live
+    // app list and, where this device keeps offline codes of the offer,
+    // downloads its saved codes (when the service keeps them) and reserves
+    // its stock, then reloads the list once more. Holds isWorking; fails
+    // with CancelledError when not ready or signed out meanwhile, and
+    // passes every other failure on.
+    QCoro::Task<void> finishOfflineSync(QString productID, QString offerID);
+
 private:
     // The requests of verifyAppleOffer once its key is marked; the number sent.
     // Every answer is compared with the offer as it was before the first
