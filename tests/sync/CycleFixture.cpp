@@ -158,6 +158,17 @@ WharfenPromoProduct app(const QString &id, const QList<WharfenPromoPool> &offers
     return result;
 }
 
+WharfenAppleBatchVerification activatingBatch(const QString &id, qint64 codes)
+{
+    WharfenAppleBatchVerification b;
+    b.scope = QStringLiteral("batchMetadata");
+    b.status = QStringLiteral("activating");
+    b.batchId = id;
+    b.checkedAt = QStringLiteral("2026-12-17T08:00:00Z");
+    b.codeCount = codes;
+    return b;
+}
+
 WharfenPersonalRedemption redemption(const QString &productID, const QString &offerID, const QString &receiptID,
                                      const QString &codeID, bool reusable)
 {

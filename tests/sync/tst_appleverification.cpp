@@ -11,21 +11,9 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString verifyPath = FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/apple-verification"));
-const QString shownCheck = QStringLiteral("2026-12-17T08:00:00Z");
+const QString &verifyPath = appleVerificationPath;
 const QString newCheck = QStringLiteral("2026-12-17T08:59:00.250Z");
 const QString revisionKey = QStringLiteral("apple:app-1:o1");
-
-WharfenAppleBatchVerification batch(const QString &id, qint64 codes = 5)
-{
-    WharfenAppleBatchVerification b;
-    b.scope = QStringLiteral("batchMetadata");
-    b.status = QStringLiteral("activating");
-    b.batchId = id;
-    b.checkedAt = shownCheck;
-    b.codeCount = codes;
-    return b;
-}
 
 // App "app-1" (App Store id "777") with offer "o1" holding the batches.
 WharfenPromoProduct verifiedApp(const QList<WharfenAppleBatchVerification> &batches)
@@ -117,7 +105,7 @@ void AppleVerificationTest::guardsSendNothing()
     QFETCH(QString, state);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111")});
+    makeReady(f, {activatingBatch("1111")});
     QString offerID = "o1";
     std::optional<QStringList> batchIDs;
     if (state == "signed out")
@@ -171,7 +159,7 @@ void AppleVerificationTest::batchesToCheck()
     WharfenSyncController &c = *f.controller;
     QList<WharfenAppleBatchVerification> batches;
     for (const QString &id : offerBatches)
-        batches.append(batch(id));
+        batches.append(activatingBatch(id));
     makeReady(f, batches);
     QList<TextSet> checkingWhileSent;
     auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
@@ -195,7 +183,7 @@ void AppleVerificationTest::freshAnswersAreAppliedAndSaved()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111"), batch("2222")});
+    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     QList<MetadataRevisions> revisionsWhenSent;
     f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
         revisionsWhenSent.append(c.metadataRevisions());
@@ -222,7 +210,7 @@ void AppleVerificationTest::freshAnswersAreAppliedAndSaved()
     QCOMPARE(c.errorMessage(), std::nullopt);
 
     // Started by the coordinator: every attempt carries its time.
-    makeReady(f, {batch("1111")});
+    makeReady(f, {activatingBatch("1111")});
     f.companions->log->activationAttempts.clear();
     const QDateTime recheckAt(QDate(2026, 12, 17), QTime(7, 30), Qt::UTC);
     QCOMPARE(await(c.verifyAppleOffer("app-1", "o1", QStringList{"1111"}, false, recheckAt)), 1);
@@ -257,7 +245,7 @@ void AppleVerificationTest::answersThatDoNotFit()
     QFETCH(QStringList, applied);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111"), batch("2222")});
+    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     if (change == "total codes") {
         // Apple's total lags behind the offer's; the first answer catches up.
         PromoProducts products = c.products();
@@ -277,7 +265,7 @@ void AppleVerificationTest::answersThatDoNotFit()
         else if (change == "answer total")
             answer.totalCodes += 1;
         else if (change == "answer batches")
-            answer.batches.append(batch("3333"));
+            answer.batches.append(activatingBatch("3333"));
         else if (change == "offer total")
             o.summary.total += 1;
         else if (change == "offer batches")
@@ -342,7 +330,7 @@ void AppleVerificationTest::failures()
     QFETCH(std::optional<QString>, message);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111"), batch("2222"), batch("3333")});
+    makeReady(f, {activatingBatch("1111"), activatingBatch("2222"), activatingBatch("3333")});
     if (failing == "coordinator")
         f.companions->log->activationAttemptError =
             std::make_exception_ptr(WharfenPromoAPIError(0, QStringLiteral("Preferences could not be saved.")));
@@ -369,7 +357,7 @@ void AppleVerificationTest::failedSnapshotWriteRestoresTheOffer()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111"), batch("2222")});
+    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     const PromoProducts before = c.products();
     auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
         return answerWith(checkedNow(c, call.json["batchId"].toString()));
@@ -389,7 +377,7 @@ void AppleVerificationTest::signOutDuringTheRequest()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {batch("1111"), batch("2222")});
+    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
         const auto answer = checkedNow(c, call.json["batchId"].toString());
         c.signOut();

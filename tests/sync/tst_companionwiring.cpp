@@ -12,21 +12,10 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString verifyPath = FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/apple-verification"));
+const QString &verifyPath = appleVerificationPath;
 const QString catalogPath = FakeWharfenService::promo(QString());
 const QString savedCodesPath = FakeWharfenService::promo(QStringLiteral("/handoffs"));
 const QString reservePath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
-
-WharfenAppleBatchVerification batch(const QString &id)
-{
-    WharfenAppleBatchVerification b;
-    b.scope = QStringLiteral("batchMetadata");
-    b.status = QStringLiteral("activating");
-    b.batchId = id;
-    b.checkedAt = QStringLiteral("2026-12-17T08:00:00Z");
-    b.codeCount = 5;
-    return b;
-}
 
 // The short name of the route a request took.
 QString routeName(const FakeWharfenService::Call &call)
@@ -57,7 +46,7 @@ void CompanionWiringTest::recheckVerifiesOneBatchQuietly()
     WharfenSyncController &c = *f.controller;
     WharfenPromoPool o = offer("o1", 10);
     o.appleVerification = WharfenAppleOfferVerification{
-        "batchMetadata", "partial", std::nullopt, 10, 0, 10, {batch("1111"), batch("2222")}, false};
+        "batchMetadata", "partial", std::nullopt, 10, 0, 10, {activatingBatch("1111"), activatingBatch("2222")}, false};
     c.setProducts({app("app-1", {o})});
     c.setHasLoadedCatalog(true);
     c.kippetPreferences();
