@@ -1,0 +1,226 @@
+// The import queue: one file at a time is read (on the thread pool, with
+// cancellation between chunks), expanded when it is an archive (its code
+// files go to the front of the queue), parsed, drafted, looked up with the
+// service when its name carries an offer id, and committed; the run waits
+// while the publish sheet shows a committed offer.
+
+#include "views/controller/KippetController.h"
+
+#include "library/import/ArchiveReader.h"
+#include "platform/Uuid.h"
+#include "platform/async/WorkerPool.h"
+#include "sync/WharfenSyncController.h"
+#include "views/controller/ImportMessages.h"
+
+#include <QSet>
+
+namespace kippet {
+
+namespace {
+
+QString withEllipsis(const char *verb, const QString &filename)
+{
+    return QString::fromUtf8(verb) + filename + QStringLiteral("\u2026");
+}
+
+} // namespace
+
+const WharfenPromoProduct *KippetController::matchingLiveProduct(const QList<WharfenPromoProduct> &products,
+                                                                 const CSVParseResult &parsed)
+{
+    for (const WharfenPromoProduct &product : products) {
+        if (parsed.codes.isEmpty() ? !product.appStoreId.has_value()
+                                   : product.appStoreId == parsed.codes.constFirst().adamId)
+            return &product;
+    }
+    return nullptr;
+}
+
+void KippetController::endQueueRun(const QUuid &epoch)
+{
+    if (m_importGeneration != epoch)
+        return;
+    setProcessingImportQueue(false);
+    setIsImporting(false);
+    setImportStatus(std::nullopt);
+}
+
+QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *contextArgument)
+{
+    if (m_processingImportQueue || m_importedOfferToPublish || m_activeReviewIdentity || m_importError
+        || m_waitingForFilePickerRetry || !canImport())
+        co_return;
+    const OptionalMemberIdentity startIdentity = sessionIdentity();
+    if (!startIdentity)
+        co_return;
+    const memberauth::WharfenMemberIdentity identity = *startIdentity;
+    auto sameMember = [&identity](const memberauth::WharfenMemberIdentity &other) {
+        return other.memberID == identity.memberID && other.workspaceID == identity.workspaceID;
+    };
+    if (m_queuedIdentity && !sameMember(*m_queuedIdentity)) {
+        resetImport();
+        co_return;
+    }
+    store::ModelContext *context = m_importContext ? m_importContext.data() : contextArgument;
+    setImportContext(context);
+    presentNextPublication();
+    if (m_importedOfferToPublish)
+        co_return;
+    if (m_queuedImportFiles.isEmpty()) {
+        setImportContext(nullptr);
+        setQueuedIdentity(std::nullopt);
+        co_return;
+    }
+    setImportNeedsFileSelection(false);
+    const QUuid epoch = m_importGeneration;
+    setProcessingImportQueue(true);
+
+    QPointer<KippetController> self(this);
+    enum class Resume { go, dropped, ended };
+    // After every suspension: a reset (new epoch) drops the run silently;
+    // another member, or none, ends it and leaves the queue as it is.
+    auto check = [&]() {
+        if (!self || self->m_importGeneration != epoch)
+            return Resume::dropped;
+        const OptionalMemberIdentity now = self->sessionIdentity();
+        if (!now || !sameMember(*now)) {
+            self->endQueueRun(epoch);
+            return Resume::ended;
+        }
+        return Resume::go;
+    };
+    auto fail = [&](const QString &message) {
+        setImportError(message);
+        endQueueRun(epoch);
+    };
+
+    for (;;) {
+        if (m_queuedImportFiles.isEmpty()) {
+            endQueueRun(epoch);
+            co_return;
+        }
+        if (check() != Resume::go)
+            co_return;
+        ImportFiles queue = m_queuedImportFiles;
+        KippetImportFile file = queue.takeFirst();
+        setQueuedImportFiles(queue);
+        const QString name = file.filename;
+        setIsImporting(true);
+        setImportStatus(withEllipsis(file.sourceURL ? "Opening " : "Reading ", name));
+
+        co_await cancellableSleep(std::chrono::milliseconds(0));
+        if (check() != Resume::go)
+            co_return;
+        if (file.readError) {
+            fail(name + QStringLiteral(": ") + *file.readError);
+            co_return;
+        }
+
+        std::exception_ptr failure;
+        if (file.sourceURL) {
+            try {
+                co_await cancellableSleep(m_environment.readDelay);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (check() != Resume::go)
+                co_return;
+            if (failure) {
+                fail(importFailureMessage(name, failure));
+                co_return;
+            }
+            auto source = std::make_shared<CancellationSource>();
+            setCurrentFileRead(source);
+            const QUrl url = *file.sourceURL;
+            const CancellationToken token = source->token();
+            std::shared_ptr<KippetImportReading> reader = m_importFileReader;
+            QByteArray bytes;
+            try {
+                auto reading = onWorkerPool([reader, url, token] { return reader->read(url, readLimit, token); });
+                bytes = co_await std::move(reading);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self && self->m_importGeneration == epoch)
+                setCurrentFileRead({});
+            if (check() != Resume::go)
+                co_return;
+            if (failure) {
+                if (isCodeFileError(failure)) {
+                    fail(importFailureMessage(name, failure));
+                } else {
+                    setImportNeedsFileSelection(true);
+                    fail(isPermissionError(failure) ? couldNotOpenMessage(name) : couldNotReadMessage(name));
+                }
+                co_return;
+            }
+            file.data = bytes;
+            file.sourceURL.reset();
+            setImportStatus(withEllipsis("Reading ", name));
+        }
+
+        if (name.toLower().endsWith(QStringLiteral(".zip"))) {
+            ImportFiles members;
+            auto source = std::make_shared<CancellationSource>();
+            setCurrentFileRead(source);
+            const CancellationToken token = source->token();
+            const QByteArray archive = file.data;
+            try {
+                auto expanding = onWorkerPool([archive, token] { return KippetArchiveReader::codeFiles(archive, token); });
+                members = co_await std::move(expanding);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self && self->m_importGeneration == epoch)
+                setCurrentFileRead({});
+            if (check() != Resume::go)
+                co_return;
+            if (failure) {
+                fail(importFailureMessage(name, failure));
+                co_return;
+            }
+            setQueuedImportFiles(members + m_queuedImportFiles);
+            continue;
+        }
+
+        CSVParseResult parsed;
+        {
+            const QByteArray data = file.data;
+            try {
+                auto parsing = onWorkerPool([data, name] { return PromoCSVParser::parse(data, name); });
+                parsed = co_await std::move(parsing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (check() != Resume::go)
+            co_return;
+        if (failure) {
+            fail(importFailureMessage(name, failure));
+            co_return;
+        }
+        if (parsed.codes.isEmpty()) {
+            fail(QStringLiteral("No codes found in ") + name + QStringLiteral("."));
+            co_return;
+        }
+
+        ImportDraft draft(file, parsed);
+
+        setImportStatus(withEllipsis("Preparing ", name));
+        const bool committed = commitDraft({ImportCommitItem{parsed, name, std::nullopt}}, context, draft,
+                                           uuid::newId(), identity);
+        if (check() != Resume::go)
+            co_return;
+        if (!committed) {
+            endQueueRun(epoch);
+            co_return;
+        }
+        presentNextPublication();
+        if (m_importedOfferToPublish) {
+            endQueueRun(epoch);
+            co_return;
+        }
+    }
+}
+
+} // namespace kippet
