@@ -31,6 +31,7 @@ KippetController::KippetController(QSettings &defaults, WharfenSyncController *w
         m_ownedAPI = std::make_unique<WharfenPromoAPI>();
         WharfenSyncDependencies dependencies;
         dependencies.api = m_ownedAPI.get();
+        dependencies.companions = m_environment.companions;
         m_ownedWharfen = std::make_unique<WharfenSyncController>(std::move(dependencies));
         m_wharfen = m_ownedWharfen.get();
     }

@@ -47,6 +47,7 @@ namespace kippet {
 
 class WharfenPromoAPI;
 class WharfenSyncController;
+class SyncCompanionFactory;
 struct WharfenPromoProduct;
 
 // One file handed to the commit; the queue passes no classification (the
@@ -85,6 +86,9 @@ struct KippetControllerEnvironment {
     std::chrono::milliseconds readDelay{75};
     // The short version stored when the onboarding ends; none: this build's.
     std::function<QString()> shortVersion;
+    // The companions of a sync controller the window controller makes for
+    // itself; none: companions that do nothing.
+    std::shared_ptr<SyncCompanionFactory> companions;
 };
 
 using ImportFiles = QList<KippetImportFile>;
