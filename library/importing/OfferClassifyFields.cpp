@@ -1,9 +1,9 @@
 #include "library/importing/OfferClassifyFields.h"
+#include "library/import/TextRules.h"
 #include "library/importing/Price.h"
 #include "library/offer/OfferDates.h"
 
 #include <QLocale>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -22,16 +22,6 @@ std::optional<QString> trimmedOrNone(const QString &text)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-// User-perceived characters.
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 // An optional "+" or "-" and ASCII digits, within the signed 64-bit range.
@@ -272,7 +262,7 @@ std::optional<QString> OfferClassifyFields::validationMessage() const
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())
         return QStringLiteral("Enter the public offer name that people should see.");
-    if (graphemeCount(trimmedName) > 160)
+    if (textrules::graphemeCount(trimmedName) > 160)
         return QStringLiteral("Use a public offer name of at most 160 characters.");
     if (!originalPriceText.trimmed().isEmpty() && !parsePrice(originalPriceText))
         return QStringLiteral("Enter a valid regular price or leave it blank.");

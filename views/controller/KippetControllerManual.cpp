@@ -3,25 +3,16 @@
 
 #include "views/controller/KippetController.h"
 
+#include "library/import/TextRules.h"
 #include "library/links/RedemptionLink.h"
 #include "platform/Uuid.h"
 #include "sync/WharfenSyncController.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 namespace kippet {
 
 namespace {
-
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 bool containsWhiteSpace(const QString &text)
 {
@@ -49,7 +40,7 @@ bool KippetController::importManualCode(const QString &code, const QString &link
         return false;
 
     const QString trimmed = code.trimmed();
-    if (trimmed.isEmpty() || graphemeCount(trimmed) > manualCodeMaximumLength || containsWhiteSpace(trimmed)) {
+    if (trimmed.isEmpty() || textrules::graphemeCount(trimmed) > manualCodeMaximumLength || containsWhiteSpace(trimmed)) {
         setImportError(manualCodeMessage);
         return false;
     }

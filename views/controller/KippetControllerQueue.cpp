@@ -23,6 +23,30 @@ QString withEllipsis(const char *verb, const QString &filename)
     return QString::fromUtf8(verb) + filename + QStringLiteral("\u2026");
 }
 
+// Runs work(token) on the thread pool as the front end's running file step:
+// a reset cancels it through currentFileRead, which is cleared again unless
+// a reset already replaced the epoch.
+template <class Result, class Work>
+QCoro::Task<Result> cancellableStep(QPointer<KippetController> controller, QUuid epoch, Work work)
+{
+    auto source = std::make_shared<CancellationSource>();
+    controller->setCurrentFileRead(source);
+    const CancellationToken token = source->token();
+    std::exception_ptr failure;
+    std::optional<Result> result;
+    try {
+        auto running = onWorkerPool([work, token] { return work(token); });
+        result = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (controller && controller->importGeneration() == epoch)
+        controller->setCurrentFileRead({});
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
 } // namespace
 
 const WharfenPromoProduct *KippetController::matchingLiveProduct(const QList<WharfenPromoProduct> &products,
@@ -63,6 +87,7 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
     }
     store::ModelContext *context = m_importContext ? m_importContext.data() : contextArgument;
     setImportContext(context);
+    const QPointer<store::ModelContext> runContext(context);
     presentNextPublication();
     if (m_importedOfferToPublish)
         co_return;
@@ -129,20 +154,16 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
                 fail(importFailureMessage(name, failure));
                 co_return;
             }
-            auto source = std::make_shared<CancellationSource>();
-            setCurrentFileRead(source);
             const QUrl url = *file.sourceURL;
-            const CancellationToken token = source->token();
             std::shared_ptr<KippetImportReading> reader = m_importFileReader;
             QByteArray bytes;
             try {
-                auto reading = onWorkerPool([reader, url, token] { return reader->read(url, readLimit, token); });
+                auto reading = cancellableStep<QByteArray>(
+                    self, epoch, [reader, url](const CancellationToken &token) { return reader->read(url, readLimit, token); });
                 bytes = co_await std::move(reading);
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (self && self->m_importGeneration == epoch)
-                setCurrentFileRead({});
             if (check() != Resume::go)
                 co_return;
             if (failure) {
@@ -161,18 +182,15 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
 
         if (name.toLower().endsWith(QStringLiteral(".zip"))) {
             ImportFiles members;
-            auto source = std::make_shared<CancellationSource>();
-            setCurrentFileRead(source);
-            const CancellationToken token = source->token();
             const QByteArray archive = file.data;
             try {
-                auto expanding = onWorkerPool([archive, token] { return KippetArchiveReader::codeFiles(archive, token); });
+                auto expanding = cancellableStep<ImportFiles>(self, epoch, [archive](const CancellationToken &token) {
+                    return KippetArchiveReader::codeFiles(archive, token);
+                });
                 members = co_await std::move(expanding);
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (self && self->m_importGeneration == epoch)
-                setCurrentFileRead({});
             if (check() != Resume::go)
                 co_return;
             if (failure) {
@@ -207,6 +225,11 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
         ImportDraft draft(file, parsed);
 
         setImportStatus(withEllipsis("Preparing ", name));
+        if (!runContext) {
+            // The library closed while the file was read.
+            endQueueRun(epoch);
+            co_return;
+        }
         const bool committed = commitDraft({ImportCommitItem{parsed, name, std::nullopt}}, context, draft,
                                            uuid::newId(), identity);
         if (check() != Resume::go)
