@@ -23,28 +23,39 @@ QString withEllipsis(const char *verb, const QString &filename)
     return QString::fromUtf8(verb) + filename + QStringLiteral("\u2026");
 }
 
-// Runs work(token) on the thread pool as the front end's running file step:
-// a reset cancels it through currentFileRead, which is cleared again unless
-// a reset already replaced the epoch.
+// What a step on the thread pool gave: its value, or its failure.
+template <class Result>
+struct StepResult {
+    std::optional<Result> value;
+    std::exception_ptr failure;
+};
+
 template <class Result, class Work>
-QCoro::Task<Result> cancellableStep(QPointer<KippetController> controller, QUuid epoch, Work work)
+QCoro::Task<StepResult<Result>> poolStep(Work work)
+{
+    StepResult<Result> result;
+    try {
+        auto running = onWorkerPool(std::move(work));
+        result.value = co_await std::move(running);
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    co_return result;
+}
+
+// A pool step that a reset cancels through currentFileRead; the handle is
+// cleared again unless a reset already replaced the epoch.
+template <class Result, class Work>
+QCoro::Task<StepResult<Result>> cancellableStep(QPointer<KippetController> controller, QUuid epoch, Work work)
 {
     auto source = std::make_shared<CancellationSource>();
     controller->setCurrentFileRead(source);
     const CancellationToken token = source->token();
-    std::exception_ptr failure;
-    std::optional<Result> result;
-    try {
-        auto running = onWorkerPool([work, token] { return work(token); });
-        result = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = poolStep<Result>([work, token] { return work(token); });
+    StepResult<Result> result = co_await std::move(running);
     if (controller && controller->importGeneration() == epoch)
         controller->setCurrentFileRead({});
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return std::move(*result);
+    co_return result;
 }
 
 } // namespace
@@ -141,82 +152,59 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
             co_return;
         }
 
-        std::exception_ptr failure;
         if (file.sourceURL) {
-            try {
-                co_await cancellableSleep(m_environment.readDelay);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            // The wait holds no token: nothing but a reset (seen by the check)
+            // ends it early.
+            co_await cancellableSleep(m_environment.readDelay);
             if (check() != Resume::go)
                 co_return;
-            if (failure) {
-                fail(importFailureMessage(name, failure));
-                co_return;
-            }
             const QUrl url = *file.sourceURL;
             std::shared_ptr<KippetImportReading> reader = m_importFileReader;
-            QByteArray bytes;
-            try {
-                auto reading = cancellableStep<QByteArray>(
-                    self, epoch, [reader, url](const CancellationToken &token) { return reader->read(url, readLimit, token); });
-                bytes = co_await std::move(reading);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            auto reading = cancellableStep<QByteArray>(
+                self, epoch, [reader, url](const CancellationToken &token) { return reader->read(url, readLimit, token); });
+            const StepResult<QByteArray> bytes = co_await std::move(reading);
             if (check() != Resume::go)
                 co_return;
-            if (failure) {
-                if (isCodeFileError(failure)) {
-                    fail(importFailureMessage(name, failure));
+            if (bytes.failure) {
+                if (isCodeFileError(bytes.failure)) {
+                    fail(importFailureMessage(name, bytes.failure));
                 } else {
                     setImportNeedsFileSelection(true);
-                    fail(isPermissionError(failure) ? couldNotOpenMessage(name) : couldNotReadMessage(name));
+                    fail(isPermissionError(bytes.failure) ? couldNotOpenMessage(name) : couldNotReadMessage(name));
                 }
                 co_return;
             }
-            file.data = bytes;
+            file.data = *bytes.value;
             file.sourceURL.reset();
             setImportStatus(withEllipsis("Reading ", name));
         }
 
         if (name.toLower().endsWith(QStringLiteral(".zip"))) {
-            ImportFiles members;
             const QByteArray archive = file.data;
-            try {
-                auto expanding = cancellableStep<ImportFiles>(self, epoch, [archive](const CancellationToken &token) {
-                    return KippetArchiveReader::codeFiles(archive, token);
-                });
-                members = co_await std::move(expanding);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            auto expanding = cancellableStep<ImportFiles>(self, epoch, [archive](const CancellationToken &token) {
+                return KippetArchiveReader::codeFiles(archive, token);
+            });
+            const StepResult<ImportFiles> members = co_await std::move(expanding);
             if (check() != Resume::go)
                 co_return;
-            if (failure) {
-                fail(importFailureMessage(name, failure));
+            if (members.failure) {
+                fail(importFailureMessage(name, members.failure));
                 co_return;
             }
-            setQueuedImportFiles(members + m_queuedImportFiles);
+            setQueuedImportFiles(*members.value + m_queuedImportFiles);
             continue;
         }
 
-        CSVParseResult parsed;
-        {
-            const QByteArray data = file.data;
-            try {
-                auto parsing = onWorkerPool([data, name] { return PromoCSVParser::parse(data, name); });
-                parsed = co_await std::move(parsing);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
+        const QByteArray data = file.data;
+        auto parsing = poolStep<CSVParseResult>([data, name] { return PromoCSVParser::parse(data, name); });
+        const StepResult<CSVParseResult> parsedStep = co_await std::move(parsing);
         if (check() != Resume::go)
             co_return;
-        if (failure) {
-            fail(importFailureMessage(name, failure));
+        if (parsedStep.failure) {
+            fail(importFailureMessage(name, parsedStep.failure));
             co_return;
         }
+        const CSVParseResult &parsed = *parsedStep.value;
         if (parsed.codes.isEmpty()) {
             fail(QStringLiteral("No codes found in ") + name + QStringLiteral("."));
             co_return;
