@@ -2,6 +2,7 @@
 #include "library/import/TextRules.h"
 #include "library/importing/Price.h"
 #include "library/offer/OfferDates.h"
+#include "platform/text/Graphemes.h"
 
 #include <QLocale>
 
