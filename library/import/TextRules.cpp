@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 #include <unicode/uchar.h>
 
@@ -325,15 +324,6 @@ bool isOnAcceptedHost(const LinkParts &parts, const QStringList &hosts)
             return true;
     }
     return false;
-}
-
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 } // namespace kippet::textrules

@@ -97,7 +97,4 @@ std::optional<QString> percentDecoded(QStringView part, bool strict);
 // information and no port.
 bool isOnAcceptedHost(const LinkParts &parts, const QStringList &hosts);
 
-// User-perceived characters (extended grapheme clusters).
-qsizetype graphemeCount(const QString &text);
-
 } // namespace kippet::textrules

@@ -1,5 +1,4 @@
 #include "library/importing/OfferClassifyFields.h"
-#include "library/import/TextRules.h"
 #include "library/importing/Price.h"
 #include "library/offer/OfferDates.h"
 #include "platform/text/Graphemes.h"
@@ -263,7 +262,7 @@ std::optional<QString> OfferClassifyFields::validationMessage() const
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())
         return QStringLiteral("Enter the public offer name that people should see.");
-    if (textrules::graphemeCount(trimmedName) > 160)
+    if (graphemeCount(trimmedName) > 160)
         return QStringLiteral("Use a public offer name of at most 160 characters.");
     if (!originalPriceText.trimmed().isEmpty() && !parsePrice(originalPriceText))
         return QStringLiteral("Enter a valid regular price or leave it blank.");

@@ -3,9 +3,9 @@
 
 #include "views/controller/KippetController.h"
 
-#include "library/import/TextRules.h"
 #include "library/links/RedemptionLink.h"
 #include "platform/Uuid.h"
+#include "platform/text/Graphemes.h"
 #include "sync/WharfenSyncController.h"
 
 #include <QSet>
@@ -40,7 +40,7 @@ bool KippetController::importManualCode(const QString &code, const QString &link
         return false;
 
     const QString trimmed = code.trimmed();
-    if (trimmed.isEmpty() || textrules::graphemeCount(trimmed) > manualCodeMaximumLength || containsWhiteSpace(trimmed)) {
+    if (trimmed.isEmpty() || graphemeCount(trimmed) > manualCodeMaximumLength || containsWhiteSpace(trimmed)) {
         setImportError(manualCodeMessage);
         return false;
     }
