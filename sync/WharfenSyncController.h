@@ -475,6 +475,42 @@ public:
     // ---- redeem one code on this device (SyncControllerRedeem.cpp) ----
 
     // ---- Apple batch lookup and offer verification (SyncControllerApple.cpp) ----
+    static inline const QString appleLookupUnavailableReason = QStringLiteral("unavailable");
+    static inline const QString appleLookupUnavailableMessage =
+        QStringLiteral("Could not reach App Store Connect. Try again or enter the details manually.");
+    static constexpr double appleRequestTimeoutSeconds = 35;
+    // Asks the service to look a batch of an App Store Connect export up.
+    // None when not ready, when a sign-out came in between, or when the
+    // match does not fit the request (another app, another batch, not from
+    // App Store Connect, an invalid batch id); the local "unavailable"
+    // answer when the lookup failed in any way. Takes no flag, sends once,
+    // reports nothing and never throws.
+    QCoro::Task<std::optional<WharfenBatchResolution>> resolveAppleBatch(QString productID, QString batchID);
+    // Asks the service to check the offer's batches (all, or those named)
+    // with Apple again, one request per usable batch id, and folds each
+    // fresh answer into the live app list, saved. An answer is applied only
+    // while the offer still looks as it did before the first request;
+    // otherwise the check ends. An answer older than what is shown is
+    // skipped. Each attempt is first recorded with the coordinator (at
+    // `attemptAt`, else now). Failures are reported only with
+    // `reportsErrors`. Returns the number of requests sent; never throws.
+    QCoro::Task<int> verifyAppleOffer(QString productID, QString offerID, std::optional<QStringList> batchIDs,
+                                      bool reportsErrors, std::optional<QDateTime> attemptAt = std::nullopt,
+                                      CancellationToken token = {});
+    // Ends an offer's check: removes its key from checkingAppleOffers unless
+    // a sign-out replaced the generation.
+    void finishAppleOfferCheck(const QUuid &generation, const QString &key);
+
+private:
+    // The requests of verifyAppleOffer once its key is marked; the number sent.
+    // Every answer is compared with the offer as it was before the first
+    // request (its app's App Store id, its code total, its verification).
+    QCoro::Task<int> checkAppleBatches(QString productID, QString offerID, OptionalText startAppStoreID,
+                                       qint64 startTotal, WharfenAppleOfferVerification startVerification,
+                                       QList<WharfenAppleBatchVerification> batches, bool reportsErrors,
+                                       OptionalTime attemptAt, QUuid generation, CancellationToken token);
+
+public:
 
     // ---- publication (SyncControllerPublication*.cpp) ----
     static inline const QString otherAccountImportMessage =

@@ -37,7 +37,12 @@ public:
     {
         m_log->purchaseScans.append({force, productID});
     }
-    void recordActivationAttempt(const WharfenAppleBatchVerification &, const QDateTime &) override {}
+    void recordActivationAttempt(const WharfenAppleBatchVerification &batch, const QDateTime &at) override
+    {
+        if (m_log->activationAttemptError)
+            std::rethrow_exception(m_log->activationAttemptError);
+        m_log->activationAttempts.append({batch.batchId, at});
+    }
     QObject *object() override { return &m_object; }
 
 private:
@@ -76,13 +81,15 @@ QCoro::Task<std::optional<WharfenMemberSession>> ScriptedSignIn::sessionRefreshi
     co_return copy;
 }
 
-std::unique_ptr<CodeGenerationCompanion> LoggingCompanions::makeCodeGeneration(CodeGenerationDependencies)
+std::unique_ptr<CodeGenerationCompanion> LoggingCompanions::makeCodeGeneration(CodeGenerationDependencies d)
 {
+    log->codeGeneration = std::move(d);
     return std::make_unique<QuietCodeGeneration>();
 }
 
-std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(CoordinatorDependencies)
+std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(CoordinatorDependencies d)
 {
+    log->coordinator = std::move(d);
     return std::make_unique<LoggingCoordinator>(log);
 }
 

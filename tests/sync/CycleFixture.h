@@ -51,6 +51,13 @@ struct CoordinatorLog {
     int visibilitySyncs = 0;
     int sessionUpdates = 0;
     QList<std::pair<bool, std::optional<QString>>> purchaseScans;
+    // Batch id and time of each recorded activation re-check; while the
+    // error is set, recording fails with it.
+    QList<std::pair<QString, QDateTime>> activationAttempts;
+    std::exception_ptr activationAttemptError;
+    // What the companions were made with.
+    std::optional<CoordinatorDependencies> coordinator;
+    std::optional<CodeGenerationDependencies> codeGeneration;
 };
 
 class LoggingCompanions final : public SyncCompanionFactory {
