@@ -628,8 +628,65 @@ public:
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
 
     // ---- deletion preview and code deletion (SyncControllerCodeDeletion.cpp) ----
+    static inline const QString completionsBlockDeletionMessage =
+        QStringLiteral("Sync pending handouts and returns before deleting codes.");
+    static inline const QString previousDeletionMessage =
+        QStringLiteral("Finish the previous deletion before starting another.");
+    static inline const QString staleCodeSelectionMessage =
+        QStringLiteral("Reload the current code selection before deleting.");
+    // Code ids one preview or one deletion holds at most.
+    static constexpr qsizetype deletionCodeLimit = 1000;
+    // Sends the outbox and the queued deletions, then asks the service what
+    // deleting the offer's codes would touch. The checked preview, or none
+    // when refused, failed or stale; nothing of it is kept here.
+    QCoro::Task<std::optional<WharfenDeletionPreview>> previewDeletion(QString productID, QString offerID);
+    // Queues (saved first) one deletion of the chosen codes of the preview's
+    // offer, or of the offer itself, and sends it. True only when the
+    // service confirmed it within this call.
+    QCoro::Task<bool> deleteSelectedCodes(WharfenDeletionPreview preview, QList<QString> codeIDs, bool deleteOffer,
+                                          bool includeDeviceReservations);
+
+private:
+    // Sends the outbox; fails while a completion still waits in it, and,
+    // before a new batch, while an earlier deletion is still queued.
+    QCoro::Task<void> sendCompletionsBeforeDeleting(memberauth::WharfenMemberSession session, Operation operation,
+                                                    bool newBatch);
+    // A new queued deletion of the preview's offer with a new request id.
+    static WharfenPendingDeletion newDeletion(const WharfenDeletionPreview &preview, QList<QString> codeIDs,
+                                              bool deleteOffer, bool includeDeviceReservations);
+    // The service's deletion preview of one offer, as answered.
+    QCoro::Task<WharfenDeletionPreview> fetchDeletionPreview(QString productID, QString offerID,
+                                                            memberauth::WharfenMemberSession session);
+    // Saves the new deletions as the queue, shows them (and drops the app
+    // review when asked), sends them and reloads the live list and saved
+    // codes. True when the generation held and the service confirmed them all.
+    QCoro::Task<bool> queueAndSendDeletions(PendingDeletions deletions, bool dropsReview,
+                                            memberauth::WharfenMemberSession session, Operation operation);
+
+public:
 
     // ---- whole-app code clearing (SyncControllerAppClearing.cpp) ----
+    static inline const QString appNotListedMessage =
+        QStringLiteral("This app is no longer in your live Wharfen app list.");
+    static inline const QString staleAppSelectionMessage =
+        QStringLiteral("Reload this app's current code selections before clearing codes.");
+    static inline const QString noEligibleCodesNotice = QStringLiteral("No eligible codes are selected for deletion.");
+    // Reloads the live list and fetches a deletion preview of every offer of
+    // the app, one after another; the list becomes `appDeletionReview`.
+    QCoro::Task<std::optional<QList<WharfenDeletionPreview>>> previewAppClear(QString productID);
+    // Checks that `previews` is still the stored review, then queues and
+    // sends one code deletion per offer with eligible codes. True when every
+    // one was confirmed, or when no code was eligible.
+    QCoro::Task<bool> clearAppCodes(QList<WharfenDeletionPreview> previews, bool unusedOnly,
+                                    bool includeDeviceReservations);
+
+private:
+    // The deletions clearAppCodes would queue, or none when `previews` is
+    // not the stored review of a listed app.
+    std::optional<PendingDeletions> appClearingDeletions(const QList<WharfenDeletionPreview> &previews,
+                                                         bool unusedOnly, bool includeDeviceReservations) const;
+
+public:
 
 Q_SIGNALS:
     void sessionChanged();

@@ -138,7 +138,17 @@ QJsonObject catalogAnswer(const QList<WharfenPromoProduct> &products, const std:
     return json::encode(answer);
 }
 
-SyncFixture::SyncFixture() : clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)))
+namespace {
+
+// Retries go out at once: no test waits for the client's real back-off.
+QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
+{
+    co_return;
+}
+
+} // namespace
+
+SyncFixture::SyncFixture() : api(noRetryWait), clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)))
 {
     fake.trust(api);
     store.root = folder.filePath(QStringLiteral("OfflinePromos"));

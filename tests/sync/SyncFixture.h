@@ -4,7 +4,7 @@
 // companion factory that records what the controller asks of its
 // companions, records of a small live app list, and one fixture that puts a
 // controller on the fake Wharfen service with its files in a temporary
-// folder and a clock that stands still.
+// folder, a clock that stands still and a client that retries at once.
 
 #include "api/WharfenPromoAPI.h"
 #include "sync/WharfenSyncController.h"
