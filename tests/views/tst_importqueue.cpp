@@ -4,10 +4,13 @@
 
 #include "library/import/ArchiveReader.h"
 #include "library/models/LibraryModels.h"
+#include "sync/WharfenSyncController.h"
 #include "tests/library/import_zipfixture.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/views/ControllerFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -56,6 +59,9 @@ private Q_SLOTS:
     void repickGoesToTheFront();
     void anotherMemberEndsTheRunAndResetsTheQueue();
     void resetDuringReadCancelsIt();
+    void appleBatchLookupFillsTheDraft_data();
+    void appleBatchLookupFillsTheDraft();
+    void anotherMemberDuringTheLookupEndsTheRun();
 };
 
 void ImportQueueTest::importFilesTakesLocalCodeFilesOnly()
@@ -394,6 +400,102 @@ void ImportQueueTest::resetDuringReadCancelsIt()
     QVERIFY(!f.window->isImporting());
     QVERIFY(!f.window->currentFileRead());
     QVERIFY(f.offers().isEmpty());
+}
+
+void ImportQueueTest::appleBatchLookupFillsTheDraft_data()
+{
+    QTest::addColumn<QString>("answer"); // the lookup's JSON answer; "drop": no answer
+    QTest::addColumn<QString>("appID");   // of every code; "111,222": two apps
+    QTest::addColumn<bool>("looksUp");
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<bool>("unavailable");
+    QTest::addColumn<QString>("lookupMessage");
+    QTest::addColumn<QString>("name");
+
+    const QString match = QStringLiteral(
+        R"({"match":{"productId":"p1","publicName":"Spring Promo","details":{"schemaVersion":1,)"
+        R"("productKind":"consumable","codeKind":"oneTime","environment":"production"},"batchId":"6743210987",)"
+        R"("source":"appStoreConnect"}})");
+    QTest::newRow("match") << match << "111" << true << true << false << "" << "Spring Promo";
+    QTest::newRow("no match") << R"({"reason":"notFound","message":"No such batch."})" << "111" << true << false
+                              << true << "No such batch." << "";
+    QTest::newRow("service unreachable") << "drop" << "111" << true << false << true
+                                         << WharfenSyncController::appleLookupUnavailableMessage << "";
+    QTest::newRow("codes of two apps") << match << "111,222" << false << false << false << "" << "";
+    QTest::newRow("app not live here") << match << "999" << false << false << false << "" << "";
+}
+
+void ImportQueueTest::appleBatchLookupFillsTheDraft()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, appID);
+    QFETCH(bool, looksUp);
+    QFETCH(bool, verified);
+    QFETCH(bool, unavailable);
+    QFETCH(QString, lookupMessage);
+    QFETCH(QString, name);
+
+    ControllerFixture f;
+    f.makeReady();
+    auto &lookup = f.fake.on("POST", testsupport::FakeWharfenService::promo(QStringLiteral("/apple/resolve-batch")));
+    lookup.byDefault(answer == QStringLiteral("drop")
+                         ? testsupport::FakeWharfenService::Response::dropped()
+                         : testsupport::FakeWharfenService::json(QJsonDocument::fromJson(answer.toUtf8()).object()));
+    f.catalog().byDefault(testsupport::FakeWharfenService::json(synctest::catalogAnswer(liveApps())));
+    const QStringList apps = appID.split(QLatin1Char(','));
+    QByteArray bytes = exportOf({QStringLiteral("K1")}, apps.first());
+    if (apps.size() > 1)
+        bytes += exportOf({QStringLiteral("K2")}, apps.last()).mid(int(qstrlen("Code,Redemption URL\n")));
+    const QString file = QStringLiteral("OfferCodeOneTimeUseCodes_6743210987.csv");
+    QStringList statuses;
+    connect(f.window.get(), &KippetController::importStatusChanged, [&] {
+        if (f.window->importStatus())
+            statuses << *f.window->importStatus();
+    });
+    await(f.window->enqueueImportFiles(f.files({f.writeFile(file, bytes)}), f.context(), false));
+
+    QVERIFY(!f.window->importError());
+    PromoOffer *shown = f.window->importedOfferToPublish();
+    QVERIFY(shown);
+    const std::optional<ImportDraft> draft = f.window->draftForOffer(shown);
+    QVERIFY(draft);
+    QCOMPARE(lookup.count(), looksUp ? 1 : 0);
+    QCOMPARE(draft->verifiedWithApple, verified);
+    QCOMPARE(draft->lookupUnavailable, unavailable);
+    QCOMPARE(draft->appleLookupMessage.value_or(QString()), lookupMessage);
+    if (verified) {
+        QCOMPARE(draft->fields.name, name);
+        QCOMPARE(draft->fields.productKind, std::optional(AppleIAPType::consumable));
+    }
+    QStringList expected{QStringLiteral("Opening ") + file + u'\u2026', QStringLiteral("Reading ") + file + u'\u2026'};
+    if (looksUp)
+        expected << QStringLiteral("Checking App Store Connect for ") + file + u'\u2026';
+    if (verified)
+        expected << QStringLiteral("Syncing your offers\u2026");
+    expected << QStringLiteral("Preparing ") + file + u'\u2026';
+    QCOMPARE(statuses, expected);
+}
+
+void ImportQueueTest::anotherMemberDuringTheLookupEndsTheRun()
+{
+    ControllerFixture f;
+    f.makeReady();
+    f.fake.on("POST", testsupport::FakeWharfenService::promo(QStringLiteral("/apple/resolve-batch")))
+        .handle([&f](const auto &) {
+            f.switchMember();
+            return testsupport::FakeWharfenService::json(QJsonObject{{"reason", "notFound"}});
+        });
+    const QUrl first = f.writeFile(QStringLiteral("OfferCodeOneTimeUseCodes_6743210987.csv"), exportOf({"A1"}));
+    const QUrl second = f.writeFile(QStringLiteral("second.csv"), exportOf({"B1"}));
+    await(f.window->enqueueImportFiles(f.files({first, second}), f.context(), false));
+    QVERIFY(!f.window->importError());
+    QVERIFY(!f.window->processingImportQueue());
+    QCOMPARE(names(f.window->queuedImportFiles()), QStringList({QStringLiteral("second.csv")}));
+    QVERIFY(f.offers().isEmpty());
+    // The next run sees the other member and starts afresh.
+    await(f.window->processImportQueue(f.context()));
+    QVERIFY(f.window->queuedImportFiles().isEmpty());
+    QVERIFY(!f.window->queuedIdentity());
 }
 
 QTEST_MAIN(ImportQueueTest)

@@ -212,6 +212,43 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
 
         ImportDraft draft(file, parsed);
 
+        // An export named by its offer id, of one app that is live here: the
+        // service looks the batch up in App Store Connect to fill the form.
+        const std::optional<QString> batchID = PromoCSVParser::offerID(name);
+        QSet<QString> appIDs;
+        for (const ParsedOfferCode &code : parsed.codes)
+            appIDs.insert(code.adamId);
+        const WharfenPromoProduct *live =
+            batchID && appIDs.size() == 1 ? matchingLiveProduct(m_wharfen->products(), parsed) : nullptr;
+        if (live) {
+            const QString productID = live->id;
+            setImportStatus(withEllipsis("Checking App Store Connect for ", name));
+            auto lookup = m_wharfen->resolveAppleBatch(productID, *batchID);
+            const std::optional<WharfenBatchResolution> resolution = co_await std::move(lookup);
+            if (check() != Resume::go)
+                co_return;
+            if (!resolution) {
+                draft.lookupUnavailable = true;
+            } else if (!resolution->match) {
+                draft.lookupUnavailable = true;
+                draft.appleVerification = resolution->verification;
+                draft.appleLookupMessage = resolution->message;
+            } else {
+                if (!m_wharfen->lastSyncedAt()) {
+                    setImportStatus(QStringLiteral("Syncing your offers\u2026"));
+                    auto refreshing = m_wharfen->refreshCatalogIfIdle();
+                    co_await std::move(refreshing);
+                    if (check() != Resume::go)
+                        co_return;
+                }
+                const WharfenBatchMatch &match = *resolution->match;
+                const QString typed = draft.fields.name.trimmed();
+                draft.fields = OfferClassifyFields(typed.isEmpty() ? match.publicName : typed, match.details);
+                draft.verifiedWithApple = true;
+                draft.appleVerification = match.verification ? match.verification : resolution->verification;
+            }
+        }
+
         setImportStatus(withEllipsis("Preparing ", name));
         if (!runContext) {
             // The library closed while the file was read.
