@@ -58,6 +58,18 @@ PromoOffer &alive(const QPointer<PromoOffer> &offer)
     return *offer;
 }
 
+void endPendingPublication(PromoOffer &offer)
+{
+    const QString empty(QLatin1String(""));
+    offer.setPublicationPending(false);
+    offer.setPublicationDetailsJSON(empty);
+    offer.setPublicationCodesCSV(empty);
+    offer.setPublicationExpectedRevision(empty);
+    offer.setPublicationMetadataAttempted(false);
+    offer.setPublicationImportAttempted(false);
+    offer.setPublicationRejectedBeforeImport(false);
+}
+
 QString newClientOfferID()
 {
     return QStringLiteral("promo_offer_") + uuid::newCompactLowerId();

@@ -185,13 +185,7 @@ void WharfenSyncController::acknowledgeImport(PromoOffer *offer, const WharfenIm
     const QString sentRevision = offer->publicationExpectedRevision();
     offer->setName(offer->publicationPoolName());
     offer->setDetailsJSON(sentDetails);
-    offer->setPublicationPending(false);
-    offer->setPublicationDetailsJSON(QString(QLatin1String("")));
-    offer->setPublicationCodesCSV(QString(QLatin1String("")));
-    offer->setPublicationExpectedRevision(QString(QLatin1String("")));
-    offer->setPublicationMetadataAttempted(false);
-    offer->setPublicationImportAttempted(false);
-    offer->setPublicationRejectedBeforeImport(false);
+    endPendingPublication(*offer);
     try {
         saveLibrary(offer);
     } catch (...) {

@@ -89,12 +89,7 @@ bool WharfenSyncController::cancelImport(PromoOffer *offer)
         // its new publication is dropped. The offer and every code it holds
         // stay, since the library does not record which of its codes reached
         // the service.
-        offer->setPublicationPending(false);
-        offer->setPublicationDetailsJSON(QString(QLatin1String("")));
-        offer->setPublicationCodesCSV(QString(QLatin1String("")));
-        offer->setPublicationExpectedRevision(QString(QLatin1String("")));
-        offer->setPublicationMetadataAttempted(false);
-        offer->setPublicationRejectedBeforeImport(false);
+        endPendingPublication(*offer);
     } else {
         context->deleteObject(offer);
     }

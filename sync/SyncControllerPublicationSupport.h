@@ -28,6 +28,9 @@ void saveLibraryIgnoringFailure(PromoOffer *offer);
 // The offer while its library holds it; otherwise the publication ends
 // without a message.
 PromoOffer &alive(const QPointer<PromoOffer> &offer);
+// No pending publication: the frozen texts emptied, every attempt flag
+// cleared; the published ids and choices stay.
+void endPendingPublication(PromoOffer &offer);
 // "promo_offer_" and 32 lower-case hexadecimal digits.
 QString newClientOfferID();
 

@@ -76,6 +76,18 @@ PromoOffer *PublicationFixture::stagedOffer(const QStringList &codes, const QStr
     return offer;
 }
 
+void PublicationFixture::regrow(PromoOffer *offer, const QString &code)
+{
+    auto *added = new OfferCode(offer->identity() + QLatin1Char('|') + code, code, QString(), offer->adamId(), QString(),
+                                offer->sourceFilename(), QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC),
+                                std::nullopt, std::nullopt);
+    context()->insert(added);
+    added->setOffer(offer);
+    offer->setPublicationPending(true);
+    offer->setPublicationCreatesPool(false);
+    context()->save();
+}
+
 PromoOffer *PublicationFixture::offerNamed(const QString &identity) const
 {
     return context()->fetch<PromoOffer>({store::Predicate::equals(QStringLiteral("identity"), identity)}).value(0);
@@ -92,16 +104,9 @@ void PublicationFixture::restart()
 void PublicationFixture::startController()
 {
     controller.reset();
-    WharfenSyncDependencies dependencies;
-    dependencies.api = &api;
-    dependencies.signIn = signIn;
-    dependencies.offline = store;
-    dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
-    dependencies.clock = clock;
-    dependencies.companions = companions;
-    dependencies.hasWindow = [] { return true; };
-    dependencies.importRetryPause = std::chrono::milliseconds(1);
-    controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
+    WharfenSyncDependencies made = dependencies();
+    made.importRetryPause = std::chrono::milliseconds(1);
+    controller = std::make_unique<WharfenSyncController>(std::move(made));
     makeReady();
 }
 

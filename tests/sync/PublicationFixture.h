@@ -30,6 +30,9 @@ struct PublicationFixture : SyncFixture {
     // this order, none used) and default one-time details.
     PromoOffer *stagedOffer(const QStringList &codes, const QString &identity = QStringLiteral("offer-a"));
     PromoOffer *offerNamed(const QString &identity) const;
+    // What a later import does to a published offer: one more code, and its
+    // publication pending again (Regrown).
+    void regrow(PromoOffer *offer, const QString &code);
     // Quits and starts again: a new controller (signed in, live list loaded)
     // on the reopened library file.
     void restart();

@@ -153,6 +153,12 @@ SyncFixture::SyncFixture() : api(noRetryWait), clock(std::make_shared<FixedClock
     fake.trust(api);
     store.root = folder.filePath(QStringLiteral("OfflinePromos"));
     store.deviceID = QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A");
+    controller = std::make_unique<WharfenSyncController>(dependencies());
+    signIn->nextSession = session();
+}
+
+WharfenSyncDependencies SyncFixture::dependencies()
+{
     WharfenSyncDependencies dependencies;
     dependencies.api = &api;
     dependencies.signIn = signIn;
@@ -161,8 +167,7 @@ SyncFixture::SyncFixture() : api(noRetryWait), clock(std::make_shared<FixedClock
     dependencies.clock = clock;
     dependencies.companions = companions;
     dependencies.hasWindow = [this] { return windowOpen; };
-    controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
-    signIn->nextSession = session();
+    return dependencies;
 }
 
 QString SyncFixture::snapshotPath() const

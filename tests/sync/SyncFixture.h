@@ -89,6 +89,8 @@ struct SyncFixture {
     bool windowOpen = true;
     std::unique_ptr<WharfenSyncController> controller;
 
+    // What the controller is built with: the fake's client, this folder and clock.
+    WharfenSyncDependencies dependencies();
     memberauth::WharfenMemberSession session() const { return fake.session(); }
     // Writes the account's snapshot file as given.
     void writeSnapshot(const QByteArray &bytes) const;

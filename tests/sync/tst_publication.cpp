@@ -37,6 +37,16 @@ State stateOf(const PromoOffer *offer)
 
 using OfferEdit = std::function<void(PromoOffer *)>;
 
+// Gives the offer default details changed by edit.
+OfferEdit withDetails(const std::function<void(WharfenPromoDetails &)> &edit)
+{
+    return [edit](PromoOffer *offer) {
+        WharfenPromoDetails details;
+        edit(details);
+        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(State)
@@ -65,6 +75,8 @@ private Q_SLOTS:
     void olderPublicationWithoutPromoPageCount();
     void signOutWhileTheImportIsInFlight();
     void publishedOfferThatGainedCodes();
+    void importTooLarge_data();
+    void importTooLarge();
 };
 
 void PublicationTest::requestsOfANewAndAnExistingOffer_data()
@@ -114,6 +126,12 @@ void PublicationTest::requestsOfANewAndAnExistingOffer()
     // Every offer of the app carries the stamp of the details answer.
     for (const WharfenPromoPool &pool : f.controller->products().first().offers)
         QCOMPARE(pool.detailsUpdatedAt, std::optional<QString>(QStringLiteral("2026-03-01T12:00:00Z")));
+
+    // Published and not pending: left alone.
+    const int sent = f.fake.calls().size();
+    QVERIFY(!f.publish(offer, offerID));
+    QCOMPARE(f.fake.calls().size(), sent);
+    QVERIFY(!f.controller->errorMessage());
 }
 
 void PublicationTest::resumesAfterALostAnswer_data()
@@ -295,12 +313,9 @@ void PublicationTest::notices()
     QFETCH(QString, notice);
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("SAME"), QStringLiteral("SAME2")});
-    if (codeKind == QStringLiteral("custom")) {
-        WharfenPromoDetails details;
-        details.codeKind = codeKind;
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
+    withDetails([&](WharfenPromoDetails &d) { d.codeKind = codeKind; })(offer);
+    if (codeKind == QStringLiteral("custom"))
         offer->unusedCodes().last()->setUsedAt(QDateTime::currentDateTimeUtc());
-    }
     f.importRoute().answer(FakeWharfenService::json(answer));
 
     QVERIFY(f.publish(offer, QStringLiteral("offer-1")));
@@ -358,30 +373,21 @@ void PublicationTest::freezingChecks_data()
                                                << WharfenSyncController::promoPageQuantityMessage;
     QTest::newRow("more Promo Page codes than codes") << QStringLiteral("A") << std::optional<qint64>(3) << keep
                                                       << WharfenSyncController::promoPageQuantityMessage;
-    const OfferEdit sandbox = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.environment = QStringLiteral("sandbox");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit sandbox = withDetails([](WharfenPromoDetails &d) { d.environment = QStringLiteral("sandbox"); });
     QTest::newRow("sandbox on the Promo Page") << QStringLiteral("A") << std::optional<qint64>(1) << sandbox
                                                << WharfenSyncController::sandboxPromoPageMessage;
     QTest::newRow("sandbox kept private") << QStringLiteral("A") << none << sandbox << QString();
-    const OfferEdit expired = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.expiresOn = QStringLiteral("2026-01-01");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit expired = withDetails([](WharfenPromoDetails &d) { d.expiresOn = QStringLiteral("2026-01-01"); });
     QTest::newRow("expired on the Promo Page") << QStringLiteral("A") << std::optional<qint64>(1) << expired
                                                << WharfenSyncController::expiredPromoPageMessage;
-    const OfferEdit reusable = [](PromoOffer *offer) {
-        WharfenPromoDetails details;
-        details.codeKind = QStringLiteral("custom");
-        offer->setDetailsJSON(QString::fromUtf8(json::encodeBytes(details)));
-    };
+    const OfferEdit reusable = withDetails([](WharfenPromoDetails &d) { d.codeKind = QStringLiteral("custom"); });
     QTest::newRow("reusable with two codes") << QStringLiteral("A") << none << reusable
                                              << WharfenSyncController::reusableCodeMessage;
     QTest::newRow("no history generation") << QStringLiteral("A") << none
                                            << OfferEdit([](PromoOffer *) {}) << QStringLiteral("history");
+    QTest::newRow("staged by another member") << QStringLiteral("A") << none << OfferEdit([](PromoOffer *offer) {
+        offer->setStagedMemberID(QStringLiteral("mem_2"));
+    }) << WharfenSyncController::otherAccountImportMessage;
     QTest::newRow("no unused codes") << QStringLiteral("A") << none << OfferEdit([](PromoOffer *offer) {
         for (OfferCode *code : offer->codes())
             code->setUsedAt(QDateTime::currentDateTimeUtc());
@@ -511,13 +517,7 @@ void PublicationTest::publishedOfferThatGainedCodes()
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("OLD1")});
     QVERIFY(f.publish(offer, QStringLiteral("offer-1"), QStringLiteral("First")));
-    auto *added = new OfferCode(QStringLiteral("offer-a|NEW1"), QStringLiteral("NEW1"), QString(),
-                                QStringLiteral("123456"), QString(), offer->sourceFilename(),
-                                QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC), std::nullopt, std::nullopt);
-    f.context()->insert(added);
-    added->setOffer(offer);
-    offer->setPublicationPending(true);
-    f.context()->save();
+    f.regrow(offer, QStringLiteral("NEW1"));
     f.fake.clearCalls();
 
     // The arguments' target and new-offer choice do not apply to it.
@@ -534,6 +534,46 @@ void PublicationTest::publishedOfferThatGainedCodes()
     QCOMPARE(body.value("resetGeneration").toInteger(), 4);
     QCOMPARE(body.value("rawCodes").toString().count(QLatin1Char('\n')), 2);
     QCOMPARE(offer->name(), QStringLiteral("Second"));
+}
+
+void PublicationTest::importTooLarge_data()
+{
+    QTest::addColumn<QString>("lostPath");
+    QTest::addColumn<QJsonObject>("lookupAnswer"); // empty: 404
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<State>("state");
+    QTest::newRow("import not started") << detailsPath << QJsonObject() << QStringList() << State::detailsSent;
+    QTest::newRow("started, no saved request") << importPath << QJsonObject() << QStringList{lookupPath}
+                                               << State::refused;
+    QTest::newRow("started, completed") << importPath << PublicationFixture::importAnswer(1, 0)
+                                        << QStringList{lookupPath} << State::published;
+}
+
+void PublicationTest::importTooLarge()
+{
+    QFETCH(QString, lostPath);
+    QFETCH(QJsonObject, lookupAnswer);
+    QFETCH(QStringList, requests);
+    QFETCH(State, state);
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA")});
+    (lostPath == detailsPath ? f.detailsRoute() : f.importRoute()).answer(FakeWharfenService::Response::dropped());
+    QVERIFY(!f.publish(offer, QStringLiteral("offer-1")));
+    // What was frozen has since grown past the upload limit.
+    offer->setPublicationCodesCSV(offer->publicationCodesCSV() + QString(4194304, QLatin1Char('A')));
+    f.context()->save();
+    f.fake.clearCalls();
+    f.lookupRoute().answer(lookupAnswer.isEmpty() ? FakeWharfenService::failure(404)
+                                                  : FakeWharfenService::json(lookupAnswer));
+
+    QCOMPARE(f.publish(offer), state == State::published);
+    QCOMPARE(f.requestLog(), requests);
+    QCOMPARE(stateOf(offer), state);
+    if (state != State::published)
+        QVERIFY(f.controller->errorMessage().value_or(QString()).startsWith(
+            QStringLiteral("This CSV is too large to import into Wharfen.")));
+    f.restart();
+    QCOMPARE(stateOf(f.offerNamed(QStringLiteral("offer-a"))), state);
 }
 
 QTEST_GUILESS_MAIN(PublicationTest)

@@ -34,14 +34,7 @@ PromoOffer *regrownOffer(PublicationFixture &f)
     PromoOffer *offer = f.stagedOffer({QStringLiteral("OLD1"), QStringLiteral("OLD2")});
     if (!f.publish(offer, QStringLiteral("offer-1")))
         return nullptr;
-    auto *added = new OfferCode(QStringLiteral("offer-a|NEW1"), QStringLiteral("NEW1"), QString(),
-                                QStringLiteral("123456"), QString(), offer->sourceFilename(),
-                                QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC), std::nullopt, std::nullopt);
-    f.context()->insert(added);
-    added->setOffer(offer);
-    offer->setPublicationPending(true);
-    offer->setPublicationCreatesPool(false);
-    f.context()->save();
+    f.regrow(offer, QStringLiteral("NEW1"));
     return offer;
 }
 
