@@ -163,13 +163,4 @@ std::optional<WharfenPersonalRedemption> WharfenSyncController::personalRedempti
     return *saved;
 }
 
-void WharfenSyncController::finishAppleOfferCheck(const QUuid &generation, const QString &key)
-{
-    if (generation != m_generation)
-        return;
-    TextSet checking = m_checkingAppleOffers;
-    checking.remove(key);
-    setCheckingAppleOffers(checking);
-}
-
 } // namespace kippet

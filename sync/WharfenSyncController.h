@@ -744,8 +744,6 @@ public:
     // The offer's saved redemption on this device while it can still be used.
     std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
                                                                 const QString &offerID) const;
-    // Ends an Apple offer check started under `generation`.
-    void finishAppleOfferCheck(const QUuid &generation, const QString &key);
     // Holds isWorking while `step` runs: its failure is reported with the
     // generation, and the flag is released only while that generation holds.
     // The caller checks that the flag was free.
