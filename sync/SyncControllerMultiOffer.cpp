@@ -284,7 +284,7 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
                     [&] { c.setMasterCopies(copies); });
 
         if (!c.pasteboard().writeText(message->text)) {
-            c.setErrorMessage(clipboardRefusedMessage);
+            c.setErrorMessage(selectionClipboardRefusedMessage);
         } else if (c.m_generation == generation) {
             copies = c.m_masterCopies;
             WharfenMasterCopyState &state = copies[productID];

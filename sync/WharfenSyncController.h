@@ -760,7 +760,7 @@ public:
     static inline const QString selectedOfferGoneMessage =
         QStringLiteral("A selected offer expired or was removed. Review the selection.");
     static inline const QString reusableCopyMessage = QStringLiteral("Choose one copy of a reusable code.");
-    static inline const QString clipboardRefusedMessage =
+    static inline const QString selectionClipboardRefusedMessage =
         QStringLiteral("The clipboard could not be updated. Retry Copy Selected; the exact selection is saved.");
     static inline const QString masterCopyMarkedNotice =
         QStringLiteral("Marked the exact copied selection used. Queued for sync.");

@@ -419,7 +419,7 @@ void MultiOfferTest::refusedClipboardKeepsTheExactSelection()
 
     f.pasteboard->refusing = true;
     QCOMPARE(await(c.copySelectedOffers("app-1", quantities)), std::nullopt);
-    QCOMPARE(c.errorMessage(), OptionalText(WharfenSyncController::clipboardRefusedMessage));
+    QCOMPARE(c.errorMessage(), OptionalText(WharfenSyncController::selectionClipboardRefusedMessage));
     const std::optional<WharfenMasterHandout> pendingCopy = c.masterCopies().value("app-1").pendingCopy;
     QVERIFY(pendingCopy);
     QVERIFY(!c.masterCopies().value("app-1").copied);
