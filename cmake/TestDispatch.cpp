@@ -9,7 +9,7 @@
 // its own. A test that starts its own program again (a child process) gets
 // the same test: the name is passed on in the environment.
 
-#include "TestMain.h"
+#include "TestRegistry.h"
 
 #include <cstdio>
 #include <cstdlib>

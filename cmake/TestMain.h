@@ -6,17 +6,7 @@
 
 #include <QTest>
 
-namespace kippet::testing {
-
-using TestMain = int (*)(int, char **);
-
-// Registers the test of a source file ("<folder>/tst_<name>.cpp") as
-// "tst_<name>".
-struct TestRegistration {
-    TestRegistration(const char *sourceFile, TestMain main);
-};
-
-} // namespace kippet::testing
+#include "TestRegistry.h"
 
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...) \
