@@ -1,3 +1,4 @@
+#include "app/shell/MakeController.h"
 #include "app/shell/PlaceholderWindow.h"
 #include "app/shell/UpdateDriver.h"
 #include "platform/BuildInfo.h"
@@ -30,6 +31,9 @@ int main(int argc, char **argv)
 
     // Loaded once, before anything else, and kept for the whole run.
     const auto updateDriver = kippet::app::UpdateDriver::load(kippet::app::UpdateDriver::defaultPluginsFolder());
+
+    // The window controller lives for the whole run; the windows bind to it.
+    const auto controller = kippet::app::makeController();
 
     kippet::app::PlaceholderWindow window(updateDriver.get());
     window.show();

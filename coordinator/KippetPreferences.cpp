@@ -49,16 +49,6 @@ void checkRules(const WharfenKippetPreferences &preferences)
 
 } // namespace
 
-QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
-{
-    const QUrl &base = session.baseURL;
-    const QString scheme = base.scheme().isEmpty() ? QStringLiteral("https") : base.scheme().toLower();
-    const QString origin = scheme + QStringLiteral("://") + base.host().toLower() + QLatin1Char(':')
-                           + QString::number(base.port(443));
-    return sha256Hex(origin + QChar(u'\0') + session.identity.workspaceID + QChar(u'\0') + session.identity.memberID
-                     + QChar(u'\0') + store.deviceID);
-}
-
 QString preferencesPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
 {
     return QDir(store.root).filePath(QStringLiteral("kippet-preferences-") + scopeKey(session, store)

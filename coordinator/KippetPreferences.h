@@ -9,6 +9,7 @@
 
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/json/JsonRecord.h"
+#include "sync/StateFileNames.h"
 #include "sync/WharfenOfflineStore.h"
 
 #include <QDateTime>
@@ -94,12 +95,6 @@ namespace coordinator {
 
 // Neither read nor written past this many bytes.
 inline constexpr qint64 preferencesFileLimit = 2000000;
-
-// 64 lower-case hexadecimal digits naming the account on this server and
-// this device: SHA-256 of the origin (scheme and host in lower case, "https"
-// and port 443 when none), workspace id, member id and device id, joined by
-// NUL characters.
-QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);
 
 QString preferencesPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);
 

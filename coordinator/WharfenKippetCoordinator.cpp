@@ -153,7 +153,7 @@ void WharfenKippetCoordinator::cancelTasks()
 
 void WharfenKippetCoordinator::updateSession(const Session &session)
 {
-    const QString key = coordinator::scopeKey(session, m_store);
+    const QString key = scopeKey(session, m_store);
     if (!m_scope || *m_scope != key) {
         reset();
         assign(m_scope, std::optional<QString>(key), &WharfenKippetCoordinator::scopeChanged);
@@ -228,7 +228,7 @@ void WharfenKippetCoordinator::reset()
 
 bool WharfenKippetCoordinator::isCurrent(const QString &epoch, const Session &session) const
 {
-    return epoch == m_epoch && m_scope && *m_scope == coordinator::scopeKey(session, m_store);
+    return epoch == m_epoch && m_scope && *m_scope == scopeKey(session, m_store);
 }
 
 void WharfenKippetCoordinator::saveState(const WharfenKippetPreferences &preferences, const Session &session)

@@ -43,18 +43,6 @@ bool isTooLargeError(const PlatformError &error)
 
 } // namespace generation
 
-QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
-{
-    const QUrl &base = session.baseURL;
-    const QString scheme = base.scheme().isEmpty() ? QStringLiteral("https") : base.scheme().toLower();
-    const int port = base.port() < 0 ? 443 : base.port();
-    const QString origin = scheme + QStringLiteral("://") + base.host().toLower() + QLatin1Char(':')
-                           + QString::number(port);
-    const QString text = origin + QChar(0) + session.identity.workspaceID + QChar(0) + session.identity.memberID
-                         + QChar(0) + store.deviceID;
-    return sha256Hex(text);
-}
-
 QString generationIntentsPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
 {
     return QDir(store.root).filePath(QStringLiteral("generation-") + scopeKey(session, store) + QStringLiteral(".json"));

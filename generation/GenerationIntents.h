@@ -13,6 +13,7 @@
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/PlatformError.h"
 #include "platform/json/JsonRecord.h"
+#include "sync/StateFileNames.h"
 #include "sync/WharfenOfflineStore.h"
 
 #include <QByteArray>
@@ -75,11 +76,6 @@ PlatformError tooLargeError();
 bool isTooLargeError(const PlatformError &error);
 
 } // namespace generation
-
-// 64 lower-case hexadecimal digits naming the account on this server and
-// this device: SHA-256 of the origin (scheme, host, port; 443 when none),
-// workspace id, member id and device id joined by NUL characters.
-QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);
 
 // Where the scope's saved requests lie.
 QString generationIntentsPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);

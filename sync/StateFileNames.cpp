@@ -22,4 +22,14 @@ QString sha256Hex(const QString &text)
     return digestHexParts(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256)).join(QString());
 }
 
+QString scopeKey(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
+{
+    const QUrl &base = session.baseURL;
+    const QString scheme = base.scheme().isEmpty() ? QStringLiteral("https") : base.scheme().toLower();
+    const QString origin = scheme + QStringLiteral("://") + base.host().toLower() + QLatin1Char(':')
+                           + QString::number(base.port(443));
+    return sha256Hex(origin + QChar(u'\0') + session.identity.workspaceID + QChar(u'\0') + session.identity.memberID
+                     + QChar(u'\0') + store.deviceID);
+}
+
 } // namespace kippet

@@ -4,9 +4,13 @@
 
 #include "sync/WharfenSyncController.h"
 
+#include "api/WharfenPromoAPIError.h"
+
 #include <QObject>
 
 namespace kippet {
+
+using memberauth::WharfenMemberSession;
 
 namespace {
 
@@ -51,15 +55,9 @@ CodeGenerationCompanion &WharfenSyncController::codeGeneration()
         return weak && weak->canAccessProduct(productID);
     };
     dependencies.refreshCatalog = [weak = QPointer(this)](QString productID, QString offerID) -> QCoro::Task<void> {
-        Q_UNUSED(productID);
-        Q_UNUSED(offerID);
         if (!weak)
             throw CancelledError();
-        // Reserving the new offer's offline stock joins here with the
-        // refill operation; until then the live app list is reloaded.
-        if (!weak->m_session)
-            throw CancelledError();
-        co_await weak->refreshCatalog(*weak->m_session, weak->m_generation);
+        co_await weak->finishOfflineSync(std::move(productID), std::move(offerID));
     };
     m_codeGeneration = m_companionFactory->makeCodeGeneration(std::move(dependencies));
     return *m_codeGeneration;
@@ -91,11 +89,15 @@ CoordinatorCompanion &WharfenSyncController::kippetPreferences()
             throw CancelledError();
         co_await weak->refreshCatalog(*weak->m_session, weak->m_generation);
     };
-    dependencies.recheckBatch = [weak = QPointer(this)](QString, QString, QString, QDateTime) -> QCoro::Task<int> {
-        // The Apple offer verification answers here once it joins the
-        // controller; until then no request is sent.
-        Q_UNUSED(weak);
-        co_return 0;
+    dependencies.recheckBatch = [weak = QPointer(this)](QString productID, QString offerID, QString batchID,
+                                                        QDateTime attemptAt) -> QCoro::Task<int> {
+        if (!weak)
+            co_return 0;
+        // Quiet: a re-check the user did not ask for shows no error.
+        auto verifying = weak->verifyAppleOffer(std::move(productID), std::move(offerID), QStringList{batchID},
+                                                false, std::move(attemptAt));
+        const int sent = co_await std::move(verifying);
+        co_return sent;
     };
     std::shared_ptr<Clock> clock = m_clock;
     dependencies.now = [clock] { return clock->now(); };
@@ -126,6 +128,50 @@ void WharfenSyncController::applyPurchaseAvailability(const QString &productID, 
     MetadataRevisions revisions = m_metadataRevisions;
     ++revisions[QStringLiteral("purchase:") + productID];
     setMetadataRevisions(revisions);
+}
+
+QCoro::Task<void> WharfenSyncController::finishOfflineSync(QString productID, QString offerID)
+{
+    if (!m_session || !isReady())
+        throw CancelledError();
+    if (m_isWorking)
+        throw WharfenPromoAPIError(0, offlineSyncBusyMessage);
+    const QUuid generation = m_generation;
+    const WharfenMemberSession session = *m_session;
+    QPointer<WharfenSyncController> self(this);
+    // Gone, or a sign-out replaced the account: nothing more is done.
+    const auto resume = [&]() -> WharfenSyncController & {
+        if (!self || self->m_generation != generation)
+            throw CancelledError();
+        return *self;
+    };
+    setIsWorking(true);
+    std::exception_ptr failure;
+    try {
+        co_await refreshCatalog(session, generation);
+        const WharfenPromoPool *offer = resume().liveOffer(productID, offerID);
+        if (!offer)
+            throw WharfenPromoAPIError(0, newOfferNotListedMessage);
+        const OptionalPromoPolicy policy = self->m_policy;
+        const bool keepsNoOfflineCodes = !policy || policy->offlineCodesPerDevice < 1;
+        const bool customCode = offer->details && offer->details->codeKind == QLatin1String("custom");
+        const std::optional<QDateTime> expires = offer->details ? offer->details->expirationDate() : std::nullopt;
+        const bool expired = expires && self->m_clock->now() >= *expires;
+        if (!keepsNoOfflineCodes && !customCode && !expired) {
+            if (self->m_bankSyncVersion.value_or(0) >= 1) {
+                co_await self->refreshSavedCodes(session, generation);
+                resume();
+            }
+            co_await self->reserveCodes(productID, offerID, policy->offlineCodesPerDevice, session, generation);
+            co_await resume().refreshCatalog(session, generation);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->finishOperation(generation, OperationFlag::working);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool WharfenSyncController::canAccessProduct(const QString &productID) const

@@ -20,12 +20,6 @@ bool isRelease(const WharfenPendingCompletion &completion)
     return completion.action == releaseAction;
 }
 
-// Held in reserve here: no hand-out state yet, or "reserved".
-bool isHeldInReserve(const WharfenPromoCode &code)
-{
-    return !code.handoffState || *code.handoffState == QLatin1String("reserved");
-}
-
 qint64 countCodes(const PendingCompletions &pending, bool releases)
 {
     qint64 total = 0;

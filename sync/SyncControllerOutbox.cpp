@@ -157,12 +157,12 @@ QCoro::Task<void> WharfenSyncController::pushCompletions(QUuid generation)
 {
     if (!m_session || m_isWorking || generation != m_generation)
         co_return;
-    // Built apart from the co_await (see syncCycle).
-    std::function<QCoro::Task<void>(Operation)> body = [](Operation operation) -> QCoro::Task<void> {
-        WharfenSyncController &self = operation.resume();
-        co_await self.syncCompletions(*self.m_session, operation.generation());
+    // Unlike an operation started by the user, the push leaves errorMessage
+    // alone: the action that queued the records may just have set it.
+    std::function<QCoro::Task<void>()> step = [this, session = *m_session, generation] {
+        return syncCompletions(session, generation);
     };
-    QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(body));
+    QCoro::Task<void> running = whileWorking(generation, std::move(step));
     co_await std::move(running);
 }
 

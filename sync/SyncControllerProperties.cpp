@@ -45,6 +45,7 @@ WharfenSyncController::WharfenSyncController(WharfenSyncDependencies dependencie
         QSettings settings;
         m_offline = WharfenOfflineStore::make(std::nullopt, settings);
     }
+    m_pasteboard = dependencies.pasteboard ? std::move(dependencies.pasteboard) : systemPasteboard();
     if (!m_signIn)
         m_signIn = MemberAuthSignIn::application(std::make_shared<memberauth::SystemMemberAuthBrowser>());
     m_importRetryPause = dependencies.importRetryPause;

@@ -9,15 +9,6 @@
 
 namespace kippet {
 
-namespace {
-
-bool isHeldInReserve(const WharfenPromoCode &code)
-{
-    return !code.handoffState || *code.handoffState == QLatin1String("reserved");
-}
-
-} // namespace
-
 QString WharfenSyncController::stockID(const QString &productID, const QString &offerID)
 {
     return stockIDPrefix + offerKey(productID, offerID);

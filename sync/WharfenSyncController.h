@@ -26,6 +26,7 @@
 #include "api/records/PolicyRecords.h"
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
+#include "platform/clipboard/Pasteboard.h"
 #include "platform/async/Cancellation.h"
 #include "sync/ErrorKinds.h"
 #include "sync/SyncCompanions.h"
@@ -135,6 +136,7 @@ struct WharfenSyncDependencies {
     // none: any top-level window of the GUI application.
     std::function<bool()> hasWindow;
     std::chrono::milliseconds importRetryPause{500}; // between the saved-import retry's checks for an idle controller
+    std::shared_ptr<Pasteboard> pasteboard; // none: the desktop clipboard (systemPasteboard())
 };
 
 class WharfenSyncController : public QObject {
@@ -473,8 +475,93 @@ public:
     // ---- used-code history reset (SyncControllerHistoryReset.cpp) ----
 
     // ---- redeem one code on this device (SyncControllerRedeem.cpp) ----
+    static inline const QString offerUnavailableMessage = QStringLiteral("This offer is no longer available.");
+    static inline const QString sandboxCodesMessage =
+        QStringLiteral("Sandbox codes must be entered in your Sandbox Apple Account settings.");
+    static inline const QString offerExpiredMessage = QStringLiteral("This offer has expired.");
+    static inline const QString noUnpreparedCodesMessage =
+        QStringLiteral("No unprepared codes are available. Sync online or finish a saved selection.");
+    static inline const QString noRedemptionLinkMessage =
+        QStringLiteral("No valid Apple redemption link is available.");
+    static inline const QString syncInProgressMessage =
+        QStringLiteral("Sync is in progress. Try again when codes are ready.");
+    static inline const QString savedCodeChangedMessage =
+        QStringLiteral("This saved code changed while it was being checked. No other code was used.");
+    static inline const QString savedCodeRemovedMessage =
+        QStringLiteral("This saved code was removed from Wharfen. No other code was used.");
+    static inline const QString redemptionPageNotOpenedMessage =
+        QStringLiteral("Apple\u2019s redemption page could not be opened. This exact code is saved; retry its link "
+                       "without using another code.");
+    // Asks the desktop to open a link; true when it did.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    // The redemption link of a code of an offer with these details (none for
+    // sandbox or expired offers); only a link that passes the redemption-link
+    // check is ever given.
+    std::optional<QUrl> redemptionLink(const WharfenPromoCode &code, const std::optional<WharfenPromoDetails> &details,
+                                       const std::optional<QString> &appStoreID) const;
+    // Why no code of the offer can be redeemed on this device now, or none.
+    OptionalText redeemOneBlocker(const QString &productID, const QString &offerID) const;
+    // Records one code of the offer as handed out and as the offer's saved
+    // redemption, then opens its link; a link that did not open is opened
+    // again next time instead of another code. The saved redemption with its
+    // `opened` flag, or none when nothing was opened. Reports; never throws.
+    QCoro::Task<std::optional<WharfenPersonalRedemption>> redeemOne(QString productID, QString offerID,
+                                                                    UrlOpener open);
+private:
+    QCoro::Task<std::optional<WharfenPersonalRedemption>> redeemOneBody(QString productID, QString offerID,
+                                                                        UrlOpener open, QUuid generation);
+public:
 
     // ---- Apple batch lookup and offer verification (SyncControllerApple.cpp) ----
+    static inline const QString appleLookupUnavailableReason = QStringLiteral("unavailable");
+    static inline const QString appleLookupUnavailableMessage =
+        QStringLiteral("Could not reach App Store Connect. Try again or enter the details manually.");
+    static constexpr double appleRequestTimeoutSeconds = 35;
+    // Asks the service to look a batch of an App Store Connect export up.
+    // None when not ready, when a sign-out came in between, or when the
+    // match does not fit the request (another app, another batch, not from
+    // App Store Connect, an invalid batch id); the local "unavailable"
+    // answer when the lookup failed in any way. Takes no flag, sends once,
+    // reports nothing and never throws.
+    QCoro::Task<std::optional<WharfenBatchResolution>> resolveAppleBatch(QString productID, QString batchID);
+    // Asks the service to check the offer's batches (all, or those named)
+    // with Apple again, one request per usable batch id, and folds each
+    // fresh answer into the live app list, saved. An answer is applied only
+    // while the offer still looks as it did before the first request;
+    // otherwise the check ends. An answer older than what is shown is
+    // skipped. Each attempt is first recorded with the coordinator (at
+    // `attemptAt`, else now). Failures are reported only with
+    // `reportsErrors`. Returns the number of requests sent; never throws.
+    QCoro::Task<int> verifyAppleOffer(QString productID, QString offerID, std::optional<QStringList> batchIDs,
+                                      bool reportsErrors, std::optional<QDateTime> attemptAt = std::nullopt,
+                                      CancellationToken token = {});
+    // Ends an offer's check: removes its key from checkingAppleOffers unless
+    // a sign-out replaced the generation.
+    void finishAppleOfferCheck(const QUuid &generation, const QString &key);
+
+    // Companion wiring (SyncControllerCompanions.cpp).
+    static inline const QString offlineSyncBusyMessage =
+        QStringLiteral("Wharfen is already syncing. Finish offline sync again when it completes.");
+    static inline const QString newOfferNotListedMessage =
+        QStringLiteral("The new offer is not in the live app list yet. Sync again.");
+    // After the service saved generated codes into an offer: reloads the live
+    // app list and, where this device keeps offline codes of the offer,
+    // downloads its saved codes (when the service keeps them) and reserves
+    // its stock, then reloads the list once more. Holds isWorking; fails
+    // with CancelledError when not ready or signed out meanwhile, and
+    // passes every other failure on.
+    QCoro::Task<void> finishOfflineSync(QString productID, QString offerID);
+
+private:
+    // The requests of verifyAppleOffer once its key is marked; the number sent.
+    // Every answer is compared with the offer as it was before the first
+    // request (its app's App Store id, its code total, its verification).
+    QCoro::Task<int> checkAppleBatches(QString productID, QString offerID, OptionalText startAppStoreID,
+                                       qint64 startTotal, WharfenAppleOfferVerification startVerification,
+                                       QList<WharfenAppleBatchVerification> batches, bool reportsErrors,
+                                       OptionalTime attemptAt, QUuid generation, CancellationToken token);
+
+public:
 
     // ---- publication (SyncControllerPublication*.cpp) ----
     static inline const QString otherAccountImportMessage =
@@ -586,10 +673,129 @@ public:
                                         const std::optional<QString> &expectedUpdatedAt);
 
     // ---- prepared hand-outs and copying (SyncControllerPrepared.cpp) ----
+    // The clipboard that copies of hand-outs are written to.
+    Pasteboard &pasteboard() const { return *m_pasteboard; }
+    // A code with no hand-out state, or "reserved": still this device's.
+    static bool isHeldInReserve(const WharfenPromoCode &code);
+    // The details give an expiry and it has come.
+    bool hasExpired(const std::optional<WharfenPromoDetails> &details) const;
+    static inline const QString deletionBlocksPreparingMessage =
+        QStringLiteral("Finish syncing this offer's pending deletion before preparing more codes.");
+    static inline const QString preparingWhileSyncingMessage =
+        QStringLiteral("Preparing offline stock\u2026 Try again when syncing finishes.");
+    static inline const QString connectForMoreCodesMessage =
+        QStringLiteral("Connect to get more codes. Your saved codes remain available offline.");
+    static inline const QString expiredOfferPreparingMessage =
+        QStringLiteral("This offer has expired. Return unused codes instead of preparing a new handout.");
+    static inline const QString customCodesNeedNoReservationsMessage =
+        QStringLiteral("Reusable custom codes do not need reservations.");
+    static inline const QString preparedCodesNotSavedPrefix = QStringLiteral("Could not save the prepared codes: ");
+    static inline const QString preparedHandoutNotSavedPrefix =
+        QStringLiteral("Could not save your prepared handout. Try again: ");
+    static inline const QString clipboardRefusedMessage =
+        QStringLiteral("The clipboard could not be updated. Try Copy again.");
+    static constexpr qint64 maximumHandoutSize = 100;
+    // "Only N codes are available on this device. Choose a smaller batch."
+    static QString onlyCodesAvailableMessage(qint64 count);
+    // The hand-out's prepared batch as it stands now: complete, or none.
+    std::optional<WharfenHandoff> preparedCodes(const WharfenHandoff &handoff) const;
+    // The offer's prepared batch: of its stock, else of its first hand-out
+    // that has one.
+    std::optional<WharfenHandoff> preparedHandout(const QString &productID, const QString &offerID) const;
+    // Picks and saves a batch of `count` codes of the hand-out (or returns
+    // the one prepared already); with `resizeExisting` the offer's batch is
+    // made again at this size, its codes first.
+    std::optional<WharfenHandoff> makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
+                                                      bool resizeExisting);
+    // A batch of the offer's stock, reserving more codes first when the
+    // stock is short. Reports in errorMessage; never throws.
+    QCoro::Task<std::optional<WharfenHandoff>> prepareHandout(QString productID, QString offerID, qint64 count,
+                                                              bool resizeExisting);
+    // Lets the offer's refills run again now that a hand-out was prepared;
+    // none when that could not be saved (the batch stays prepared).
+    std::optional<WharfenHandoff> resumeRefillsForHandout(const WharfenHandoff &handout);
+    // Prepares `count` codes of the offer (or takes its custom code) and
+    // copies them as a message; the number copied, or none.
+    QCoro::Task<std::optional<qint64>> copyPreparedCodes(QString productID, QString offerID, qint64 count);
+private:
+    std::shared_ptr<Pasteboard> m_pasteboard;
+public:
 
     // ---- completing hand-outs (SyncControllerCompletion.cpp) ----
+    static inline const QString masterCopyHoldsCodesMessage =
+        QStringLiteral("These codes belong to a saved multiple-offer copy. Mark that copied selection used from "
+                       "Copy Multiple Offers.");
+    static inline const QString handoffNotSavedPrefix =
+        QStringLiteral("Could not save this handoff. Keep the codes reserved and try again: ");
+    static inline const QString markedHandedOutNotice =
+        QStringLiteral("Marked handed out on this device. Waiting to sync with Wharfen.");
+    static inline const QString setAsideNotice =
+        QStringLiteral("Unused codes set aside. Automatic refills are paused for this offer until you prepare "
+                       "another handout or save your reserve settings.");
+    // Queues the hand-out's codes still in reserve as handed out ("complete")
+    // or set aside ("release", which also pauses the offer's refills), saved
+    // before anything changes, then sends the outbox when nothing else runs.
+    // True when the completion was saved.
+    QCoro::Task<bool> completeHandoff(WharfenHandoff handoff, bool setAside);
+    // Re-reads this device's hand-outs of the app, unless an operation runs.
+    QCoro::Task<void> reloadHandoffs(QString productID);
+    // Forgets the offer's prepared hand-outs; a failed save restores them.
+    void discardPreparedHandout(const QString &productID, const QString &offerID);
+    // The offer's saved redemption on this device while it can still be used.
+    std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
+                                                                const QString &offerID) const;
+    // Holds isWorking while `step` runs: its failure is reported with the
+    // generation, and the flag is released only while that generation holds.
+    // The caller checks that the flag was free.
+    QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
+    static constexpr qint64 masterCopyQuantityLimit = 100;
+    static inline const QString offerNoLongerListedMessage =
+        QStringLiteral("One selected offer is no longer available. Review the quantities.");
+    static inline const QString savedCopyUnavailableMessage =
+        QStringLiteral("The saved copy contains codes no longer available. Review a new selection before copying.");
+    static inline const QString copyDuringSyncMessage =
+        QStringLiteral("Sync is in progress. Try Copy Selected again when it finishes.");
+    static inline const QString selectedOfferGoneMessage =
+        QStringLiteral("A selected offer expired or was removed. Review the selection.");
+    static inline const QString reusableCopyMessage = QStringLiteral("Choose one copy of a reusable code.");
+    static inline const QString clipboardRefusedMessage =
+        QStringLiteral("The clipboard could not be updated. Retry Copy Selected; the exact selection is saved.");
+    static inline const QString masterCopyMarkedNotice =
+        QStringLiteral("Marked the exact copied selection used. Queued for sync.");
+    static inline const QString selectionUnsavedPrefix =
+        QStringLiteral("Could not save this change. Your selection is unchanged: ");
+    static inline const QString selectionKeptNotice =
+        QStringLiteral("Unshared selection cleared. Its codes remain on this device.");
+    static inline const QString selectionNothingReturnedNotice =
+        QStringLiteral("Unshared selection cleared. No unused reserved codes remained to return.");
+    // "Not enough unprepared codes are ready for <offer>. ..."
+    static QString notEnoughCodesMessage(const QString &offerName);
+    // "Unshared selection cleared. N unused code(s) ... queued to return ..."
+    static QString selectionReturnedNotice(qint64 count);
+    // How many codes of the offer a multi-offer copy can take: unprepared
+    // stock here plus what the service still holds for this device; 1 or 0
+    // for a reusable code; 0 for an offer that is gone, unusable or expired.
+    qint64 masterCopyAvailableCount(const QString &productID, const QString &offerID) const;
+    // One-time codes of the app's last copied message that are marked handed
+    // out and still wait in the outbox; none while the message is unmarked.
+    std::optional<TextSet> openMasterCopyCodeIDs(const QString &productID) const;
+    // The saved message could be copied again exactly as it is.
+    bool isMasterHandoutAvailable(const WharfenMasterHandout &handout) const;
+    bool isMasterSelectionAvailable(const WharfenMasterOfferSelection &selection,
+                                    const WharfenMasterHandout &handout) const;
+    // "Copy Selected": picks the quantities (0 to 100 per offer id) from this
+    // device's stock, topping it up first when short, saves the message as
+    // the app's pending copy, writes it to the clipboard, then saves it as
+    // copied. The number of codes copied, or none.
+    QCoro::Task<std::optional<qint64>> copySelectedOffers(QString productID, QMap<QString, qint64> quantities);
+    // "Mark Handed Out": queues the one-time codes of the last copied message
+    // as handed out and sends the outbox. False when nothing was marked.
+    QCoro::Task<bool> markMasterCopyUsed(QString productID);
+    // Drops the app's unsent messages; with `returnCodes` their unused codes
+    // are queued to go back to the service and the offers' refills pause.
+    QCoro::Task<bool> clearUnsharedSelection(QString productID, bool returnCodes);
 
     // ---- deletion preview and code deletion (SyncControllerCodeDeletion.cpp) ----
     static inline const QString completionsBlockDeletionMessage =

@@ -56,7 +56,7 @@ void CoordinatorLifecycleTest::sessionOfSameAndOtherAccount()
     QCOMPARE(c->scope(), std::nullopt);
     c->updateSession(f.fake.session());
     QCOMPARE(c->state(), saved);
-    QCOMPARE(c->scope(), coordinator::scopeKey(f.fake.session(), f.store));
+    QCOMPARE(c->scope(), scopeKey(f.fake.session(), f.store));
     c->setForeground(true);
     QVERIFY(c->hasPurchaseTask());
     QVERIFY(route.waitForCalls(1));
@@ -79,7 +79,7 @@ void CoordinatorLifecycleTest::sessionOfSameAndOtherAccount()
     c->updateSession(other);
     QVERIFY(c->epoch() != epoch);
     QCOMPARE(c->state(), WharfenKippetPreferences());
-    QCOMPARE(c->scope(), coordinator::scopeKey(other, f.store));
+    QCOMPARE(c->scope(), scopeKey(other, f.store));
     QVERIFY(!c->hasPurchaseTask());
     QCOMPARE(c->purchaseProgress(), std::nullopt);
     QVERIFY(c->foreground());

@@ -92,13 +92,13 @@ void KippetPreferencesTest::scopeKeys()
     QFETCH(QString, baseURL);
     QFETCH(QString, deviceID);
     QFETCH(bool, same);
-    const QString key = coordinator::scopeKey(m_session, m_store);
+    const QString key = scopeKey(m_session, m_store);
     QCOMPARE(key.size(), 64);
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(key).hasMatch());
     auto other = m_session;
     other.baseURL = QUrl(baseURL);
     const WharfenOfflineStore store{m_store.root, deviceID};
-    QCOMPARE(coordinator::scopeKey(other, store) == key, same);
+    QCOMPARE(scopeKey(other, store) == key, same);
     QCOMPARE(coordinator::preferencesPath(other, store) == coordinator::preferencesPath(m_session, m_store), same);
     QVERIFY(coordinator::preferencesPath(m_session, m_store).endsWith(QStringLiteral("/kippet-preferences-") + key
                                                                        + QStringLiteral(".json")));

@@ -37,7 +37,12 @@ public:
     {
         m_log->purchaseScans.append({force, productID});
     }
-    void recordActivationAttempt(const WharfenAppleBatchVerification &, const QDateTime &) override {}
+    void recordActivationAttempt(const WharfenAppleBatchVerification &batch, const QDateTime &at) override
+    {
+        if (m_log->activationAttemptError)
+            std::rethrow_exception(m_log->activationAttemptError);
+        m_log->activationAttempts.append({batch.batchId, at});
+    }
     QObject *object() override { return &m_object; }
 
 private:
@@ -76,13 +81,15 @@ QCoro::Task<std::optional<WharfenMemberSession>> ScriptedSignIn::sessionRefreshi
     co_return copy;
 }
 
-std::unique_ptr<CodeGenerationCompanion> LoggingCompanions::makeCodeGeneration(CodeGenerationDependencies)
+std::unique_ptr<CodeGenerationCompanion> LoggingCompanions::makeCodeGeneration(CodeGenerationDependencies d)
 {
+    log->codeGeneration = std::move(d);
     return std::make_unique<QuietCodeGeneration>();
 }
 
-std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(CoordinatorDependencies)
+std::unique_ptr<CoordinatorCompanion> LoggingCompanions::makeCoordinator(CoordinatorDependencies d)
 {
+    log->coordinator = std::move(d);
     return std::make_unique<LoggingCoordinator>(log);
 }
 
@@ -151,6 +158,17 @@ WharfenPromoProduct app(const QString &id, const QList<WharfenPromoPool> &offers
     return result;
 }
 
+WharfenAppleBatchVerification activatingBatch(const QString &id, qint64 codes)
+{
+    WharfenAppleBatchVerification b;
+    b.scope = QStringLiteral("batchMetadata");
+    b.status = QStringLiteral("activating");
+    b.batchId = id;
+    b.checkedAt = QStringLiteral("2026-12-17T08:00:00Z");
+    b.codeCount = codes;
+    return b;
+}
+
 WharfenPersonalRedemption redemption(const QString &productID, const QString &offerID, const QString &receiptID,
                                      const QString &codeID, bool reusable)
 {
@@ -185,6 +203,7 @@ void CycleFixture::makeController()
     dependencies.offline = store;
     dependencies.clock = clock;
     dependencies.hasWindow = [] { return true; };
+    dependencies.pasteboard = pasteboard;
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
 }
 

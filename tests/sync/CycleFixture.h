@@ -7,6 +7,7 @@
 
 #include "api/WharfenPromoAPI.h"
 #include "sync/WharfenSyncController.h"
+#include "tests/support/FakePasteboard.h"
 #include "tests/support/FakeWharfenService.h"
 
 #include <QJsonObject>
@@ -26,6 +27,12 @@ WharfenHandoff handoff(const QString &id, const QString &productID, const QStrin
 // An offer with `available` codes left for this device.
 WharfenPromoPool offer(const QString &id, qint64 available = 10);
 WharfenPromoProduct app(const QString &id, const QList<WharfenPromoPool> &offers);
+// A batch of `codes` codes that Apple is still activating, as the device
+// last saw it at 08:00 on the fixture's day.
+WharfenAppleBatchVerification activatingBatch(const QString &id, qint64 codes = 5);
+// The route of an offer's Apple verification.
+inline const QString appleVerificationPath =
+    testsupport::FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/apple-verification"));
 // A saved redemption of `codeID`, held by hand-out `receiptID`.
 WharfenPersonalRedemption redemption(const QString &productID, const QString &offerID, const QString &receiptID,
                                      const QString &codeID, bool reusable = false);
@@ -51,6 +58,13 @@ struct CoordinatorLog {
     int visibilitySyncs = 0;
     int sessionUpdates = 0;
     QList<std::pair<bool, std::optional<QString>>> purchaseScans;
+    // Batch id and time of each recorded activation re-check; while the
+    // error is set, recording fails with it.
+    QList<std::pair<QString, QDateTime>> activationAttempts;
+    std::exception_ptr activationAttemptError;
+    // What the companions were made with.
+    std::optional<CoordinatorDependencies> coordinator;
+    std::optional<CodeGenerationDependencies> codeGeneration;
 };
 
 class LoggingCompanions final : public SyncCompanionFactory {
@@ -81,6 +95,7 @@ struct CycleFixture {
     std::shared_ptr<FixedClock> clock;
     std::shared_ptr<ScriptedSignIn> signIn = std::make_shared<ScriptedSignIn>();
     std::shared_ptr<LoggingCompanions> companions = std::make_shared<LoggingCompanions>();
+    std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
     WharfenOfflineStore store;
     std::unique_ptr<WharfenSyncController> controller;
 

@@ -1,0 +1,166 @@
+// Completing hand-outs: codes handed out or set aside leave this device's
+// stock at once (saved first, sent later through the outbox), and the small
+// pieces around hand-outs: reloading an app's hand-outs, forgetting a
+// prepared hand-out, the saved redemption of an offer, the end of an Apple
+// offer check.
+
+#include "sync/WharfenSyncController.h"
+
+#include "platform/Uuid.h"
+
+namespace kippet {
+
+QCoro::Task<bool> WharfenSyncController::completeHandoff(WharfenHandoff handoff, bool setAside)
+{
+    if (!isReady())
+        co_return false;
+    const QUuid generation = m_generation;
+    const std::optional<WharfenHandoff> current = poolStockForHandoff(handoff);
+    if (!current)
+        co_return false;
+
+    TextSet givenIDs;
+    for (const WharfenPromoCode &code : handoff.codes)
+        givenIDs.insert(code.id);
+    if (givenIDs.intersects(masterCopyHeldCodeIDs())) {
+        setErrorMessage(masterCopyHoldsCodesMessage);
+        co_return false;
+    }
+    TextSet toComplete;
+    for (const WharfenPromoCode &code : current->codes) {
+        if (givenIDs.contains(code.id) && isHeldInReserve(code))
+            toComplete.insert(code.id);
+    }
+    if (toComplete.isEmpty())
+        co_return false;
+
+    const QString action = setAside ? QStringLiteral("release") : QStringLiteral("complete");
+    PendingCompletions completions;
+    qsizetype queuedCodes = 0;
+    for (const WharfenHandoff &held : std::as_const(m_handoffs)) {
+        if (held.productId != handoff.productId || held.offerId != handoff.offerId)
+            continue;
+        QList<QString> codeIDs;
+        for (const WharfenPromoCode &code : held.codes) {
+            if (toComplete.contains(code.id) && isHeldInReserve(code))
+                codeIDs.append(code.id);
+        }
+        if (codeIDs.isEmpty())
+            continue;
+        queuedCodes += codeIDs.size();
+        completions.append(WharfenPendingCompletion{uuid::newId(), held.productId, held.id, codeIDs, action});
+    }
+    // Each code must be held by exactly one of this device's hand-outs.
+    if (queuedCodes != toComplete.size())
+        co_return false;
+
+    const PendingCompletions pending = m_pending + completions;
+    Handoffs handoffs;
+    handoffs.reserve(m_handoffs.size());
+    for (const WharfenHandoff &held : std::as_const(m_handoffs))
+        handoffs.append(applyingPendingCompletions(held, pending));
+    PreparedCodeIDs prepared;
+    for (auto it = m_preparedIDs.constBegin(); it != m_preparedIDs.constEnd(); ++it) {
+        if (!TextSet(it.value().begin(), it.value().end()).intersects(toComplete))
+            prepared.insert(it.key(), it.value());
+    }
+    TextSet paused = m_pausedTopUps;
+    if (setAside)
+        paused.insert(offerKey(handoff.productId, handoff.offerId));
+
+    try {
+        saveFirst(
+            [&](WharfenOfflineSnapshot &snapshot) {
+                snapshot.handoffs = handoffs;
+                snapshot.pending = pending;
+                snapshot.prepared = prepared;
+                snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
+            },
+            [&] {
+                setPending(pending);
+                setHandoffs(handoffs);
+                setPreparedIDs(prepared);
+                setPausedTopUps(paused);
+            });
+    } catch (...) {
+        setErrorMessage(handoffNotSavedPrefix + errorDescription(std::current_exception()));
+        co_return false;
+    }
+    setNotice(setAside ? setAsideNotice : markedHandedOutNotice);
+
+    // The push is this operation's own only while nothing else runs; a
+    // running sync sends the completion with its own outbox pass.
+    QCoro::Task<void> pushing = pushCompletions(generation);
+    co_await std::move(pushing);
+    co_return true;
+}
+
+QCoro::Task<void> WharfenSyncController::reloadHandoffs(QString productID)
+{
+    if (!isReady() || m_isWorking)
+        co_return;
+    std::function<QCoro::Task<void>()> step = [this, productID, session = *m_session, generation = m_generation] {
+        return refreshHandoffs(productID, session, generation);
+    };
+    QCoro::Task<void> running = whileWorking(m_generation, std::move(step));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> WharfenSyncController::whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step)
+{
+    QPointer<WharfenSyncController> self(this);
+    setIsWorking(true);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->reportError(failure, generation);
+    self->finishOperation(generation, OperationFlag::working);
+}
+
+void WharfenSyncController::discardPreparedHandout(const QString &productID, const QString &offerID)
+{
+    PreparedCodeIDs prepared = m_preparedIDs;
+    bool removed = prepared.remove(stockID(productID, offerID)) > 0;
+    for (const WharfenHandoff &handoff : std::as_const(m_handoffs)) {
+        if (handoff.productId == productID && handoff.offerId == offerID)
+            removed = prepared.remove(handoff.id) > 0 || removed;
+    }
+    if (!removed)
+        return;
+    try {
+        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = prepared; },
+                  [&] { setPreparedIDs(prepared); });
+    } catch (...) {
+        // The batch stays as it was; the user may simply try again.
+    }
+}
+
+std::optional<WharfenPersonalRedemption> WharfenSyncController::personalRedemption(const QString &productID,
+                                                                                   const QString &offerID) const
+{
+    if (!canUseOffer(productID, offerID))
+        return std::nullopt;
+    const auto saved = m_personalRedemptions.constFind(offerKey(productID, offerID));
+    if (saved == m_personalRedemptions.constEnd())
+        return std::nullopt;
+    const QString &codeID = saved->selected.code.id;
+    if (pendingDeletionCodeIDs().contains(codeID) || deletedCodeIDs().contains(codeID))
+        return std::nullopt;
+    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    if (!offer || hasExpired(offer->details))
+        return std::nullopt;
+    if (offer->details && offer->details->environment == QLatin1String("sandbox"))
+        return std::nullopt;
+    if (saved->reusable && (!offer->customCode || offer->customCode->id != codeID))
+        return std::nullopt;
+    return *saved;
+}
+
+} // namespace kippet

@@ -1,0 +1,275 @@
+// Redeeming one code on this device: the code is recorded as handed out and
+// saved as the offer's redemption before Apple's page is opened, so a page
+// that did not open is retried with exactly that code, never a second one.
+
+#include "sync/WharfenSyncController.h"
+
+#include "api/WharfenPromoAPIError.h"
+#include "api/livelist/LiveListDerived.h"
+#include "library/links/RedemptionLink.h"
+#include "platform/Uuid.h"
+
+namespace kippet {
+
+using memberauth::WharfenMemberSession;
+
+namespace {
+
+bool isSandbox(const std::optional<WharfenPromoDetails> &details)
+{
+    return details && details->environment == QLatin1String("sandbox");
+}
+
+bool isCustom(const std::optional<WharfenPromoDetails> &details)
+{
+    return details && details->codeKind == QLatin1String("custom");
+}
+
+WharfenSelectedCode customSelection(const WharfenCustomCode &custom)
+{
+    return WharfenSelectedCode{std::nullopt, WharfenPromoCode{custom.id, custom.code, custom.redeemUrl,
+                                                              QStringLiteral("active"), std::nullopt}};
+}
+
+// The link as it will be opened, when it passes the redemption-link check.
+std::optional<QUrl> checkedLink(const QUrl &url, const QString &code)
+{
+    return appleRedemptionURL(url.toString(QUrl::FullyEncoded), code);
+}
+
+} // namespace
+
+std::optional<QUrl> WharfenSyncController::redemptionLink(const WharfenPromoCode &code,
+                                                          const std::optional<WharfenPromoDetails> &details,
+                                                          const std::optional<QString> &appStoreID) const
+{
+    if (isSandbox(details) || hasExpired(details))
+        return std::nullopt;
+    if (std::optional<QUrl> own = appleRedemptionURL(code.redeemUrl.value_or(QString()), code.code))
+        return own;
+    if (!details)
+        return std::nullopt;
+    const std::optional<QUrl> built = details->redemptionURL(code.code, appStoreID, m_clock->now());
+    return built ? checkedLink(*built, code.code) : std::nullopt;
+}
+
+OptionalText WharfenSyncController::redeemOneBlocker(const QString &productID, const QString &offerID) const
+{
+    const WharfenPromoProduct *product = liveProduct(productID);
+    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    if (!canUseOffer(productID, offerID) || !product || !offer)
+        return offerUnavailableMessage;
+    if (isSandbox(offer->details))
+        return sandboxCodesMessage;
+    if (hasExpired(offer->details))
+        return offerExpiredMessage;
+    if (const auto saved = personalRedemption(productID, offerID); saved && !saved->opened)
+        return std::nullopt;
+    if (isCustom(offer->details)) {
+        if (!offer->customCode
+            || !redemptionLink(customSelection(*offer->customCode).code, offer->details, product->appStoreId))
+            return noRedemptionLinkMessage;
+        return std::nullopt;
+    }
+    const QList<WharfenSelectedCode> candidates =
+        unpreparedCodes(productID, offerID, allPreparedCodeIDs() | masterCopyHeldCodeIDs());
+    for (const WharfenSelectedCode &candidate : candidates) {
+        if (redemptionLink(candidate.code, offer->details, product->appStoreId))
+            return std::nullopt;
+    }
+    if (handoutAvailableCount(*offer, m_clock->now()) >= 1)
+        return std::nullopt;
+    return candidates.isEmpty() ? noUnpreparedCodesMessage : noRedemptionLinkMessage;
+}
+
+QCoro::Task<std::optional<WharfenPersonalRedemption>>
+WharfenSyncController::redeemOne(QString productID, QString offerID, UrlOpener open)
+{
+    if (!m_session || m_isRedeemingOne || redeemOneBlocker(productID, offerID)) {
+        setErrorMessage(redeemOneBlocker(productID, offerID));
+        co_return std::nullopt;
+    }
+    QPointer<WharfenSyncController> self(this);
+    const QUuid generation = m_generation;
+    setIsRedeemingOne(true);
+    QCoro::Task<std::optional<WharfenPersonalRedemption>> redeeming =
+        redeemOneBody(productID, offerID, open, generation);
+    const std::optional<WharfenPersonalRedemption> result = co_await std::move(redeeming);
+    if (self)
+        self->finishOperation(generation, OperationFlag::redeemingOne);
+    co_return result;
+}
+
+QCoro::Task<std::optional<WharfenPersonalRedemption>>
+WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpener open, QUuid generation)
+{
+    QPointer<WharfenSyncController> self(this);
+    const auto isCurrent = [&] { return self && self->m_generation == generation; };
+    const WharfenMemberSession session = *m_session;
+    const QString key = offerKey(productID, offerID);
+    const auto report = [&](const std::exception_ptr &error) {
+        if (self)
+            self->reportError(error, generation);
+    };
+    const auto refuse = [&](const QString &message) {
+        report(std::make_exception_ptr(WharfenPromoAPIError(0, message)));
+    };
+
+    std::optional<WharfenPersonalRedemption> redemption;
+    if (const auto saved = personalRedemption(productID, offerID); saved && !saved->opened) {
+        // The saved code first: it was recorded but its page never opened.
+        if (!saved->reusable) {
+            std::optional<WharfenHandoff> current;
+            try {
+                QCoro::Task<std::optional<WharfenHandoff>> checking = refreshHandoff(*saved, session, generation);
+                current = co_await std::move(checking);
+            } catch (...) {
+                report(std::current_exception());
+                co_return std::nullopt;
+            }
+            if (!isCurrent())
+                co_return std::nullopt;
+            if (current && redemptionCodeWasRemoved(*saved, *current)) {
+                PersonalRedemptions redemptions = self->m_personalRedemptions;
+                if (redemptions.value(key).id == saved->id)
+                    redemptions.remove(key);
+                try {
+                    self->saveFirst([&](WharfenOfflineSnapshot &s) { s.personalRedemptions = redemptions; },
+                                    [&] { self->setPersonalRedemptions(redemptions); });
+                } catch (...) {
+                    report(std::current_exception());
+                    co_return std::nullopt;
+                }
+                self->setErrorMessage(savedCodeRemovedMessage);
+                co_return std::nullopt;
+            }
+        }
+        if (!isCurrent())
+            co_return std::nullopt;
+        const auto again = self->personalRedemption(productID, offerID);
+        if (!again || again->id != saved->id) {
+            self->setErrorMessage(savedCodeChangedMessage);
+            co_return std::nullopt;
+        }
+        redemption = again;
+    } else {
+        const WharfenPromoPool *offer = liveOffer(productID, offerID);
+        if (!liveProduct(productID) || !offer)
+            co_return std::nullopt;
+        std::optional<WharfenSelectedCode> selected;
+        bool reusable = false;
+        if (isCustom(offer->details)) {
+            if (!offer->customCode)
+                co_return std::nullopt;
+            selected = customSelection(*offer->customCode);
+            reusable = true;
+        } else {
+            const auto candidates = [&] {
+                return self->unpreparedCodes(productID, offerID,
+                                             self->allPreparedCodeIDs() | self->masterCopyHeldCodeIDs());
+            };
+            QList<WharfenSelectedCode> list = candidates();
+            if (list.isEmpty()) {
+                if (m_isWorking) {
+                    refuse(syncInProgressMessage);
+                    co_return std::nullopt;
+                }
+                // Reserve one more code while holding the working flag.
+                setIsWorking(true);
+                std::exception_ptr failure;
+                try {
+                    QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
+                    co_await std::move(refreshing);
+                    if (isCurrent()) {
+                        const TextSet excluded = self->allPreparedCodeIDs() | self->masterCopyHeldCodeIDs();
+                        QCoro::Task<void> reserving =
+                            self->ensureUnpreparedStock(productID, offerID, 1, excluded, session, generation);
+                        co_await std::move(reserving);
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (!isCurrent())
+                    co_return std::nullopt;
+                self->setIsWorking(false);
+                if (failure) {
+                    report(failure);
+                    co_return std::nullopt;
+                }
+                list = candidates();
+            }
+            // Looked up again: the refill may have reloaded the live list.
+            const WharfenPromoProduct *product = self->liveProduct(productID);
+            const WharfenPromoPool *current = self->liveOffer(productID, offerID);
+            if (product && current) {
+                for (const WharfenSelectedCode &candidate : std::as_const(list)) {
+                    if (self->redemptionLink(candidate.code, current->details, product->appStoreId)) {
+                        selected = candidate;
+                        break;
+                    }
+                }
+            }
+            if (!selected) {
+                refuse(noRedemptionLinkMessage);
+                co_return std::nullopt;
+            }
+        }
+
+        // Checked again and recorded, with no suspension in between.
+        WharfenSyncController &c = *self;
+        const WharfenPromoProduct *product = c.liveProduct(productID);
+        const WharfenPromoPool *current = c.liveOffer(productID, offerID);
+        if (!product || !current || !c.canUseOffer(productID, offerID))
+            co_return std::nullopt;
+        const std::optional<QUrl> link = c.redemptionLink(selected->code, current->details, product->appStoreId);
+        if (!link)
+            co_return std::nullopt;
+        WharfenPersonalRedemption made;
+        made.id = uuid::newId();
+        made.productID = productID;
+        made.offerID = offerID;
+        made.productName = product->name;
+        made.offerName = current->name;
+        made.selected = *selected;
+        made.url = *link;
+        made.reusable = reusable;
+        made.opened = false;
+        try {
+            const QList<WharfenSelectedCode> handedOut =
+                reusable ? QList<WharfenSelectedCode>{} : QList<WharfenSelectedCode>{*selected};
+            c.queueCompletion(handedOut, std::nullopt, made);
+        } catch (...) {
+            report(std::current_exception());
+            co_return std::nullopt;
+        }
+        redemption = made;
+    }
+
+    // Only a link that passes the redemption-link check is ever opened; a
+    // saved one that no longer does stays saved, unopened.
+    const std::optional<QUrl> link = checkedLink(redemption->url, redemption->selected.code.code);
+    if (!link) {
+        refuse(noRedemptionLinkMessage);
+        co_return std::nullopt;
+    }
+    const bool opened = open ? open(*link) : false;
+    if (!isCurrent())
+        co_return std::nullopt;
+    WharfenSyncController &c = *self;
+    redemption->opened = opened;
+    PersonalRedemptions redemptions = c.m_personalRedemptions;
+    redemptions.insert(key, *redemption);
+    try {
+        c.saveFirst([&](WharfenOfflineSnapshot &s) { s.personalRedemptions = redemptions; },
+                    [&] { c.setPersonalRedemptions(redemptions); });
+    } catch (...) {
+        report(std::current_exception());
+        co_return std::nullopt;
+    }
+    c.setErrorMessage(opened ? OptionalText() : OptionalText(redemptionPageNotOpenedMessage));
+    QCoro::Task<void> pushing = c.pushCompletions(generation);
+    co_await std::move(pushing);
+    co_return redemption;
+}
+
+} // namespace kippet

@@ -1,0 +1,23 @@
+#pragma once
+
+// The sentences of the import alert for the failures of one file.
+
+#include <QString>
+
+#include <exception>
+
+namespace kippet {
+
+// The user-facing description of an import failure: the library's own
+// errors (archive, file access, pending publication) by their sentence,
+// everything else as the sync controller describes it.
+QString importErrorDescription(const std::exception_ptr &error);
+// The parser's own refusal of a file's bytes (too large, not text).
+bool isCodeFileError(const std::exception_ptr &error);
+// The alert for a failed wait, read, expansion or parse of the named file.
+QString importFailureMessage(const QString &filename, const std::exception_ptr &error);
+// A chosen file that could not be read: without permission, or otherwise.
+QString couldNotOpenMessage(const QString &filename);
+QString couldNotReadMessage(const QString &filename);
+
+} // namespace kippet
