@@ -8,3 +8,4 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestMain.h"
