@@ -41,8 +41,8 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
         key, WharfenPendingReservation{uuid::newId(), target, target});
     PendingReservations reservations = m_pendingReservations;
     reservations.insert(key, record);
-    setPendingReservations(reservations);
-    persistOfflineState();
+    saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.reservations = reservations; },
+              [&] { setPendingReservations(reservations); });
 
     QPointer<WharfenSyncController> self(this);
     WharfenPromoCall call;

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void reservationLifeCycle_data();
     void reservationLifeCycle();
     void replayWithoutTargetSendsCount();
+    void unsavedReservationIsNotSent();
     void refillWindow_data();
     void refillWindow();
     void refillCandidates();
@@ -151,6 +152,19 @@ void ReservationsTest::reservationLifeCycle()
     const QJsonObject next = route.calls().last().json;
     QCOMPARE(next["requestId"].toString() == requestID, kept);
     QCOMPARE(next["targetCount"].toInteger(), kept ? 5 : 9);
+}
+
+// A reservation whose record cannot be saved is neither sent nor held in
+// memory.
+void ReservationsTest::unsavedReservationIsNotSent()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    auto &route = f.fake.on("POST", reservePath).byDefault(FakeWharfenService::json(QJsonObject{}));
+    f.breakStore();
+    QVERIFY_THROWS_EXCEPTION(PlatformError, await(c.reserveCodes("app-1", "o0", 5, f.session(), f.generation())));
+    QCOMPARE(route.calls().size(), 0);
+    QVERIFY(c.pendingReservations().isEmpty());
 }
 
 void ReservationsTest::replayWithoutTargetSendsCount()
