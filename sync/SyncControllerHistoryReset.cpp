@@ -134,20 +134,12 @@ QCoro::Task<bool> WharfenSyncController::resetImportHistory()
             throw WharfenPromoAPIError(0, historyChangedMessage);
         }
 
-        std::exception_ptr reloadError;
-        try {
-            auto reloading = operation.resume().refreshCatalog(session, operation.generation());
-            co_await std::move(reloading);
-        } catch (...) {
-            reloadError = std::current_exception();
-        }
-        if (!operation.isCurrent())
-            co_return;
-        WharfenSyncController &c = operation.resume();
         // The reset stands; a failed reload is only shown.
-        if (reloadError)
-            c.reportError(reloadError, operation.generation());
-        c.setNotice(historyResetNotice);
+        auto reloading = operation.resume().refreshCatalog(session, operation.generation());
+        auto reporting = reportingFailure(operation, std::move(reloading));
+        co_await std::move(reporting);
+        if (operation.isCurrent())
+            operation.resume().setNotice(historyResetNotice);
     };
     QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(run));
     co_return co_await std::move(running);

@@ -59,16 +59,10 @@ QCoro::Task<bool> WharfenSyncController::savePolicy(qint64 offlineCodesPerDevice
         c->setPausedTopUps({});
         c->persistOfflineState();
 
-        std::exception_ptr refillError;
-        try {
-            auto refilling = c->topUpOffers(session, operation.generation(), true);
-            co_await std::move(refilling);
-        } catch (...) {
-            refillError = std::current_exception();
-        }
-        // The policy counts as saved whatever the refills did.
-        if (refillError && operation.controllerIfAlive())
-            operation.controllerIfAlive()->reportError(refillError, operation.generation());
+        // The policy counts as saved whatever the refills do.
+        auto refilling = c->topUpOffers(session, operation.generation(), true);
+        auto reporting = reportingFailure(operation, std::move(refilling));
+        co_await std::move(reporting);
     };
     QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(run));
     co_return co_await std::move(running);
@@ -117,19 +111,23 @@ QCoro::Task<bool> WharfenSyncController::saveDistribution(QString productID, QSt
     std::function<QCoro::Task<void>(Operation)> run = [call, session](Operation operation) -> QCoro::Task<void> {
         auto sending = operation.resume().m_api->request<WharfenDistributionResponse>(call, session);
         co_await std::move(sending);
-        std::exception_ptr reloadError;
-        try {
-            auto reloading = operation.resume().refreshCatalog(session, operation.generation());
-            co_await std::move(reloading);
-        } catch (...) {
-            reloadError = std::current_exception();
-        }
         // The service took the distribution; a failed reload is only shown.
-        if (reloadError && operation.controllerIfAlive())
-            operation.controllerIfAlive()->reportError(reloadError, operation.generation());
+        auto reloading = operation.resume().refreshCatalog(session, operation.generation());
+        auto reporting = reportingFailure(operation, std::move(reloading));
+        co_await std::move(reporting);
     };
     QCoro::Task<bool> running = runOperation(OperationFlag::working, std::move(run));
     co_return co_await std::move(running);
+}
+
+QCoro::Task<void> WharfenSyncController::reportingFailure(Operation operation, QCoro::Task<void> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        if (WharfenSyncController *controller = operation.controllerIfAlive())
+            controller->reportError(std::current_exception(), operation.generation());
+    }
 }
 
 } // namespace kippet

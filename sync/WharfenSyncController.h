@@ -481,6 +481,14 @@ public:
     QCoro::Task<bool> saveDistribution(QString productID, QString offerID, qint64 webCodeCount, bool enabled,
                                        QString expectedUpdatedAt);
 
+private:
+    // Awaits a follow-up step of an operation whose own change already
+    // stands (a refill or reload after a save): a failure of the step is
+    // reported, never thrown.
+    static QCoro::Task<void> reportingFailure(Operation operation, QCoro::Task<void> step);
+
+public:
+
     // ---- icon loading and warm-up (SyncControllerIcons.cpp) ----
     static constexpr int iconFetchLimit = 4;
     static constexpr qint64 iconFreshSeconds = 86400;

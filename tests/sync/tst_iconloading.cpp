@@ -46,20 +46,10 @@ PromoProducts iconApps(int count)
     return products;
 }
 
-// Signed in with the live list loaded; icons kept in the test's folder.
+// Signed in with the live list loaded.
 struct IconFixture : CycleFixture {
     explicit IconFixture(int apps = 1)
     {
-        WharfenSyncDependencies dependencies;
-        dependencies.api = &api;
-        dependencies.signIn = signIn;
-        dependencies.companions = companions;
-        dependencies.offline = store;
-        dependencies.clock = clock;
-        dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("icons")));
-        dependencies.hasWindow = [] { return true; };
-        controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
-        controller->setSession(session());
         controller->setProducts(iconApps(apps));
         controller->setHasLoadedCatalog(true);
     }
@@ -67,7 +57,7 @@ struct IconFixture : CycleFixture {
     QUrl iconURL(const QString &id) const { return fake.baseUrl().resolved(QUrl("/assets/" + id + ".png")); }
     std::optional<WharfenIconStore::Icon> stored(const QString &id) const
     {
-        return WharfenIconStore::readStoredIcon(folder.filePath(QStringLiteral("icons")), iconScopeKey(session()), id);
+        return WharfenIconStore::readStoredIcon(iconFolder(), iconScopeKey(session()), id);
     }
     QString memoryKey(const QString &id) const { return WharfenIconStore::memoryKey(session(), id); }
 
