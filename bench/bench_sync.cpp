@@ -5,6 +5,7 @@
 // 2,000 offers.
 
 #include "api/records/LiveAppRecords.h"
+#include "bench/LargeWorkspace.h"
 #include "sync/WharfenOfflineStore.h"
 #include "sync/records/OfflineSnapshot.h"
 
@@ -19,42 +20,7 @@
 namespace {
 
 using namespace kippet;
-
-constexpr int appCount = 200;
-constexpr int offersPerApp = 10;
-constexpr int codesPerOffer = 50;
-
-WharfenPromoProduct app(int a)
-{
-    WharfenPromoProduct product;
-    product.id = QStringLiteral("app-%1").arg(a);
-    product.name = QStringLiteral("Application number %1").arg(a);
-    product.slug = product.id;
-    product.appStoreId = QString::number(1400000000 + a);
-    product.iconUrl = QStringLiteral("/assets/icons/%1.png").arg(a);
-    product.type = QStringLiteral("app");
-    product.status = QStringLiteral("active");
-    product.purchaseAvailability = WharfenPurchaseAvailability{QStringLiteral("hasPurchases"),
-                                                               QStringLiteral("2026-03-01T08:00:00Z"),
-                                                               product.appStoreId};
-    for (int o = 0; o < offersPerApp; ++o) {
-        WharfenPromoPool offer;
-        offer.id = QStringLiteral("%1").arg(6700000000LL + a * 100 + o);
-        offer.name = QStringLiteral("Three months free %1").arg(o);
-        offer.enabled = true;
-        offer.updatedAt = QStringLiteral("2026-02-11T10:20:30Z");
-        offer.summary = {500, 420, 60, 0, 10, 10, 400, 380, 40, 0};
-        WharfenPromoDetails details;
-        details.productKind = QStringLiteral("autoRenewableSubscription");
-        details.offerKind = QStringLiteral("freeTrial");
-        details.offerDuration = QStringLiteral("threeMonths");
-        details.expiresOn = QStringLiteral("2027-01-31");
-        details.iapProductId = QStringLiteral("com.example.pro.monthly");
-        offer.details = details;
-        product.offers.append(offer);
-    }
-    return product;
-}
+using namespace kippet::bench;
 
 WharfenOfflineSnapshot largeSnapshot()
 {
@@ -64,27 +30,9 @@ WharfenOfflineSnapshot largeSnapshot()
     snapshot.policy = WharfenPromoPolicy{1, 10, 100, 4, QStringLiteral("2026-02-01T00:00:00Z")};
     int serial = 0;
     for (int a = 0; a < appCount; ++a) {
-        snapshot.products.append(app(a));
-        for (const WharfenPromoPool &offer : snapshot.products.last().offers) {
-            WharfenHandoff handoff;
-            handoff.id = QStringLiteral("H-%1-%2").arg(a).arg(offer.id);
-            handoff.productId = snapshot.products.last().id;
-            handoff.offerId = offer.id;
-            handoff.state = QStringLiteral("reserved");
-            handoff.createdAt = handoff.updatedAt = QStringLiteral("2026-02-11T10:20:30Z");
-            handoff.productName = snapshot.products.last().name;
-            handoff.offerName = offer.name;
-            handoff.details = offer.details;
-            for (int c = 0; c < codesPerOffer; ++c, ++serial) {
-                const QString code = QStringLiteral("K%1").arg(serial, 11, 36, QLatin1Char('0')).toUpper();
-                handoff.codes.append({QStringLiteral("9f1c2e4a-0b7d-4c35-9a61-%1").arg(serial, 12, 16, QLatin1Char('0')),
-                                      code,
-                                      QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=1400000000&code=")
-                                          + code,
-                                      QStringLiteral("available"), QStringLiteral("reserved")});
-            }
-            snapshot.handoffs.append(handoff);
-        }
+        snapshot.products.append(largeApp(a));
+        for (const WharfenPromoPool &offer : snapshot.products.last().offers)
+            snapshot.handoffs.append(largeHandoff(a, snapshot.products.last(), offer, serial));
     }
     return snapshot;
 }
@@ -168,7 +116,7 @@ void BM_LiveListDecode(benchmark::State &state)
     answer.bankSyncVersion = 2;
     answer.policy = WharfenPromoPolicy{1, 10, 100, 4, std::nullopt};
     for (int a = 0; a < appCount; ++a)
-        answer.products.append(app(a));
+        answer.products.append(largeApp(a));
     const QByteArray body = json::encodeBytes(answer);
     for (auto _ : state) {
         auto decoded = json::decode<WharfenCatalogResponse>(body);

@@ -47,6 +47,7 @@ WharfenSyncController::WharfenSyncController(WharfenSyncDependencies dependencie
     }
     if (!m_signIn)
         m_signIn = MemberAuthSignIn::application(std::make_shared<memberauth::SystemMemberAuthBrowser>());
+    m_importRetryPause = dependencies.importRetryPause;
 }
 
 WharfenSyncController::~WharfenSyncController()

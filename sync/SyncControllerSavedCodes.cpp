@@ -323,6 +323,9 @@ QCoro::Task<void> WharfenSyncController::refreshHandoffs(QString productID, Whar
     Handoffs answered;
     QSet<QString> answeredIDs;
     for (const WharfenHandoff &handoff : answer.handoffs) {
+        // Only the app asked about, each hand-out once.
+        if (handoff.productId != productID || answeredIDs.contains(handoff.id))
+            throwUnparseableAnswer();
         answered.append(c.applyingPendingCompletions(handoff));
         answeredIDs.insert(handoff.id);
     }

@@ -134,6 +134,7 @@ struct WharfenSyncDependencies {
     // Whether the application has a window for the sign-in to start from;
     // none: any top-level window of the GUI application.
     std::function<bool()> hasWindow;
+    std::chrono::milliseconds importRetryPause{500}; // between the saved-import retry's checks for an idle controller
 };
 
 class WharfenSyncController : public QObject {
@@ -542,10 +543,113 @@ public:
     // ---- Apple batch lookup and offer verification (SyncControllerApple.cpp) ----
 
     // ---- publication (SyncControllerPublication*.cpp) ----
+    static inline const QString otherAccountImportMessage =
+        QStringLiteral("This CSV belongs to another Wharfen account. Import it again for the signed-in account.");
+    static inline const QString otherAccountPublicationMessage =
+        QStringLiteral("Sign in to the account where this publication started.");
+    static inline const QString unsavedImportMessage =
+        QStringLiteral("Save this import on the device before publishing it.");
+    static inline const QString appNotLiveMessage =
+        QStringLiteral("This app is no longer Live. New imports require a Live app in Wharfen.");
+    static inline const QString syncBeforeImportMessage =
+        QStringLiteral("Sync with Wharfen before importing these codes.");
+    static inline const QString publicNameMessage =
+        QStringLiteral("Enter a public offer name of at most 160 characters.");
+    static inline const QString reusableCodeMessage =
+        QStringLiteral("A reusable custom offer must contain exactly one unique code.");
+    static inline const QString sandboxPromoPageMessage =
+        QStringLiteral("Sandbox codes cannot appear on the production promo page.");
+    static inline const QString expiredPromoPageMessage = QStringLiteral("This offer has expired. Keep it private.");
+    static inline const QString promoPageQuantityMessage =
+        QStringLiteral("Choose a Promo Page quantity between zero and the number of imported codes.");
+    static inline const QString olderSavedImportMessage =
+        QStringLiteral("This older saved import cannot be checked automatically. Keep it and contact Support.");
+    static inline const QString noCompletedImportMessage =
+        QStringLiteral("No completed import was found for this app. Its saved request is preserved. Make the app "
+                       "Live in Wharfen to retry, or contact Support.");
+    static inline const QString offerChangedMessage = QStringLiteral(
+        "This offer changed before its details were saved. Review the synced offer before retrying.");
+    static inline const QString unconfirmedImportMessage =
+        QStringLiteral("The import acknowledgement could not be confirmed. Retry the same import.");
+    static inline const QString importReplayedNotice =
+        QStringLiteral("Import already completed. Synced current inventory.");
+    static inline const QString reusablePublishedNotice = QStringLiteral("Reusable code published to Wharfen.");
+    static inline const QString chooseAppMessage = QStringLiteral("Choose the app for this import.");
+    static inline const QString otherAppStoreAppMessage =
+        QStringLiteral("These codes belong to a different App Store app. Choose the matching app.");
+    static inline const QString promoPageChoiceMessage =
+        QStringLiteral("Choose a valid Promo Page quantity, or keep these codes private.");
+    static inline const QString saveImportFirstMessage = QStringLiteral("Save this import before continuing.");
+    static constexpr qsizetype publicNameLimit = 160;
+    static constexpr qint64 promoPageCodeLimit = 100000;
+    // Freezes (when not yet frozen) and sends the publication of a saved
+    // import: a new offer when offerID is none. Every attempt flag is saved
+    // in the library before the request it describes, so a later call
+    // resumes with the same client offer id and import request id. True
+    // only when the service confirmed the import and the offer took it;
+    // never throws, reports in errorMessage.
+    QCoro::Task<bool> publishImport(class PromoOffer *offer, QString productID, std::optional<QString> offerID,
+                                    QString name, bool publishToWebsite, std::optional<qint64> webCodeCount);
+    // Applies a confirmed import to the offer and saves; throws on a request
+    // id that is not the offer's, or a failed save (the offer is then left
+    // as it was sent).
+    void acknowledgeImport(class PromoOffer *offer, const struct WharfenImportResponse &answer,
+                           const WharfenPromoDetails &frozenDetails);
+    // The publish sheet: checks the form and target, writes and saves the
+    // classification, then publishImport. False when it refused.
+    QCoro::Task<bool> saveAndPublishImport(class PromoOffer *offer, struct OfferClassifyFields fields,
+                                           QString productID, std::optional<QString> offerID, qint64 webCodeCount);
+    // Drops a saved import that never reached the service. A published
+    // offer keeps its record: only its pending publication ends. False
+    // only when saving failed.
+    bool cancelImport(class PromoOffer *offer);
+    // Takes a refused publication back to a never-frozen import with a new
+    // import request id. True when reset (and saved).
+    bool restartPublicationReview(class PromoOffer *offer);
+    // One row of the frozen codes file: both fields quoted, quotes doubled.
+    static QString frozenCodeRow(const class OfferCode &code);
+    // The frozen codes file of the codes, in their order.
+    static QString frozenCodesCSV(const QList<class OfferCode *> &codes);
+private:
+    QCoro::Task<void> publicationBody(Operation operation, class PromoOffer *offer, QString productID,
+                                      std::optional<QString> offerID, QString name, bool publishToWebsite,
+                                      std::optional<qint64> webCodeCount, bool appIsLive, bool *confirmed);
+    QCoro::Task<bool> freezePublication(Operation operation, class PromoOffer *offer, QString productID,
+                                        std::optional<QString> offerID, QString name, bool publishToWebsite,
+                                        std::optional<qint64> webCodeCount);
+    QCoro::Task<void> sendPublication(Operation operation, class PromoOffer *offer, bool appIsLive);
+    QCoro::Task<void> endRefusedPublication(Operation operation, class PromoOffer *offer, std::exception_ptr error);
+public:
 
     // ---- automatic retry of saved imports (SyncControllerImportRetry.cpp) ----
+    static inline const QString oneImportRetriedNotice =
+        QStringLiteral("A saved import finished syncing to Wharfen.");
+    static constexpr int importRetryIdleChecks = 20;
+    // Publishes again, once per run of the application each, the frozen
+    // publications of the signed-in account that the service has not
+    // refused, after the controller is idle. The number that finished;
+    // never throws.
+    QCoro::Task<qint64> retrySavedImports(QList<class PromoOffer *> offers);
+    // The key under which an offer is remembered as retried.
+    static QString importRetryKey(const class PromoOffer &offer);
+private:
+    std::chrono::milliseconds m_importRetryPause;
+public:
 
     // ---- offer details save (SyncControllerOfferDetails.cpp) ----
+    static inline const QString publicNameMissingMessage = QStringLiteral("Enter a public offer name.");
+    static inline const QString offerDetailsSavedNotice = QStringLiteral("Offer details saved to Wharfen.");
+    // Stores an offer's public name and details on the service, merges the
+    // answer into the live app list and saves the snapshot.
+    QCoro::Task<bool> saveOfferDetails(QString productID, QString offerID, QString publicName,
+                                       WharfenPromoDetails details, std::optional<QString> expectedUpdatedAt);
+    // Every offer of the app takes the answer's stamp; the named offer also
+    // its name and details.
+    void applyOfferDetails(const struct WharfenPromoDetailsResponse &answer, const QString &productID);
+    // The body of a details save: "publicName", "details" and, when given,
+    // "expectedUpdatedAt".
+    static QJsonObject offerDetailsBody(const QString &publicName, const WharfenPromoDetails &details,
+                                        const std::optional<QString> &expectedUpdatedAt);
 
     // ---- prepared hand-outs and copying (SyncControllerPrepared.cpp) ----
 
@@ -554,8 +658,65 @@ public:
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
 
     // ---- deletion preview and code deletion (SyncControllerCodeDeletion.cpp) ----
+    static inline const QString completionsBlockDeletionMessage =
+        QStringLiteral("Sync pending handouts and returns before deleting codes.");
+    static inline const QString previousDeletionMessage =
+        QStringLiteral("Finish the previous deletion before starting another.");
+    static inline const QString staleCodeSelectionMessage =
+        QStringLiteral("Reload the current code selection before deleting.");
+    // Code ids one preview or one deletion holds at most.
+    static constexpr qsizetype deletionCodeLimit = 1000;
+    // Sends the outbox and the queued deletions, then asks the service what
+    // deleting the offer's codes would touch. The checked preview, or none
+    // when refused, failed or stale; nothing of it is kept here.
+    QCoro::Task<std::optional<WharfenDeletionPreview>> previewDeletion(QString productID, QString offerID);
+    // Queues (saved first) one deletion of the chosen codes of the preview's
+    // offer, or of the offer itself, and sends it. True only when the
+    // service confirmed it within this call.
+    QCoro::Task<bool> deleteSelectedCodes(WharfenDeletionPreview preview, QList<QString> codeIDs, bool deleteOffer,
+                                          bool includeDeviceReservations);
+
+private:
+    // Sends the outbox; fails while a completion still waits in it, and,
+    // before a new batch, while an earlier deletion is still queued.
+    QCoro::Task<void> sendCompletionsBeforeDeleting(memberauth::WharfenMemberSession session, Operation operation,
+                                                    bool newBatch);
+    // A new queued deletion of the preview's offer with a new request id.
+    static WharfenPendingDeletion newDeletion(const WharfenDeletionPreview &preview, QList<QString> codeIDs,
+                                              bool deleteOffer, bool includeDeviceReservations);
+    // The service's deletion preview of one offer, as answered.
+    QCoro::Task<WharfenDeletionPreview> fetchDeletionPreview(QString productID, QString offerID,
+                                                            memberauth::WharfenMemberSession session);
+    // Saves the new deletions as the queue, shows them (and drops the app
+    // review when asked), sends them and reloads the live list and saved
+    // codes. True when the generation held and the service confirmed them all.
+    QCoro::Task<bool> queueAndSendDeletions(PendingDeletions deletions, bool dropsReview,
+                                            memberauth::WharfenMemberSession session, Operation operation);
+
+public:
 
     // ---- whole-app code clearing (SyncControllerAppClearing.cpp) ----
+    static inline const QString appNotListedMessage =
+        QStringLiteral("This app is no longer in your live Wharfen app list.");
+    static inline const QString staleAppSelectionMessage =
+        QStringLiteral("Reload this app's current code selections before clearing codes.");
+    static inline const QString noEligibleCodesNotice = QStringLiteral("No eligible codes are selected for deletion.");
+    // Reloads the live list and fetches a deletion preview of every offer of
+    // the app, one after another; the list becomes `appDeletionReview`.
+    QCoro::Task<std::optional<QList<WharfenDeletionPreview>>> previewAppClear(QString productID);
+    // Checks that `previews` is still the stored review, then queues and
+    // sends one code deletion per offer with eligible codes. True when every
+    // one was confirmed, or when no code was eligible.
+    QCoro::Task<bool> clearAppCodes(QList<WharfenDeletionPreview> previews, bool unusedOnly,
+                                    bool includeDeviceReservations);
+
+private:
+    // The deletions clearAppCodes would queue, or none when `previews` is
+    // not the stored review of a listed app.
+    std::optional<PendingDeletions> appClearingDeletions(const QList<WharfenDeletionPreview> &previews,
+                                                         bool unusedOnly, bool includeDeviceReservations) const;
+
+public:
 
 Q_SIGNALS:
     void sessionChanged();

@@ -1,9 +1,9 @@
 #include "library/importing/OfferClassifyFields.h"
 #include "library/importing/Price.h"
 #include "library/offer/OfferDates.h"
+#include "platform/text/Graphemes.h"
 
 #include <QLocale>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -22,16 +22,6 @@ std::optional<QString> trimmedOrNone(const QString &text)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-// User-perceived characters.
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 // An optional "+" or "-" and ASCII digits, within the signed 64-bit range.

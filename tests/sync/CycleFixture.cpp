@@ -165,8 +165,8 @@ WharfenPersonalRedemption redemption(const QString &productID, const QString &of
     return result;
 }
 
-CycleFixture::CycleFixture()
-    : api(noWait), clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 12, 17), QTime(9, 0), Qt::UTC)))
+CycleFixture::CycleFixture(WharfenPromoTransport transport)
+    : api(noWait, std::move(transport)), clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 12, 17), QTime(9, 0), Qt::UTC)))
 {
     fake.trust(api);
     store.root = folder.filePath(QStringLiteral("offline"));

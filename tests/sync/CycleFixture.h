@@ -72,7 +72,8 @@ QJsonObject asJson(const R &record)
 }
 
 struct CycleFixture {
-    CycleFixture();
+    // transport: when set, every attempt of the client goes through it.
+    explicit CycleFixture(WharfenPromoTransport transport = {});
 
     QTemporaryDir folder;
     testsupport::FakeWharfenService fake;

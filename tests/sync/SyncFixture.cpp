@@ -138,11 +138,27 @@ QJsonObject catalogAnswer(const QList<WharfenPromoProduct> &products, const std:
     return json::encode(answer);
 }
 
-SyncFixture::SyncFixture() : clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)))
+namespace {
+
+// Retries go out at once: no test waits for the client's real back-off.
+QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
+{
+    co_return;
+}
+
+} // namespace
+
+SyncFixture::SyncFixture() : api(noRetryWait), clock(std::make_shared<FixedClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)))
 {
     fake.trust(api);
     store.root = folder.filePath(QStringLiteral("OfflinePromos"));
     store.deviceID = QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A");
+    controller = std::make_unique<WharfenSyncController>(dependencies());
+    signIn->nextSession = session();
+}
+
+WharfenSyncDependencies SyncFixture::dependencies()
+{
     WharfenSyncDependencies dependencies;
     dependencies.api = &api;
     dependencies.signIn = signIn;
@@ -151,8 +167,7 @@ SyncFixture::SyncFixture() : clock(std::make_shared<FixedClock>(QDateTime(QDate(
     dependencies.clock = clock;
     dependencies.companions = companions;
     dependencies.hasWindow = [this] { return windowOpen; };
-    controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
-    signIn->nextSession = session();
+    return dependencies;
 }
 
 QString SyncFixture::snapshotPath() const

@@ -4,7 +4,7 @@
 // companion factory that records what the controller asks of its
 // companions, records of a small live app list, and one fixture that puts a
 // controller on the fake Wharfen service with its files in a temporary
-// folder and a clock that stands still.
+// folder, a clock that stands still and a client that retries at once.
 
 #include "api/WharfenPromoAPI.h"
 #include "sync/WharfenSyncController.h"
@@ -89,6 +89,8 @@ struct SyncFixture {
     bool windowOpen = true;
     std::unique_ptr<WharfenSyncController> controller;
 
+    // What the controller is built with: the fake's client, this folder and clock.
+    WharfenSyncDependencies dependencies();
     memberauth::WharfenMemberSession session() const { return fake.session(); }
     // Writes the account's snapshot file as given.
     void writeSnapshot(const QByteArray &bytes) const;

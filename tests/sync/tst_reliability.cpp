@@ -1,10 +1,18 @@
-// The reliability drill: answers lost after the service acted, and the
-// application quitting at every point between saving and hearing back.
-// The service here remembers what it did, as the real one does: a
-// reservation is answered by its request id, a completion by its codes.
+// The reliability drill: a day of hand-outs against a service that fails in
+// every way the network lets it (answers lost after the service acted,
+// 503s, time-outs, a 409 mid-run), with the application quitting between
+// steps and after failures. At the end the service and this device agree on
+// every code, no code changed state twice, and nothing queued was lost.
+//
+// The service remembers what it did, as the real one does: a reservation and
+// a deletion are answered by their request id, a completion or a return by
+// its codes; every request that changes codes must already be in the
+// account's file when it arrives.
 
+#include "api/WharfenPromoAPI.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/sync/CycleFixture.h"
+#include "tests/sync/DeletionService.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -12,63 +20,227 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using kippet::testsupport::await;
+using kippet::deletiontest::stringList;
 using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-struct RememberingService {
-    explicit RememberingService(CycleFixture &f)
+const QString appID = QStringLiteral("app-1");
+const QString offerID = QStringLiteral("offer-1");
+
+enum class Fault { lostAnswer, unavailable, timeOut, conflict };
+enum class Kind { reservation, completion, giveBack, deletion, other };
+enum class Restarts { never, betweenSteps, afterFailures, always };
+using Faults = QMap<Kind, QList<Fault>>;
+
+Kind kindOf(const QByteArray &method, const QString &path)
+{
+    if (method == "POST" && path.endsWith(QLatin1String("/handoffs")))
+        return Kind::reservation;
+    if (method == "POST" && path.endsWith(QLatin1String("/complete")))
+        return Kind::completion;
+    if (method == "POST" && path.endsWith(QLatin1String("/release")))
+        return Kind::giveBack;
+    if (method == "DELETE")
+        return Kind::deletion;
+    return Kind::other;
+}
+
+class DayService {
+public:
+    explicit DayService(CycleFixture &f) : m_f(f)
     {
-        f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs")).handle([this](const auto &call) {
-            const QString requestID = call.json["requestId"].toString();
-            if (!reserved.contains(requestID)) {
-                const int first = handedToDevice;
-                handedToDevice += 3;
-                reserved.insert(requestID, handoff("r" + QString::number(reserved.size()), call.params["productId"],
-                                                   call.json["offerId"].toString(),
-                                                   {QString("k%1").arg(first), QString("k%1").arg(first + 1),
-                                                    QString("k%1").arg(first + 2)}));
-            }
-            return answer(QJsonObject{{"handoff", asJson(reserved.value(requestID))}});
+        WharfenHandoff seeded = handoff(QStringLiteral("h1"), appID, offerID, {"a", "b"});
+        for (WharfenPromoCode &code : seeded.codes)
+            code.handoffState = QStringLiteral("reserved");
+        handoffs.insert(seeded.id, seeded);
+
+        f.fake.on("GET", FakeWharfenService::promo(QString())).handle([](const FakeWharfenService::Call &) {
+            return FakeWharfenService::json(asJson(WharfenCatalogResponse{{cycletest::app(appID, {cycletest::offer(offerID)})},
+                                                                          2, std::nullopt, std::nullopt, std::nullopt}));
         });
-        f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs/{handoffId}/complete"))
-            .handle([this](const auto &call) {
-                WharfenHandoff h;
-                for (const WharfenHandoff &candidate : std::as_const(reserved)) {
-                    if (candidate.id == call.params["handoffId"])
-                        h = candidate;
-                }
-                for (const QJsonValue &id : call.json["codeIds"].toArray())
-                    completed.insert(id.toString()); // completing twice changes nothing
-                for (WharfenPromoCode &c : h.codes) {
-                    if (completed.contains(c.id))
-                        c.handoffState = "completed";
-                }
-                return answer(QJsonObject{{"handoff", asJson(h)}});
-            });
+        f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs"))
+            .handle([this](const FakeWharfenService::Call &call) { return respond(call, &DayService::reserve); });
+        f.fake.on("POST", FakeWharfenService::promo("/{productId}/handoffs/{handoffId}/{action}"))
+            .handle([this](const FakeWharfenService::Call &call) { return respond(call, &DayService::changeState); });
+        f.fake.on("DELETE", FakeWharfenService::promo("/{productId}/codes"))
+            .handle([this](const FakeWharfenService::Call &call) { return respond(call, &DayService::remove); });
     }
 
-    // The answer, or a dropped connection while losses are scripted.
-    FakeWharfenService::Response answer(const QJsonObject &body)
+    // The fault the next request of that kind meets, if any.
+    std::optional<Fault> nextFault(Kind kind) const
     {
-        if (losses > 0) {
-            --losses;
-            return FakeWharfenService::Response::dropped();
-        }
-        return FakeWharfenService::json(body);
+        const QList<Fault> queued = faults.value(kind);
+        return queued.isEmpty() ? std::nullopt : std::optional(queued.first());
     }
 
-    QMap<QString, WharfenHandoff> reserved; // by request id
-    QSet<QString> completed;
-    int handedToDevice = 0;
-    int losses = 0;
+    // Code id -> state on the service (deleted codes are gone).
+    QMap<QString, QString> codeStates() const
+    {
+        QMap<QString, QString> states;
+        for (const WharfenHandoff &h : handoffs) {
+            for (const WharfenPromoCode &code : h.codes)
+                states.insert(code.id, code.handoffState.value_or(QStringLiteral("reserved")));
+        }
+        return states;
+    }
+
+    Faults faults;
+    QMap<QString, WharfenHandoff> handoffs;  // this device's, by id
+    QMap<QString, QString> reservations;      // request id -> hand-out id
+    QMap<QString, QJsonObject> deletions;     // request id -> first answer
+    QMap<QString, int> transitions;           // code id -> state changes
+    int codesReserved = 0;
+    QStringList unsavedRequests;
+
+private:
+    using Action = QJsonObject (DayService::*)(const FakeWharfenService::Call &);
+
+    FakeWharfenService::Response respond(const FakeWharfenService::Call &call, Action act)
+    {
+        const Kind kind = kindOf(call.method, call.path);
+        if (!isSaved(kind, call))
+            unsavedRequests.append(call.route);
+        std::optional<Fault> fault;
+        if (!faults[kind].isEmpty())
+            fault = faults[kind].takeFirst();
+        if (fault == Fault::unavailable)
+            return FakeWharfenService::failure(503, QStringLiteral("unavailable"), QStringLiteral("Try again soon."));
+        if (fault == Fault::conflict)
+            return FakeWharfenService::failure(409, QStringLiteral("conflict"), QStringLiteral("Changed meanwhile."));
+        const QJsonObject answer = (this->*act)(call); // the service acts, whatever happens to its answer
+        if (fault == Fault::lostAnswer)
+            return FakeWharfenService::Response::dropped();
+        if (fault == Fault::timeOut)
+            return FakeWharfenService::json(answer).delayed(1500);
+        return FakeWharfenService::json(answer);
+    }
+
+    QJsonObject reserve(const FakeWharfenService::Call &call)
+    {
+        const QString requestID = call.json["requestId"].toString();
+        if (!reservations.contains(requestID)) {
+            QStringList codes;
+            for (qint64 i = 0; i < call.json["targetCount"].toInteger(); ++i)
+                codes.append(QStringLiteral("r%1").arg(++codesReserved));
+            WharfenHandoff reserved = handoff(QStringLiteral("reserved-") + requestID.left(8), appID, offerID, codes);
+            for (WharfenPromoCode &code : reserved.codes)
+                code.handoffState = QStringLiteral("reserved");
+            handoffs.insert(reserved.id, reserved);
+            reservations.insert(requestID, reserved.id);
+        }
+        return QJsonObject{{"handoff", asJson(handoffs.value(reservations.value(requestID)))}};
+    }
+
+    QJsonObject changeState(const FakeWharfenService::Call &call)
+    {
+        WharfenHandoff &h = handoffs[call.params["handoffId"]];
+        const QString state = call.params["action"] == QLatin1String("release") ? QStringLiteral("released")
+                                                                                 : QStringLiteral("completed");
+        const QStringList ids = stringList(call.json["codeIds"]);
+        for (WharfenPromoCode &code : h.codes) {
+            if (ids.contains(code.id) && code.handoffState == QStringLiteral("reserved")) {
+                code.handoffState = state; // a second request for the same codes changes nothing
+                ++transitions[code.id];
+            }
+        }
+        return QJsonObject{{"handoff", asJson(h)}};
+    }
+
+    QJsonObject remove(const FakeWharfenService::Call &call)
+    {
+        const QString requestID = call.json["requestId"].toString();
+        if (!deletions.contains(requestID)) {
+            const QStringList ids = stringList(call.json["codeIds"]);
+            for (WharfenHandoff &h : handoffs) {
+                h.codes.removeIf([&](const WharfenPromoCode &code) {
+                    if (!ids.contains(code.id))
+                        return false;
+                    ++transitions[code.id];
+                    return true;
+                });
+            }
+            deletions.insert(requestID, QJsonObject{{"requestId", requestID},
+                                                    {"deletedCodeIds", QJsonArray::fromStringList(ids)},
+                                                    {"deleted", ids.size()},
+                                                    {"replayed", false}});
+        }
+        return deletions.value(requestID);
+    }
+
+    // The account's file holds the record this request is for.
+    bool isSaved(Kind kind, const FakeWharfenService::Call &call) const
+    {
+        const std::optional<WharfenOfflineSnapshot> saved = m_f.saved();
+        if (!saved)
+            return false;
+        const QString requestID = call.json["requestId"].toString();
+        switch (kind) {
+        case Kind::completion:
+        case Kind::giveBack:
+            return std::any_of(saved->pending.begin(), saved->pending.end(), [&](const WharfenPendingCompletion &c) {
+                return c.handoffID == call.params["handoffId"] && c.codeIDs == stringList(call.json["codeIds"])
+                       && c.action.value_or(QStringLiteral("complete")) == call.params["action"];
+            });
+        case Kind::reservation:
+            return saved->reservations.value(offerKey(appID, offerID)).requestID == requestID;
+        case Kind::deletion:
+            return std::any_of(saved->deletions.begin(), saved->deletions.end(),
+                               [&](const WharfenPendingDeletion &d) { return d.id == requestID; });
+        case Kind::other:
+            break;
+        }
+        return true;
+    }
+
+    CycleFixture &m_f;
 };
 
-bool attempt(const std::function<void()> &step)
+// The network under the client: the requests the service is about to let
+// time out get a short time-out, every other one the client's own.
+struct DayNetwork {
+    WharfenPromoAPI network{[](std::chrono::milliseconds, CancellationToken) -> QCoro::Task<void> { co_return; }};
+    DayService *service = nullptr;
+
+    WharfenPromoTransport transport()
+    {
+        return [this](WharfenPromoHTTPRequest request, CancellationToken token) -> QCoro::Task<WharfenPromoHTTPResult> {
+            if (service && service->nextFault(kindOf(request.method, request.url.path())) == Fault::timeOut)
+                request.timeout = std::chrono::milliseconds(200);
+            auto sending = network.send(std::move(request), false, std::move(token));
+            co_return co_await std::move(sending);
+        };
+    }
+};
+
+// Code id -> state as this device shows it.
+QMap<QString, QString> deviceStates(const WharfenSyncController &c)
+{
+    QMap<QString, QString> states;
+    for (const WharfenHandoff &h : c.handoffs()) {
+        for (const WharfenPromoCode &code : c.applyingPendingCompletions(h).codes)
+            states.insert(code.id, code.handoffState.value_or(QStringLiteral("reserved")));
+    }
+    return states;
+}
+
+// Every record queued here, by id.
+QStringList queuedIDs(const WharfenSyncController &c)
+{
+    QStringList ids;
+    for (const WharfenPendingCompletion &record : c.pending())
+        ids.append(record.id);
+    for (const WharfenPendingReservation &record : c.pendingReservations())
+        ids.append(record.requestID);
+    for (const WharfenPendingDeletion &record : c.pendingDeletions())
+        ids.append(record.id);
+    return ids;
+}
+
+bool succeeds(const std::function<bool()> &step)
 {
     try {
-        step();
-        return true;
+        return step();
     } catch (...) {
         return false;
     }
@@ -76,75 +248,174 @@ bool attempt(const std::function<void()> &step)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Restarts)
+
 class ReliabilityTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void drill_data();
-    void drill();
+    void dayOfHandouts_data();
+    void dayOfHandouts();
 };
 
-void ReliabilityTest::drill_data()
+void ReliabilityTest::dayOfHandouts_data()
 {
-    QTest::addColumn<int>("reserveLosses");  // answers lost in a row (the client tries three times)
-    QTest::addColumn<int>("completeLosses");
-    QTest::addColumn<bool>("quitAfterQueueing");
-    QTest::newRow("nothing lost") << 0 << 0 << false;
-    QTest::newRow("reservation answered late") << 2 << 0 << false;
-    QTest::newRow("reservation answer lost, quit") << 3 << 0 << false;
-    QTest::newRow("quit with a completion queued") << 0 << 0 << true;
-    QTest::newRow("completion answer lost, quit") << 0 << 3 << false;
-    QTest::newRow("everything lost once, quit each time") << 3 << 3 << true;
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<Restarts>("restarts");
+    const QList<Fault> lost3{Fault::lostAnswer, Fault::lostAnswer, Fault::lostAnswer}; // the client tries three times
+    const QList<Fault> busy3{Fault::unavailable, Fault::unavailable, Fault::unavailable};
+    const QList<Fault> slow3{Fault::timeOut, Fault::timeOut, Fault::timeOut};
+
+    QTest::newRow("a calm day") << Faults{} << Restarts::never;
+    QTest::newRow("quitting between every two steps") << Faults{} << Restarts::betweenSteps;
+    QTest::newRow("reservation answered late") << Faults{{Kind::reservation, {Fault::lostAnswer, Fault::lostAnswer}}}
+                                               << Restarts::never;
+    QTest::newRow("reservation answers lost, quitting")
+        << Faults{{Kind::reservation, lost3 + lost3}} << Restarts::afterFailures;
+    QTest::newRow("503s") << Faults{{Kind::reservation, busy3}, {Kind::completion, busy3}, {Kind::deletion, busy3},
+                                    {Kind::giveBack, busy3}}
+                          << Restarts::never;
+    QTest::newRow("time-outs after the service acted")
+        << Faults{{Kind::reservation, slow3}, {Kind::completion, {Fault::timeOut, Fault::timeOut}}}
+        << Restarts::afterFailures;
+    QTest::newRow("a 409 mid-run") << Faults{{Kind::completion, {Fault::conflict}}, {Kind::deletion, {Fault::conflict}}}
+                                   << Restarts::never;
+    QTest::newRow("answers lost after the service acted, quitting each time")
+        << Faults{{Kind::completion, lost3}, {Kind::deletion, lost3}, {Kind::giveBack, lost3}} << Restarts::always;
+    QTest::newRow("everything at once")
+        << Faults{{Kind::reservation, lost3},
+                  {Kind::completion, {Fault::timeOut, Fault::unavailable, Fault::lostAnswer}},
+                  {Kind::deletion, QList<Fault>{Fault::conflict} + lost3},
+                  {Kind::giveBack, {Fault::unavailable, Fault::lostAnswer, Fault::timeOut}}}
+        << Restarts::always;
 }
 
-void ReliabilityTest::drill()
+void ReliabilityTest::dayOfHandouts()
 {
-    QFETCH(int, reserveLosses);
-    QFETCH(int, completeLosses);
-    QFETCH(bool, quitAfterQueueing);
+    QFETCH(Faults, faults);
+    QFETCH(Restarts, restarts);
 
-    CycleFixture f;
-    RememberingService service(f);
-
-    // Reserve until it is answered, quitting after every failure.
-    service.losses = reserveLosses;
-    int quits = 0;
-    while (!attempt([&] { await(f.controller->reserveCodes("app-1", "o0", 3, f.session(), f.generation())); })) {
-        QVERIFY(++quits < 3);
+    DayNetwork net;
+    CycleFixture f(net.transport());
+    f.fake.trust(net.network);
+    DayService service(f);
+    net.service = &service;
+    WharfenSyncController *c = f.controller.get();
+    auto stock = [&] { return c->poolStock(appID, offerID).codes.size(); };
+    auto restart = [&] {
+        const QStringList queued = queuedIDs(*c);
+        const qsizetype before = stock();
         f.restart();
-        QCOMPARE(f.controller->pendingReservations().size(), 1); // nothing queued is lost
-    }
-    QCOMPARE(service.reserved.size(), 1); // one request id, however often it went out
-    QVERIFY(f.controller->pendingReservations().isEmpty());
-    QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 3);
+        c = f.controller.get();
+        QCOMPARE(queuedIDs(*c), queued); // nothing queued is lost
+        QCOMPARE(stock(), before);       // nothing handed out comes back
+        if (c->session())
+            await(c->refreshCatalog(f.session(), f.generation()));
+    };
 
-    // Hand two codes out, then send until the service has heard of them.
-    const QList<WharfenSelectedCode> picks = f.controller->unpreparedCodes("app-1", "o0", {}).mid(0, 2);
-    f.controller->queueCompletion(picks, QStringLiteral("app-1"), std::nullopt);
-    QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 1); // never offered again
-    if (quitAfterQueueing) {
-        f.restart();
-        QCOMPARE(f.controller->pending().size(), 1);
-        QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 1);
-    }
-    service.losses = completeLosses;
-    quits = 0;
-    while (!attempt([&] { await(f.controller->syncCompletions(f.session(), f.generation())); })) {
-        QVERIFY(++quits < 3);
-        f.restart();
-        QCOMPARE(f.controller->pending().size(), 1);
-        QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 1);
-    }
-    QVERIFY(f.controller->pending().isEmpty());
-    QCOMPARE(service.completed, (QSet<QString>{picks[0].code.id, picks[1].code.id}));
-    QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 1);
+    // The day starts with two codes held here, known to both sides.
+    c->setHandoffs({service.handoffs.value("h1")});
+    c->persistOfflineState();
+    await(c->refreshCatalog(f.session(), f.generation()));
+    service.faults = faults;
+    QStringList handedOut;
 
-    // What was saved is what a new start sees.
-    f.restart();
-    QVERIFY(f.controller->pending().isEmpty());
-    QVERIFY(f.controller->pendingReservations().isEmpty());
-    QCOMPARE(f.controller->poolStock("app-1", "o0").codes.size(), 1);
-    QCOMPARE(service.handedToDevice, 3);
+    struct Step {
+        const char *name;
+        std::function<bool()> first; // true when the step went through
+        std::function<bool()> again; // what the next attempt (or sync) does
+        qsizetype stockAfter;
+    };
+    auto handOut = [&](int count) {
+        const QList<WharfenSelectedCode> picks = c->unpreparedCodes(appID, offerID, {}).mid(0, count);
+        for (const WharfenSelectedCode &pick : picks)
+            handedOut.append(pick.code.id);
+        c->queueCompletion(picks, appID, std::nullopt);
+        return true;
+    };
+    auto sendCompletions = [&] {
+        await(c->syncCompletions(f.session(), f.generation()));
+        return c->pending().isEmpty();
+    };
+    auto reserve = [&] {
+        await(c->reserveCodes(appID, offerID, 4, f.session(), f.generation()));
+        return c->pendingReservations().isEmpty();
+    };
+    QString deletedCode;
+    auto deleteOne = [&] {
+        const WharfenHandoff held = c->poolStock(appID, offerID);
+        QStringList ids;
+        for (const WharfenPromoCode &code : held.codes)
+            ids.append(code.id);
+        deletedCode = ids.last();
+        await(c->deleteSelectedCodes(deletiontest::preview(appID, offerID, ids), {deletedCode}, false, true));
+        return c->pendingDeletions().isEmpty();
+    };
+    auto sendDeletions = [&] {
+        await(c->syncPendingDeletions(f.session(), f.generation()));
+        return c->pendingDeletions().isEmpty();
+    };
+    auto sync = [&] {
+        await(c->syncCycle());
+        return c->pending().isEmpty() && c->pendingDeletions().isEmpty() && !c->errorMessage();
+    };
+    auto giveBack = [&] { return await(c->returnCodesAndSignOut()); };
+
+    const QList<Step> day{
+        {"reserve", reserve, reserve, 6},
+        {"hand out two", [&] { return handOut(2); }, [] { return true; }, 4},
+        {"send", sendCompletions, sendCompletions, 4},
+        {"delete one", deleteOne, sendDeletions, 3},
+        {"hand out one", [&] { return handOut(1); }, [] { return true; }, 2},
+        {"sync", sync, sync, 2},
+    };
+    for (const Step &step : day) {
+        bool done = succeeds(step.first);
+        for (int attempt = 1; !done; ++attempt) {
+            QVERIFY2(attempt < 6, step.name);
+            if (restarts == Restarts::afterFailures || restarts == Restarts::always)
+                restart();
+            done = succeeds(step.again);
+        }
+        QCOMPARE(stock(), step.stockAfter);
+        if (restarts == Restarts::betweenSteps || restarts == Restarts::always)
+            restart();
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // Both sides agree on every code before the codes go back.
+    QCOMPARE(deviceStates(*c), service.codeStates());
+    QCOMPARE(service.reservations.size(), 1); // one request id, however often it went out
+    QCOMPARE(service.codesReserved, 4);
+
+    bool returned = succeeds(giveBack);
+    for (int attempt = 1; !returned; ++attempt) {
+        QVERIFY(attempt < 6);
+        if (restarts != Restarts::never && restarts != Restarts::betweenSteps)
+            restart();
+        returned = succeeds(giveBack);
+    }
+    QVERIFY(!c->session());
+    QCOMPARE(f.saved(), std::nullopt);
+
+    // Every code was completed, deleted or returned exactly once.
+    QStringList completed;
+    QStringList released;
+    const QMap<QString, QString> finalStates = service.codeStates();
+    for (auto state = finalStates.cbegin(); state != finalStates.cend(); ++state)
+        (state.value() == QLatin1String("completed") ? completed : released).append(state.key());
+    std::sort(handedOut.begin(), handedOut.end());
+    QCOMPARE(completed, handedOut);
+    QCOMPARE(released.size(), 2);
+    QVERIFY(!finalStates.values().contains(QStringLiteral("reserved")));
+    QVERIFY(!finalStates.contains(deletedCode));
+    QCOMPARE(service.transitions.size(), 6);
+    for (auto t = service.transitions.cbegin(); t != service.transitions.cend(); ++t)
+        QVERIFY2(t.value() == 1, qPrintable(t.key()));
+    QCOMPARE(service.unsavedRequests, QStringList{});
+    for (const QList<Fault> &left : std::as_const(service.faults))
+        QVERIFY(left.isEmpty()); // every scripted fault was met
 }
 
 QTEST_GUILESS_MAIN(ReliabilityTest)

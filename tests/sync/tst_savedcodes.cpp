@@ -2,7 +2,9 @@
 #include "platform/PlatformError.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/sync/CycleFixture.h"
+#include "tests/sync/SyncFixture.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -76,6 +78,10 @@ private Q_SLOTS:
     void appRefresh_data();
     void appRefresh();
     void appRefreshUsesSavedListFromVersionTwo();
+    void appRefreshRefusesAnswersNotAskedFor_data();
+    void appRefreshRefusesAnswersNotAskedFor();
+    void signOutMidwaySavesAndShowsNothing_data();
+    void signOutMidwaySavesAndShowsNothing();
 };
 
 void SavedCodesTest::pagedDownload_data()
@@ -357,6 +363,105 @@ void SavedCodesTest::appRefreshUsesSavedListFromVersionTwo()
     QCOMPARE(perApp.count(), 0);
     QCOMPARE(list.count(), 1);
     QCOMPARE(ids(f.controller->handoffs()), QStringList{"a"});
+}
+
+void SavedCodesTest::appRefreshRefusesAnswersNotAskedFor_data()
+{
+    QTest::addColumn<QJsonArray>("handoffs");
+    const QJsonObject mine = asJson(handoff("a1", "app-1", "offer-1", {"a1-c"}));
+    QTest::newRow("another app's hand-out") << QJsonArray{mine, asJson(handoff("b1", "app-2", "offer-1", {"b1-x"}))};
+    QTest::newRow("one hand-out twice") << QJsonArray{mine, mine};
+}
+
+void SavedCodesTest::appRefreshRefusesAnswersNotAskedFor()
+{
+    QFETCH(QJsonArray, handoffs);
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setHandoffs({handoff("a1", "app-1", "offer-1", {"a1-c"}), handoff("b1", "app-2", "offer-1", {"b1-c"})});
+    c.persistOfflineState();
+    f.fake.on("GET", FakeWharfenService::promo("/app-1/handoffs"))
+        .byDefault(FakeWharfenService::json(QJsonObject{{"handoffs", handoffs}, {"complete", true}}));
+    const Handoffs before = c.handoffs();
+
+    QCOMPARE(outcomeOf([&] { await(c.refreshHandoffs("app-1", f.session(), f.generation())); }),
+             QStringLiteral("url %1").arg(PlatformError::urlCannotParseResponse));
+    QCOMPARE(c.handoffs(), before);
+    QCOMPARE(f.saved()->handoffs, before);
+}
+
+void SavedCodesTest::signOutMidwaySavesAndShowsNothing_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<bool>("signBackIn");
+    for (const char *during : {"saved-list page", "saved-list answer", "refill reload", "refill reservation"}) {
+        QTest::addRow("%s, signed out", during) << QString::fromLatin1(during) << false;
+        QTest::addRow("%s, signed in again", during) << QString::fromLatin1(during) << true;
+    }
+}
+
+void SavedCodesTest::signOutMidwaySavesAndShowsNothing()
+{
+    QFETCH(QString, during);
+    QFETCH(bool, signBackIn);
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setProducts({app("app-1", {offer("offer-1")})});
+    c.setPolicy(synctest::policy(3));
+    c.persistOfflineState();
+    QFile file(f.store.fileURL(f.session().identity.memberID, f.session().identity.workspaceID));
+    std::optional<QByteArray> savedAtSignOut;
+    auto signOutNow = [&] {
+        c.signOut();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        savedAtSignOut = file.readAll();
+        file.close();
+        if (signBackIn)
+            c.setSession(f.session()); // a new generation: the old answers stay stale
+    };
+    const QJsonObject oneHandoff{{"handoffs", handoffsJson({"a"})}, {"complete", true}};
+
+    if (during == "saved-list page") {
+        c.setBankSyncVersion(2);
+        f.fake.on("GET", listPath).handle([&](const FakeWharfenService::Call &call) {
+            if (!call.query.hasQueryItem("cursor"))
+                return FakeWharfenService::json(page({"a"}, 0, "c1"));
+            signOutNow();
+            return FakeWharfenService::json(page({"b"}, 1, "-"));
+        });
+    } else if (during == "saved-list answer") {
+        c.setBankSyncVersion(1);
+        f.fake.on("GET", listPath).handle([&](const FakeWharfenService::Call &) {
+            signOutNow();
+            return FakeWharfenService::json(oneHandoff);
+        });
+    } else if (during == "refill reload") {
+        f.fake.on("GET", FakeWharfenService::promo("/app-1/handoffs")).handle([&](const FakeWharfenService::Call &) {
+            signOutNow();
+            return FakeWharfenService::json(oneHandoff);
+        });
+    } else {
+        f.fake.on("POST", FakeWharfenService::promo("/app-1/handoffs")).handle([&](const FakeWharfenService::Call &) {
+            signOutNow();
+            return FakeWharfenService::json(
+                QJsonObject{{"handoff", asJson(handoff("r", "app-1", "offer-1", {"r1", "r2", "r3"}))}});
+        });
+    }
+
+    const bool refill = during.startsWith("refill");
+    try { // a stale end may or may not be an exception; either way nothing shows
+        if (refill)
+            await(c.topUpOffers(f.session(), f.generation(), during == "refill reload"));
+        else
+            await(c.refreshSavedCodes(f.session(), f.generation()));
+    } catch (...) {
+    }
+    QVERIFY(savedAtSignOut);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), *savedAtSignOut);
+    QVERIFY(c.handoffs().isEmpty());
+    QVERIFY(c.pendingReservations().isEmpty());
+    QCOMPARE(c.errorMessage(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(SavedCodesTest)

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringView>
+
+namespace kippet {
+
+// The number of user-perceived characters (extended grapheme clusters) of
+// the text: "e" with a combining accent, a flag or a family emoji count one.
+qsizetype graphemeCount(QStringView text);
+
+} // namespace kippet
