@@ -219,9 +219,4 @@ bool WharfenSyncController::canUseOffer(const QString &productID, const QString 
     });
 }
 
-void WharfenSyncController::startIconWarmup()
-{
-    // The icon loader starts its warm-up here once it joins the controller.
-}
-
 } // namespace kippet

@@ -469,10 +469,76 @@ public:
     bool needsTopUp(const QString &productID, const QString &offerID, qint64 target) const;
 
     // ---- code policy and Promo Page (SyncControllerPolicy.cpp) ----
+    // Saves the account's code policy (expected revision: the current
+    // policy's when none is given), then lifts every refill pause and runs a
+    // refill pass. True when the service took the policy and the account did
+    // not change meanwhile; failures are reported, never thrown.
+    QCoro::Task<bool> savePolicy(qint64 offlineCodesPerDevice, qint64 defaultWebCodes,
+                                 std::optional<qint64> expectedRevision = std::nullopt);
+    // One offer's Promo Page distribution, or none (failures are reported).
+    // Runs beside other operations.
+    QCoro::Task<std::optional<WharfenPromoDistribution>> loadDistribution(QString productID, QString offerID);
+    // Saves one offer's distribution against the update stamp it was read
+    // with, then reloads the live app list. True when the service took it
+    // and the account did not change meanwhile.
+    QCoro::Task<bool> saveDistribution(QString productID, QString offerID, qint64 webCodeCount, bool enabled,
+                                       QString expectedUpdatedAt);
+
+private:
+    // Awaits a follow-up step of an operation whose own change already
+    // stands (a refill or reload after a save): a failure of the step is
+    // reported, never thrown.
+    static QCoro::Task<void> reportingFailure(Operation operation, QCoro::Task<void> step);
+
+public:
 
     // ---- icon loading and warm-up (SyncControllerIcons.cpp) ----
+    static constexpr int iconFetchLimit = 4;
+    static constexpr qint64 iconFreshSeconds = 86400;
+    static constexpr std::chrono::milliseconds iconSlotPoll{20};
+    // The icon to show for the app: fetched during this sign-in, else saved.
+    std::optional<QByteArray> iconData(const WharfenPromoProduct &product);
+    // Changes whenever the account, the app or its icon URL changes; the
+    // icon view restarts its load when it does.
+    QString iconTaskID(const WharfenPromoProduct &product) const;
+    // Fetches the live app's icon unless the saved one is fresh (same URL,
+    // less than a day old) or the same icon is already being fetched; at most
+    // iconFetchLimit fetches run at once. Silent: failures leave the
+    // previous icon in place.
+    QCoro::Task<void> loadIcon(WharfenPromoProduct product, CancellationToken token = {});
+
+private:
+    void finishIconLoad(const QUuid &generation, const QString &loadID);
+    void releaseIconLoadSlot(const QUuid &generation);
+    void finishIconWarmup(const QUuid &generation);
+    // Loads the icons of `products` in batches of iconFetchLimit, then
+    // finishes the warm-up of `generation`.
+    static QCoro::Task<void> runIconWarmup(QPointer<WharfenSyncController> controller, QUuid generation,
+                                           PromoProducts products, CancellationToken token);
+
+public:
 
     // ---- used-code history reset (SyncControllerHistoryReset.cpp) ----
+    static inline const QString historyResetConfirmation = QStringLiteral("RESET IMPORT HISTORY");
+    static inline const QString refreshBeforeHistoryResetMessage =
+        QStringLiteral("Refresh Wharfen before resetting code history.");
+    static inline const QString unconfirmedHistoryResetMessage =
+        QStringLiteral("The history reset could not be confirmed. Retry to check the same request.");
+    static inline const QString historyChangedMessage =
+        QStringLiteral("Code history changed on another device. Review it and confirm the reset again.");
+    static inline const QString historyResetNotice =
+        QStringLiteral("Used-code history reset for all apps. Codes can be imported again.");
+    // The used codes of every live app, as last downloaded.
+    qint64 rememberedUsedCodeCount() const;
+    // A readable reset request is saved for the signed-in account.
+    bool hasSavedHistoryReset() const;
+    // Ready, idle, and nothing queued for the service.
+    bool canResetImportHistory() const;
+    // Resets the used-code history of all apps: the request is saved before
+    // it is first sent and sent unchanged until the service confirms or
+    // refuses it. True when the service confirmed it and the account did
+    // not change meanwhile.
+    QCoro::Task<bool> resetImportHistory();
 
     // ---- redeem one code on this device (SyncControllerRedeem.cpp) ----
     static inline const QString offerUnavailableMessage = QStringLiteral("This offer is no longer available.");

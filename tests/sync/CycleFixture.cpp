@@ -202,6 +202,7 @@ void CycleFixture::makeController()
     dependencies.companions = companions;
     dependencies.offline = store;
     dependencies.clock = clock;
+    dependencies.iconStore = WharfenIconStore(iconFolder());
     dependencies.hasWindow = [] { return true; };
     dependencies.pasteboard = pasteboard;
     controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
@@ -215,6 +216,11 @@ void CycleFixture::restart()
     controller->setSession(s);
     testsupport::await(
         controller->loadOfflineState(s.identity.memberID, s.identity.workspaceID, controller->generation()));
+}
+
+QString CycleFixture::iconFolder() const
+{
+    return folder.filePath(QStringLiteral("Icons"));
 }
 
 std::optional<WharfenOfflineSnapshot> CycleFixture::saved() const

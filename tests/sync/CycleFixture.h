@@ -101,6 +101,8 @@ struct CycleFixture {
 
     memberauth::WharfenMemberSession session() const { return fake.session(); }
     QUuid generation() const { return controller->generation(); }
+    // Where the controller keeps app icons.
+    QString iconFolder() const;
     // The account's saved snapshot, or none.
     std::optional<WharfenOfflineSnapshot> saved() const;
     // Quits and starts again: a new controller on the same files, signed in
