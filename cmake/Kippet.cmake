@@ -4,6 +4,22 @@ set(KIPPET_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 option(KIPPET_PCH "Precompile the common Qt headers" ON)
 
+# Unity builds: the sources of a library or test program are compiled a few
+# at a time as one file, so the headers they share (the sync controller's,
+# QCoro's) are parsed and their templates instantiated once per batch rather
+# than once per file. This roughly halves a build from scratch; an edit
+# recompiles its batch. Names a file keeps to itself (anonymous namespaces,
+# statics) must therefore differ between the files of one folder.
+option(KIPPET_UNITY "Compile the sources of each target in batches" ON)
+set(KIPPET_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+
+# kippet_unity(<target>): the target is built in batches when KIPPET_UNITY is on.
+function(kippet_unity target)
+  if(KIPPET_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIPPET_UNITY_BATCH})
+  endif()
+endfunction()
+
 # kippet_precompile(<target> core|widgets|tests)
 # The first target of a kind builds the precompiled header; later targets of
 # the same kind and code model reuse it instead of building their own copy.
@@ -64,6 +80,7 @@ function(kippet_library target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     kippet_autogen_tracks_sources(${target} "${sources}")
     kippet_precompile(${target} ${ARG_PCH})
+    kippet_unity(${target})
   else()
     # Nothing built here yet: an interface target keeps the dependency chain.
     add_library(${target} INTERFACE)

@@ -8,9 +8,11 @@
 
 #include "TestRegistry.h"
 
+// Named after the test class, so that the test files of one unity batch do
+// not clash.
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...) \
-    static int kippetTestMain(int argc, char *argv[]) \
+    static int kippetTestMain_##TestObject(int argc, char *argv[]) \
     { \
         TESTLIB_SELFCOVERAGE_START(#TestObject) \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
@@ -19,7 +21,7 @@
         QTEST_SET_MAIN_SOURCE_PATH \
         return QTest::qExec(&tc, argc, argv); \
     } \
-    static const ::kippet::testing::TestRegistration kippetTestRegistration(__FILE__, &kippetTestMain);
+    static const ::kippet::testing::TestRegistration kippetTestRegistration_##TestObject(__FILE__, &kippetTestMain_##TestObject);
 
 #ifdef KIPPET_TEST_OWN_MAIN
 // Included on the command line: the file compiled is __BASE_FILE__.

@@ -20,8 +20,6 @@ namespace kippet::kit {
 
 namespace {
 
-constexpr qreal cornerRadius = 8;
-
 qreal labelSymbolSize(const QFont &font) { return symbolPixelSize(font, 0.8); }
 
 } // namespace

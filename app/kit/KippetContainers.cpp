@@ -19,8 +19,6 @@
 namespace kippet::kit {
 
 namespace {
-constexpr qreal cornerRadius = 8;
-
 void setTextColor(QLabel *label, const DynamicColor &color)
 {
     QPalette p = label->palette();

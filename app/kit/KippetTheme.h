@@ -34,6 +34,9 @@ enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Subheadline,
 // No text of the kit is drawn smaller than this, in points.
 inline constexpr qreal minimumPointSize = 8;
 
+// The corner radius of the kit's buttons, fields and panels.
+inline constexpr qreal cornerRadius = 8;
+
 // The style's font at its usual weight (Headline is bold, the rest regular),
 // sized from the desktop's font and never below the minimum.
 QFont fontFor(TextStyle style);

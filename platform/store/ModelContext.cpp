@@ -10,11 +10,6 @@ namespace kippet::store {
 
 namespace {
 
-quint64 bit(int index)
-{
-    return quint64(1) << index;
-}
-
 // Row ids per DELETE statement, well below SQLite's parameter limit.
 constexpr qsizetype deleteChunk = 500;
 
@@ -494,7 +489,7 @@ void ModelContext::loadExternal(const PersistentModel *object, int index)
     stmt.reset();
     auto *mutableObject = const_cast<PersistentModel *>(object);
     attribute.write(*mutableObject, value);
-    mutableObject->m_externalLoaded |= bit(index);
+    mutableObject->m_externalLoaded |= attributeBit(index);
 }
 
 void ModelContext::deleteObject(PersistentModel *object)
@@ -596,7 +591,7 @@ void ModelContext::save()
             const EntityDescription &entity = object->entity();
             for (int i = 0; i < entity.attributes.size(); ++i) {
                 const AttributeDescription &a = entity.attributes[i];
-                if (!a.external || (!inserted && !(object->m_written & bit(i))))
+                if (!a.external || (!inserted && !(object->m_written & attributeBit(i))))
                     continue;
                 const QString table = sql::quoted(sql::externalTable(entity, a));
                 const QVariant value = a.read(*object);
@@ -764,12 +759,12 @@ void ModelContext::rollback()
             QStringList fields;
             if (object->m_updated) {
                 for (int i = 0; i < entity.attributes.size(); ++i) {
-                    if (!(object->m_written & bit(i)))
+                    if (!(object->m_written & attributeBit(i)))
                         continue;
                     const AttributeDescription &a = entity.attributes[i];
                     if (a.external) {
                         a.write(*object, QVariant());
-                        object->m_externalLoaded &= ~bit(i);
+                        object->m_externalLoaded &= ~attributeBit(i);
                     } else {
                         a.write(*object, object->m_savedValues[size_t(i)]);
                     }

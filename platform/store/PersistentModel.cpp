@@ -5,13 +5,6 @@
 
 namespace kippet::store {
 
-namespace {
-quint64 bit(int index)
-{
-    return quint64(1) << index;
-}
-} // namespace
-
 PersistentModel::PersistentModel(const EntityDescription &entity)
     : m_entity(&entity), m_toOne(size_t(entity.toOne.size())), m_toMany(size_t(entity.toMany.size()))
 {
@@ -44,17 +37,17 @@ void PersistentModel::willWrite(int index)
         m_context->markUpdated(this);
     }
     if (index >= 0) {
-        m_written |= bit(index);
-        m_externalLoaded |= bit(index);
+        m_written |= attributeBit(index);
+        m_externalLoaded |= attributeBit(index);
     }
 }
 
 void PersistentModel::faultExternal(int index) const
 {
-    if (m_externalLoaded & bit(index))
+    if (m_externalLoaded & attributeBit(index))
         return;
     if (!m_context || m_state == State::Inserted || m_state == State::Detached) {
-        const_cast<PersistentModel *>(this)->m_externalLoaded |= bit(index);
+        const_cast<PersistentModel *>(this)->m_externalLoaded |= attributeBit(index);
         return;
     }
     m_context->loadExternal(this, index);

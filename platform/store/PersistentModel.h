@@ -21,6 +21,12 @@ namespace kippet::store {
 
 class ModelContext;
 
+// The bit of an attribute in a model's 64-bit attribute sets.
+inline quint64 attributeBit(int index)
+{
+    return quint64(1) << index;
+}
+
 // Identifies one stored row: the entity and the row id.
 struct PersistentIdentifier {
     QString entity;
