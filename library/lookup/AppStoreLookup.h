@@ -37,7 +37,7 @@ public:
     bool operator==(const AppStoreCatalogError &other) const { return m_kind == other.m_kind; }
     friend size_t qHash(const AppStoreCatalogError &error, size_t seed = 0) noexcept
     {
-        return qHash(int(error.m_kind), seed);
+        return ::qHash(int(error.m_kind), seed);
     }
 
 private:

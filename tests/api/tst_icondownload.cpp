@@ -20,7 +20,7 @@ using memberauth::WharfenMemberSession;
 
 namespace {
 
-const QDateTime kNow(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc());
+const QDateTime checkNow(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc());
 
 QByteArray pngIcon()
 {
@@ -72,7 +72,7 @@ private Q_SLOTS:
         m_api = std::make_unique<WharfenPromoAPI>(
             [](std::chrono::milliseconds, CancellationToken) -> QCoro::Task<void> { co_return; });
         m_api->setSslConfiguration(m_server->clientSslConfiguration());
-        m_api->setClock(std::make_shared<FixedClock>(kNow));
+        m_api->setClock(std::make_shared<FixedClock>(checkNow));
     }
     void cleanup()
     {
@@ -152,7 +152,7 @@ private Q_SLOTS:
         product.iconUrl = QString(iconUrl).replace("PORT", QString::number(m_server->port()));
         const auto url = product.iconURL(base);
         QVERIFY(url);
-        const auto session = sessionFor(base, expired ? kNow.addSecs(-1) : kNow.addSecs(3600));
+        const auto session = sessionFor(base, expired ? checkNow.addSecs(-1) : checkNow.addSecs(3600));
         try {
             QCOMPARE(fetch(*url, session), m_png);
         } catch (const PlatformError &) {
@@ -172,10 +172,10 @@ private Q_SLOTS:
     {
         const QUrl base("https://wharfen.app");
         const auto session = sessionFor(base);
-        QVERIFY(iconRequestCarriesToken(QUrl("https://wharfen.app/assets/icons/a.png"), session, kNow));
-        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/../admin/a.png"), session, kNow));
-        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/%2e%2e/admin/a.png"), session, kNow));
-        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/./a.png"), session, kNow));
+        QVERIFY(iconRequestCarriesToken(QUrl("https://wharfen.app/assets/icons/a.png"), session, checkNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/../admin/a.png"), session, checkNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/%2e%2e/admin/a.png"), session, checkNow));
+        QVERIFY(!iconRequestCarriesToken(QUrl("https://wharfen.app/assets/./a.png"), session, checkNow));
     }
 
     void answerChecks_data()

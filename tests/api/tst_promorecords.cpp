@@ -67,7 +67,7 @@ QByteArray withoutMember(const QByteArray &object, const char *key)
     return json::serialize(o);
 }
 
-QDateTime at(const char *text)
+QDateTime parsedDate(const char *text)
 {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODateWithMs);
 }
@@ -362,21 +362,21 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<bool>("fresh");
         const auto checked = std::optional<QString>(QStringLiteral("2025-03-01T00:00:00Z"));
-        QTest::newRow("exactly a day old") << pricing("free", checked) << at("2025-03-02T00:00:00Z") << true;
-        QTest::newRow("a second older") << pricing("free", checked) << at("2025-03-02T00:00:01Z") << false;
-        QTest::newRow("300 s ahead") << pricing("free", checked) << at("2025-02-28T23:55:00Z") << true;
-        QTest::newRow("301 s ahead") << pricing("free", checked) << at("2025-02-28T23:54:59Z") << false;
+        QTest::newRow("exactly a day old") << pricing("free", checked) << parsedDate("2025-03-02T00:00:00Z") << true;
+        QTest::newRow("a second older") << pricing("free", checked) << parsedDate("2025-03-02T00:00:01Z") << false;
+        QTest::newRow("300 s ahead") << pricing("free", checked) << parsedDate("2025-02-28T23:55:00Z") << true;
+        QTest::newRow("301 s ahead") << pricing("free", checked) << parsedDate("2025-02-28T23:54:59Z") << false;
         QTest::newRow("fractional seconds")
-            << pricing("free", QStringLiteral("2025-03-01T00:00:00.500Z")) << at("2025-03-01T01:00:00Z") << true;
-        QTest::newRow("date alone") << pricing("free", QStringLiteral("2025-03-01")) << at("2025-03-01T01:00:00Z")
+            << pricing("free", QStringLiteral("2025-03-01T00:00:00.500Z")) << parsedDate("2025-03-01T01:00:00Z") << true;
+        QTest::newRow("date alone") << pricing("free", QStringLiteral("2025-03-01")) << parsedDate("2025-03-01T01:00:00Z")
                                     << false;
-        QTest::newRow("other status") << pricing("paid", checked) << at("2025-03-01T01:00:00Z") << false;
-        QTest::newRow("stale") << pricing("free", checked, true) << at("2025-03-01T01:00:00Z") << false;
-        QTest::newRow("empty error") << pricing("free", checked, false, QString()) << at("2025-03-01T01:00:00Z")
+        QTest::newRow("other status") << pricing("paid", checked) << parsedDate("2025-03-01T01:00:00Z") << false;
+        QTest::newRow("stale") << pricing("free", checked, true) << parsedDate("2025-03-01T01:00:00Z") << false;
+        QTest::newRow("empty error") << pricing("free", checked, false, QString()) << parsedDate("2025-03-01T01:00:00Z")
                                      << false;
         WharfenDownloadPricing noApp = pricing("free", checked);
         noApp.appleAppId.reset();
-        QTest::newRow("no app id") << noApp << at("2025-03-01T01:00:00Z") << false;
+        QTest::newRow("no app id") << noApp << parsedDate("2025-03-01T01:00:00Z") << false;
     }
 
     void pricingFreshness()

@@ -6,7 +6,6 @@ using namespace kippet;
 using kippet::testsupport::CoordinatorFixture;
 using C = WharfenKippetCoordinator;
 
-Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 

@@ -14,7 +14,6 @@ using kippet::testsupport::FakeWharfenService;
 using C = WharfenKippetCoordinator;
 
 Q_DECLARE_METATYPE(std::optional<bool>)
-Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 

@@ -39,7 +39,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QByteArray readFile(const QString &path)
+QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -149,7 +149,7 @@ void KippetPreferencesTest::readsOrRefuses()
         threw = true;
     }
     QCOMPARE(threw, !readable);
-    QCOMPARE(readFile(path), content); // reading never changes the file
+    QCOMPARE(fileBytes(path), content); // reading never changes the file
 }
 
 void KippetPreferencesTest::sizeLimitOnReading()
@@ -177,7 +177,7 @@ void KippetPreferencesTest::roundTrip()
 
     const QString path = coordinator::preferencesPath(m_session, m_store);
     QCOMPARE(int(QFileInfo(path).permissions() & 0x7077), 0x6000); // owner read and write only
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = fileBytes(path);
     QVERIFY(!bytes.contains('\n'));
     QCOMPARE(bytes.count("deadlineAttempted"), 1); // none is left out
     QCOMPARE(coordinator::loadKippetPreferences(m_session, m_store), preferences);
@@ -188,13 +188,13 @@ void KippetPreferencesTest::oversizedRecordIsNotWritten()
     WharfenKippetPreferences small;
     small.desiredVisibility.insert(QStringLiteral("p1"), true);
     coordinator::saveKippetPreferences(small, m_session, m_store);
-    const QByteArray before = readFile(coordinator::preferencesPath(m_session, m_store));
+    const QByteArray before = fileBytes(coordinator::preferencesPath(m_session, m_store));
 
     WharfenKippetPreferences large;
     for (int i = 0; i < 100000; ++i)
         large.desiredVisibility.insert(QStringLiteral("product-%1").arg(i, 8, 10, QLatin1Char('0')), true);
     QVERIFY_THROWS_EXCEPTION(PlatformError, coordinator::saveKippetPreferences(large, m_session, m_store));
-    QCOMPARE(readFile(coordinator::preferencesPath(m_session, m_store)), before);
+    QCOMPARE(fileBytes(coordinator::preferencesPath(m_session, m_store)), before);
 }
 
 QTEST_GUILESS_MAIN(KippetPreferencesTest)

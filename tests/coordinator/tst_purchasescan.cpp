@@ -14,7 +14,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-const QString purchaseRoute = FakeWharfenService::promo(QStringLiteral("/{productId}/purchase-availability"));
+const QString availabilityRoute = FakeWharfenService::promo(QStringLiteral("/{productId}/purchase-availability"));
 
 QJsonObject availabilityJson(const QString &status, const QString &appleAppId)
 {
@@ -192,7 +192,7 @@ void PurchaseScanTest::scanInNameOrderWithProgress()
     f.products = {CoordinatorFixture::app("p4", "Zeta", QStringLiteral("444")), gamma,
                   CoordinatorFixture::app("p2", "beta", QStringLiteral("222")), bundle,
                   CoordinatorFixture::app("p1", "Alpha", QStringLiteral("111"))};
-    auto &route = f.fake.on("GET", purchaseRoute);
+    auto &route = f.fake.on("GET", availabilityRoute);
     route.answer(answer("p1", "none", "111"))
         .answer(answer("p2", "hasPurchases", "222"))
         .answer(answer("p3", "unknown", "333"))
@@ -236,7 +236,7 @@ void PurchaseScanTest::answersThatStoreNothingOrMarkOutdated()
                   CoordinatorFixture::app("p3", "C odd status", QStringLiteral("333")), failing,
                   CoordinatorFixture::app("p5", "E fails, unknown", QStringLiteral("555")),
                   CoordinatorFixture::app("p6", "F apply fails", QStringLiteral("666"))};
-    f.fake.on("GET", purchaseRoute)
+    f.fake.on("GET", availabilityRoute)
         .answer(answer("p9", "none", "111"))
         .answer(answer("p2", "none", "999"))
         .answer(answer("p3", "maybe", "333"))
@@ -281,7 +281,7 @@ void PurchaseScanTest::forcedAndExplicitRequests()
     auto noStore = CoordinatorFixture::app("p4", "No store");
     auto fresh = CoordinatorFixture::app("p5", "Never checked", QStringLiteral("555"));
     f.products = {free, paid, bundle, noStore, fresh};
-    auto &route = f.fake.on("GET", purchaseRoute);
+    auto &route = f.fake.on("GET", availabilityRoute);
     route.handle([](const FakeWharfenService::Call &call) {
         const QString id = call.params.value("productId");
         return answer(id, "none", QString(id).replace("p", "").repeated(3)).delayed(30);
@@ -315,7 +315,7 @@ void PurchaseScanTest::leavingForegroundDuringRequest()
     CoordinatorFixture f;
     f.products = {CoordinatorFixture::app("p1", "One", QStringLiteral("111")),
                   CoordinatorFixture::app("p2", "Two", QStringLiteral("222"))};
-    auto &route = f.fake.on("GET", purchaseRoute);
+    auto &route = f.fake.on("GET", availabilityRoute);
     route.answer(answer("p1", "none", "111").delayed(150)).byDefault(answer("p2", "none", "222"));
     auto c = f.signedIn(true);
     QVERIFY(route.waitForCalls(1));
@@ -340,7 +340,7 @@ void PurchaseScanTest::resetDuringScan()
 {
     CoordinatorFixture f;
     f.products = {CoordinatorFixture::app("p1", "One", QStringLiteral("111"))};
-    auto &route = f.fake.on("GET", purchaseRoute);
+    auto &route = f.fake.on("GET", availabilityRoute);
     route.answer(answer("p1", "none", "111").delayed(100));
     auto c = f.signedIn(true);
     QVERIFY(route.waitForCalls(1));

@@ -14,7 +14,7 @@ using namespace kippet::store;
 
 namespace {
 
-const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+const QDateTime importTime = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
 
 CSVParseResult parsed(const QStringList &codes, const QString &adamId = QStringLiteral("111"),
                       std::optional<QString> offerName = std::nullopt)
@@ -46,7 +46,7 @@ ImportClassification classification(const QString &name = QStringLiteral("Spring
 struct Library {
     std::unique_ptr<ModelContainer> container = ModelContainer::inMemory(librarySchema());
     ModelContext *ctx = container->mainContext();
-    FixedClock clock{t0};
+    FixedClock clock{importTime};
 
     ImportSummary import(const CSVParseResult &p, const QString &file = QStringLiteral("Spring.csv"),
                          const std::optional<ImportClassification> &c = std::nullopt,
@@ -82,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(code->identity(), QStringLiteral("account:acct:111|AAA"));
         QCOMPARE(code->redeemURL(), QStringLiteral("https://apps.example/redeem?code=AAA"));
         QCOMPARE(code->offerID(), QString());
-        QCOMPARE(code->importedAt(), t0);
+        QCOMPARE(code->importedAt(), importTime);
         QCOMPARE(code->app()->adamId(), QStringLiteral("111"));
         QCOMPARE(code->app()->name(), QString());
         PromoOffer *offer = code->offer();
@@ -235,7 +235,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("Library.store"));
         auto container = ModelContainer::open(librarySchema(), path);
         ModelContext *ctx = container->mainContext();
-        FixedClock clock(t0);
+        FixedClock clock(importTime);
         importReviewedCodes(parsed({QStringLiteral("OLD")}, QStringLiteral("111"), QStringLiteral("Spring")),
                             QStringLiteral("Spring.csv"), ctx, std::nullopt, QStringLiteral("acct"), std::nullopt, clock);
         PromoOffer *offer = ctx->fetch<PromoOffer>().value(0);
@@ -330,7 +330,7 @@ private Q_SLOTS:
         Library lib;
         for (const auto &[code, file, offerID] : QList<std::tuple<QString, QString, QString>>{
                  {"O1", "Winter.csv", ""}, {"O2", "Winter.csv", ""}, {"O3", "x.csv", "987"}}) {
-            auto *c = new OfferCode(QStringLiteral("111|") + code, code, QString(), QStringLiteral("111"), offerID, file, t0,
+            auto *c = new OfferCode(QStringLiteral("111|") + code, code, QString(), QStringLiteral("111"), offerID, file, importTime,
                                     std::nullopt, std::nullopt);
             lib.ctx->insert(c);
         }
@@ -406,7 +406,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("Library.store"));
         {
             auto container = ModelContainer::open(librarySchema(), path);
-            FixedClock clock(t0);
+            FixedClock clock(importTime);
             QCOMPARE(importReviewedCodes(parsed(codes), QStringLiteral("Spring.csv"), container->mainContext(), std::nullopt,
                                          QStringLiteral("acct"), std::nullopt, clock)
                          .added,
@@ -420,7 +420,7 @@ private Q_SLOTS:
             handedOut.append(code->code());
         QCOMPARE(handedOut.mid(0, 5), codes.mid(0, 5));
         QCOMPARE(handedOut, codes);
-        QCOMPARE(unused.first()->importedAt(), t0);
+        QCOMPARE(unused.first()->importedAt(), importTime);
     }
 };
 

@@ -12,15 +12,15 @@ using namespace kippet::store;
 
 namespace {
 
-const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'750'000'000'000, Qt::UTC);
+const QDateTime modelTime = QDateTime::fromMSecsSinceEpoch(1'750'000'000'000, Qt::UTC);
 
 PromoOffer *newOffer(const QString &identity, const QString &name = QStringLiteral("Offer"))
 {
     return new PromoOffer(identity, QStringLiteral("1"), QStringLiteral("key"), name, false, {}, {}, {}, {},
-                          std::nullopt, std::nullopt, QStringLiteral("f.csv"), t0);
+                          std::nullopt, std::nullopt, QStringLiteral("f.csv"), modelTime);
 }
 
-OfferCode *newCode(const QString &code, const QDateTime &at = t0, const QString &adamId = QStringLiteral("1"))
+OfferCode *newCode(const QString &code, const QDateTime &at = modelTime, const QString &adamId = QStringLiteral("1"))
 {
     return new OfferCode(adamId + QStringLiteral("|") + code, code, QString(), adamId, QString(),
                          QStringLiteral("f.csv"), at, std::nullopt, std::nullopt);
@@ -29,14 +29,14 @@ OfferCode *newCode(const QString &code, const QDateTime &at = t0, const QString 
 // An app with two offers of three codes each, saved.
 CataloguedApp *appWithTwoOffers(ModelContext *ctx, const QString &adamId = QStringLiteral("1"))
 {
-    auto *app = new CataloguedApp(adamId, QString(), QString(), QString(), std::nullopt, t0);
+    auto *app = new CataloguedApp(adamId, QString(), QString(), QString(), std::nullopt, modelTime);
     ctx->insert(app);
     for (int o = 0; o < 2; ++o) {
         auto *offer = newOffer(adamId + QStringLiteral("|o%1").arg(o));
         ctx->insert(offer);
         offer->setApp(app);
         for (int c = 0; c < 3; ++c) {
-            auto *code = newCode(QStringLiteral("%1-%2-%3").arg(adamId).arg(o).arg(c), t0, adamId);
+            auto *code = newCode(QStringLiteral("%1-%2-%3").arg(adamId).arg(o).arg(c), modelTime, adamId);
             ctx->insert(code);
             code->setApp(app);
             code->setOffer(offer);
@@ -58,7 +58,7 @@ QVariant sample(AttributeType type, int i)
     case AttributeType::Bool:
         return true;
     case AttributeType::Date:
-        return t0.addMSecs(i * 1001);
+        return modelTime.addMSecs(i * 1001);
     case AttributeType::Data:
         return QByteArray(1000 + i, char(i));
     }
@@ -200,7 +200,7 @@ private Q_SLOTS:
         auto *ctx = container->mainContext();
         appWithTwoOffers(ctx);
         if (which == 0)
-            ctx->insert(new CataloguedApp(QStringLiteral("1"), {}, {}, {}, std::nullopt, t0));
+            ctx->insert(new CataloguedApp(QStringLiteral("1"), {}, {}, {}, std::nullopt, modelTime));
         else if (which == 1)
             ctx->insert(newOffer(QStringLiteral("1|o0")));
         else
@@ -211,7 +211,7 @@ private Q_SLOTS:
     void newObjectsHoldTheirInitialValues()
     {
         PromoOffer offer(QStringLiteral("id"), QStringLiteral("1"), QStringLiteral("k"), QStringLiteral("n"), false,
-                         QString(), QString(), QString(), QString(), std::nullopt, std::nullopt, QStringLiteral("f"), t0);
+                         QString(), QString(), QString(), QString(), std::nullopt, std::nullopt, QStringLiteral("f"), modelTime);
         for (const char *field : {"productKind", "subscriptionDuration", "offerKind", "offerDuration", "detailsJSON",
                                   "importIntentID", "importSuggestedProductID", "importSuggestedOfferID",
                                   "publicationDetailsJSON", "publicationAppleBatchID", "publicationExpectedRevision",
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(!offer.app());
         QVERIFY(offer.codes().isEmpty());
         OfferCode code(QStringLiteral("1|A"), QStringLiteral("A"), QString(), QStringLiteral("1"), QString(), QStringLiteral("f"),
-                       t0, std::nullopt, std::nullopt);
+                       modelTime, std::nullopt, std::nullopt);
         QCOMPARE(code.usedAt(), std::nullopt);
         QCOMPARE(code.lastCopiedAt(), std::nullopt);
     }
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, adamId);
         QFETCH(QString, name);
         QFETCH(QString, shown);
-        CataloguedApp app(adamId, name, {}, {}, std::nullopt, t0);
+        CataloguedApp app(adamId, name, {}, {}, std::nullopt, modelTime);
         QCOMPARE(app.displayName(), shown);
     }
 
@@ -358,13 +358,13 @@ private Q_SLOTS:
         auto *offer = newOffer(QStringLiteral("o"));
         ctx->insert(offer);
         const QList<std::pair<QString, QDateTime>> codes{
-            {"D", t0}, {"B", t0}, {"A", t0.addSecs(5)}, {"C", t0}, {"USED", t0.addSecs(-5)}};
+            {"D", modelTime}, {"B", modelTime}, {"A", modelTime.addSecs(5)}, {"C", modelTime}, {"USED", modelTime.addSecs(-5)}};
         for (const auto &[text, at] : codes) {
             auto *code = newCode(text, at);
             ctx->insert(code);
             code->setOffer(offer);
             if (text == QLatin1String("USED"))
-                code->setUsedAt(t0);
+                code->setUsedAt(modelTime);
         }
         ctx->save();
         QStringList order;

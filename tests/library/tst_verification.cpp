@@ -1,17 +1,17 @@
 #include "library/offer/AppleVerification.h"
 #include "platform/time/DateTime.h"
+#include "tests/library/FixedNow.h"
 
 #include <QTest>
 #include <QTimeZone>
 
 using namespace kippet;
+using kippet::verificationtest::at;
+using kippet::verificationtest::kNow;
 
 namespace {
-const QDateTime kNow(QDate(2025, 6, 1), QTime(12, 0), QTimeZone::utc());
 
-QString at(qint64 secondsFromNow) { return datetime::formatInternetDateTime(kNow.addSecs(secondsFromNow)); }
-
-WharfenAppleBatchVerification batch(const QString &status, qint64 endsInSeconds)
+WharfenAppleBatchVerification batchEnding(const QString &status, qint64 endsInSeconds)
 {
     WharfenAppleBatchVerification b;
     b.scope = "batchMetadata";
@@ -22,7 +22,6 @@ WharfenAppleBatchVerification batch(const QString &status, qint64 endsInSeconds)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(WharfenAppleBatchVerification)
 
 class TestVerification : public QObject {
     Q_OBJECT
@@ -34,47 +33,47 @@ private Q_SLOTS:
         QTest::addColumn<bool>("recheck");
         QTest::addColumn<bool>("recheckOverdue");
 
-        QTest::newRow("activating, ten minutes left") << batch("activating", 600) << true << true << true;
-        auto verified = batch("activating", 600);
+        QTest::newRow("activating, ten minutes left") << batchEnding("activating", 600) << true << true << true;
+        auto verified = batchEnding("activating", 600);
         verified.individualRedemptionVerified = true;
         QTest::newRow("individually verified") << verified << false << false << false;
-        auto otherScope = batch("activating", 600);
+        auto otherScope = batchEnding("activating", 600);
         otherScope.scope = "offerMetadata";
         QTest::newRow("other scope") << otherScope << false << false << false;
-        auto longId = batch("activating", 600);
+        auto longId = batchEnding("activating", 600);
         longId.batchId = QString(31, u'1');
         QTest::newRow("31-digit batch id") << longId << false << false << false;
-        auto uuidId = batch("activating", 600);
+        auto uuidId = batchEnding("activating", 600);
         uuidId.batchId = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
         QTest::newRow("UUID batch id") << uuidId << true << true << true;
-        QTest::newRow("inactive") << batch("inactive", 600) << false << false << false;
-        auto unreadableExpiry = batch("activating", 600);
+        QTest::newRow("inactive") << batchEnding("inactive", 600) << false << false << false;
+        auto unreadableExpiry = batchEnding("activating", 600);
         unreadableExpiry.expiresAt = "next week";
         QTest::newRow("unreadable expiry") << unreadableExpiry << true << true << true;
-        auto expired = batch("activating", 600);
+        auto expired = batchEnding("activating", 600);
         expired.expiresAt = at(0);
         QTest::newRow("expired at now") << expired << false << false << false;
-        auto fractional = batch("activating", 0);
+        auto fractional = batchEnding("activating", 0);
         fractional.activationEndsAt = "2025-06-01T12:10:00.250Z";
         QTest::newRow("end with fractional seconds") << fractional << true << true << true;
-        auto noZone = batch("activating", 0);
+        auto noZone = batchEnding("activating", 0);
         noZone.activationEndsAt = "2025-06-01T12:10:00";
         QTest::newRow("end without zone") << noZone << false << false << false;
-        QTest::newRow("end 66 minutes ahead") << batch("activating", 66 * 60) << true << false << false;
-        QTest::newRow("end 65 minutes ahead") << batch("activating", 65 * 60) << true << true << true;
+        QTest::newRow("end 66 minutes ahead") << batchEnding("activating", 66 * 60) << true << false << false;
+        QTest::newRow("end 65 minutes ahead") << batchEnding("activating", 65 * 60) << true << true << true;
 
-        auto activeCheckedBefore = batch("active", -3600);
+        auto activeCheckedBefore = batchEnding("active", -3600);
         activeCheckedBefore.checkedAt = at(-3700);
         QTest::newRow("active, checked before the end") << activeCheckedBefore << false << true << true;
-        auto activeCheckedAfter = batch("active", -3600);
+        auto activeCheckedAfter = batchEnding("active", -3600);
         activeCheckedAfter.checkedAt = at(-3600);
         QTest::newRow("active, checked at the end") << activeCheckedAfter << false << false << false;
-        auto activeUnreadableCheck = batch("active", -3600);
+        auto activeUnreadableCheck = batchEnding("active", -3600);
         activeUnreadableCheck.checkedAt = "yesterday";
         QTest::newRow("active, unreadable check") << activeUnreadableCheck << false << true << true;
-        QTest::newRow("activating, ended 3 hours ago") << batch("activating", -3 * 3600) << false << false << true;
-        QTest::newRow("recheck, ended 2 hours ago") << batch("recheck", -7200) << false << true << true;
-        QTest::newRow("ends exactly now") << batch("activating", 0) << false << true << true;
+        QTest::newRow("activating, ended 3 hours ago") << batchEnding("activating", -3 * 3600) << false << false << true;
+        QTest::newRow("recheck, ended 2 hours ago") << batchEnding("recheck", -7200) << false << true << true;
+        QTest::newRow("ends exactly now") << batchEnding("activating", 0) << false << true << true;
     }
     void activationRules()
     {
@@ -103,7 +102,7 @@ private Q_SLOTS:
         WharfenAppleOfferVerification offer;
         offer.scope = "batchMetadata";
         offer.status = "partial";
-        offer.batches = {batch("activating", 600), batch("active", -600), batch("activating", 1200)};
+        offer.batches = {batchEnding("activating", 600), batchEnding("active", -600), batchEnding("activating", 1200)};
         const auto activating = offer.activatingBatches(kNow);
         QCOMPARE(activating.size(), 2);
         QCOMPARE(activating[0].second, kNow.addSecs(600));

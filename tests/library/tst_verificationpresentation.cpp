@@ -1,17 +1,17 @@
 #include "library/verification/AppleVerificationPresentation.h"
 #include "platform/time/DateTime.h"
+#include "tests/library/FixedNow.h"
 
 #include <QLocale>
 #include <QTest>
 #include <QTimeZone>
 
 using namespace kippet;
+using kippet::verificationtest::at;
+using kippet::verificationtest::kNow;
 
 namespace {
 
-const QDateTime kNow(QDate(2025, 6, 1), QTime(12, 0), QTimeZone::utc());
-
-QString at(qint64 secondsFromNow) { return datetime::formatInternetDateTime(kNow.addSecs(secondsFromNow)); }
 
 const QString kClosing =
     " This does not verify individual code readiness, prior redemption, or customer eligibility. Each customer can "
@@ -47,7 +47,6 @@ WharfenAppleOfferVerification offer(const QString &status, QList<WharfenAppleBat
 
 } // namespace
 
-Q_DECLARE_METATYPE(WharfenAppleBatchVerification)
 Q_DECLARE_METATYPE(WharfenAppleOfferVerification)
 Q_DECLARE_METATYPE(WharfenActivationTiming)
 

@@ -30,6 +30,11 @@ WharfenPromoProduct app(const QString &id, const QList<WharfenPromoPool> &offers
 // A batch of `codes` codes that Apple is still activating, as the device
 // last saw it at 08:00 on the fixture's day.
 WharfenAppleBatchVerification activatingBatch(const QString &id, qint64 codes = 5);
+// Routes of the fake service that the tests script.
+inline const QString catalogPath = testsupport::FakeWharfenService::promo(QString());
+inline const QString reservePath = testsupport::FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
+inline const QString completePath =
+    testsupport::FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}"));
 // The route of an offer's Apple verification.
 inline const QString appleVerificationPath =
     testsupport::FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/apple-verification"));

@@ -21,6 +21,10 @@
 
 namespace kippet::deletiontest {
 
+// The app and offer the tests delete from.
+inline const QString app = QStringLiteral("app-1");
+inline const QString offer = QStringLiteral("offer-1");
+
 // The strings of a JSON array (code ids of a request).
 QStringList stringList(const QJsonValue &array);
 

@@ -16,8 +16,6 @@ using testsupport::FakeWharfenService;
 
 inline const QString appHandoffsPath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
 inline const QString oneHandoffPath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}"));
-inline const QString completePath =
-    FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}"));
 
 // Signed in (by the fixture) with a loaded live app list and these hand-outs.
 inline void ready(cycletest::CycleFixture &f, const PromoProducts &products, const Handoffs &handoffs)

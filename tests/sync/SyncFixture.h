@@ -64,6 +64,10 @@ public:
     std::unique_ptr<CoordinatorCompanion> makeCoordinator(CoordinatorDependencies dependencies) override;
 };
 
+// The first app of liveApp() and its first offer.
+inline const QString app = QStringLiteral("app-1");
+inline const QString offer = QStringLiteral("offer-1");
+
 // A live app with the given offers (each "offer-<n>" named "Offer <n>").
 WharfenPromoProduct liveApp(const QString &id, int offers = 1, const QString &status = QStringLiteral("active"));
 // A hand-out of that offer holding the codes.

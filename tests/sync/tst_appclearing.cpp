@@ -19,7 +19,6 @@ Q_DECLARE_METATYPE(Reach)
 
 namespace {
 
-const QString app = QStringLiteral("app-1");
 
 // Offer id -> code ids of every deletion sent, in order.
 QList<std::pair<QString, QStringList>> sentDeletions(const DeletionFixture &f)

@@ -11,7 +11,6 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString &verifyPath = appleVerificationPath;
 const QString newCheck = QStringLiteral("2026-12-17T08:59:00.250Z");
 const QString revisionKey = QStringLiteral("apple:app-1:o1");
 
@@ -123,7 +122,7 @@ void AppleVerificationTest::guardsSendNothing()
     else
         batchIDs = QStringList{"2222"};
     const TextSet checkingBefore = c.checkingAppleOffers();
-    auto &route = f.fake.on("POST", verifyPath).byDefault(FakeWharfenService::failure(500));
+    auto &route = f.fake.on("POST", appleVerificationPath).byDefault(FakeWharfenService::failure(500));
 
     QCOMPARE(await(c.verifyAppleOffer("app-1", offerID, batchIDs, true)), 0);
     QCOMPARE(route.count(), 0);
@@ -162,7 +161,7 @@ void AppleVerificationTest::batchesToCheck()
         batches.append(activatingBatch(id));
     makeReady(f, batches);
     QList<TextSet> checkingWhileSent;
-    auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         checkingWhileSent.append(c.checkingAppleOffers());
         return answerWith(checkedNow(c, call.json["batchId"].toString()));
     });
@@ -185,7 +184,7 @@ void AppleVerificationTest::freshAnswersAreAppliedAndSaved()
     WharfenSyncController &c = *f.controller;
     makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     QList<MetadataRevisions> revisionsWhenSent;
-    f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         revisionsWhenSent.append(c.metadataRevisions());
         f.clock->advance(std::chrono::minutes(1));
         return answerWith(checkedNow(c, call.json["batchId"].toString()));
@@ -253,7 +252,7 @@ void AppleVerificationTest::answersThatDoNotFit()
         c.setProducts(products);
     }
 
-    auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         const QString asked = call.json["batchId"].toString();
         WharfenAppleOfferVerification answer = checkedNow(c, asked);
         if (asked != "1111")
@@ -334,7 +333,7 @@ void AppleVerificationTest::failures()
     if (failing == "coordinator")
         f.companions->log->activationAttemptError =
             std::make_exception_ptr(WharfenPromoAPIError(0, QStringLiteral("Preferences could not be saved.")));
-    auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         const QString asked = call.json["batchId"].toString();
         if (asked == "2222")
             return FakeWharfenService::failure(failing == "401" ? 401 : 500, "failed", "Apple is unavailable.");
@@ -359,7 +358,7 @@ void AppleVerificationTest::failedSnapshotWriteRestoresTheOffer()
     WharfenSyncController &c = *f.controller;
     makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
     const PromoProducts before = c.products();
-    auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         return answerWith(checkedNow(c, call.json["batchId"].toString()));
     });
     f.breakStore();
@@ -378,7 +377,7 @@ void AppleVerificationTest::signOutDuringTheRequest()
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
     makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
-    auto &route = f.fake.on("POST", verifyPath).handle([&](const FakeWharfenService::Call &call) {
+    auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         const auto answer = checkedNow(c, call.json["batchId"].toString());
         c.signOut();
         return answerWith(answer);

@@ -19,8 +19,6 @@ Q_DECLARE_METATYPE(WharfenDeletionPreview)
 
 namespace {
 
-const QString app = QStringLiteral("app-1");
-const QString offer = QStringLiteral("offer-1");
 
 QStringList manyCodes(int count)
 {

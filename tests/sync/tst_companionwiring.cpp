@@ -12,10 +12,7 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString &verifyPath = appleVerificationPath;
-const QString catalogPath = FakeWharfenService::promo(QString());
 const QString savedCodesPath = FakeWharfenService::promo(QStringLiteral("/handoffs"));
-const QString reservePath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
 
 // The short name of the route a request took.
 QString routeName(const FakeWharfenService::Call &call)
@@ -51,7 +48,7 @@ void CompanionWiringTest::recheckVerifiesOneBatchQuietly()
     c.setHasLoadedCatalog(true);
     c.kippetPreferences();
     const CoordinatorDependencies coordinator = *f.companions->log->coordinator;
-    auto &route = f.fake.on("POST", verifyPath);
+    auto &route = f.fake.on("POST", appleVerificationPath);
     WharfenAppleOfferVerification answer = *o.appleVerification;
     answer.batches[1].status = "active";
     answer.batches[1].checkedAt = "2026-12-17T08:30:00Z";

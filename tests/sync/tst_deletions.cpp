@@ -19,8 +19,6 @@ namespace {
 
 const QString d1 = QStringLiteral("0B5F8C52-3E0A-4D7B-9C1E-6A2F4B8D0E11");
 const QString d2 = QStringLiteral("7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
-const QString app = QStringLiteral("app-1");
-const QString offer = QStringLiteral("offer-1");
 
 QString codesRoute()
 {

@@ -21,7 +21,6 @@ namespace {
 
 const QString historyPath = FakeWharfenService::promo(QStringLiteral("/import-history"));
 const QString resetPath = FakeWharfenService::promo(QStringLiteral("/import-history/reset"));
-const QString catalogPath = FakeWharfenService::promo(QString());
 const QString savedID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 constexpr qint64 largest = std::numeric_limits<qint64>::max();
 

@@ -16,7 +16,6 @@ using kippet::testsupport::FakeWharfenService;
 namespace {
 
 const QString iconRoute = QStringLiteral("/assets/{name}");
-const QString catalogPath = FakeWharfenService::promo(QString());
 
 FakeWharfenService::Response image(const QByteArray &bytes, int delayMs = 0)
 {

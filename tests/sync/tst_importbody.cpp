@@ -15,7 +15,7 @@ using OptionalInt = std::optional<qint64>;
 const QString requestID = QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
 const QString reviewAgain = QStringLiteral("This import needs to be reviewed again before continuing.");
 
-QJsonObject object(const char *json)
+QJsonObject parsedObject(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
 }
@@ -55,26 +55,26 @@ void ImportBodyTest::body_data()
 
     const OptionalInt none;
     QTest::newRow("plain") << "o1" << false << none << "" << "" << none
-                           << object(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false})");
+                           << parsedObject(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false})");
     QTest::newRow("no id, no check of the generation") << "o1" << true << OptionalInt(12) << "batch-9" << "" << none
-        << object(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":true,"webCodeCount":12,"appleBatchId":"batch-9"})");
+        << parsedObject(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":true,"webCodeCount":12,"appleBatchId":"batch-9"})");
     QTest::newRow("zero web codes are sent") << "o1" << true << OptionalInt(0) << "" << "" << none
-        << object(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":true,"webCodeCount":0})");
+        << parsedObject(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":true,"webCodeCount":0})");
     QTest::newRow("import id") << "o1" << false << none << "" << requestID << OptionalInt(3)
-        << object(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false,
+        << parsedObject(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false,
                       "importRequestId":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","resetGeneration":3,
                       "restoreDeletedUnused":true})");
     QTest::newRow("upper-case id kept as given, generation 0") << "o1" << false << none << "" << requestID.toUpper()
         << OptionalInt(0)
-        << object(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false,
+        << parsedObject(R"({"offerId":"o1","rawCodes":"AB","publishToWebsite":false,
                       "importRequestId":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","resetGeneration":0,
                       "restoreDeletedUnused":true})");
     QTest::newRow("default offer") << "default" << false << none << "" << requestID << OptionalInt(3)
-        << object(R"({"offerId":"default","rawCodes":"AB","publishToWebsite":false,
+        << parsedObject(R"({"offerId":"default","rawCodes":"AB","publishToWebsite":false,
                       "importRequestId":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","resetGeneration":3,
                       "restoreDeletedUnused":true,"restoreDefaultOffer":true})");
     QTest::newRow("Default is another offer") << "Default" << false << none << "" << requestID << OptionalInt(3)
-        << object(R"({"offerId":"Default","rawCodes":"AB","publishToWebsite":false,
+        << parsedObject(R"({"offerId":"Default","rawCodes":"AB","publishToWebsite":false,
                       "importRequestId":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","resetGeneration":3,
                       "restoreDeletedUnused":true})");
     QTest::newRow("id not a uuid") << "o1" << false << none << "" << "abc" << OptionalInt(3) << QJsonObject();

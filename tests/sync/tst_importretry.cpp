@@ -36,7 +36,6 @@ const QString intent3 = QStringLiteral("0B5F8C52-3E0A-4D7B-9C1E-6A2F4B8D0E11");
 
 } // namespace
 
-Q_DECLARE_METATYPE(OfferEdit)
 
 class ImportRetryTest : public QObject {
     Q_OBJECT

@@ -16,7 +16,6 @@ using Quantities = QMap<QString, qint64>;
 namespace {
 
 const QString handoffsPath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
-const QString completePath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}"));
 
 QString linkOf(const QString &code)
 {
@@ -88,7 +87,7 @@ void expire(WharfenSyncController &c, const QString &offerID)
     c.setProducts(products);
 }
 
-WharfenSelectedCode pick(const QString &receiptID, const QString &codeID)
+WharfenSelectedCode pickLinked(const QString &receiptID, const QString &codeID)
 {
     return WharfenSelectedCode{receiptID, linked(codeID)};
 }
@@ -239,7 +238,7 @@ void MultiOfferTest::savedSelectionAvailability()
     CycleFixture f;
     ready(f);
     WharfenSyncController &c = *f.controller;
-    const WharfenMasterHandout saved = message("M1", {selection("o1", {pick("h1", "a2"), pick("h2", "a4")}),
+    const WharfenMasterHandout saved = message("M1", {selection("o1", {pickLinked("h1", "a2"), pickLinked("h2", "a4")}),
                                                       selection("o2", {WharfenSelectedCode{"hs", code("s1")}}),
                                                       selection("o3", {customPick()})});
     PromoProducts products = c.products();
@@ -348,7 +347,7 @@ void MultiOfferTest::copyWritesTheExactMessageAtOnce()
     QCOMPARE(m.productName, QStringLiteral("App app-1"));
     QCOMPARE(m.quantities, (Quantities{{"o1", 2}, {"o2", 1}, {"o3", 1}}));
     QCOMPARE(m.offers.size(), 3);
-    QCOMPARE(m.offers[0].codes, (QList<WharfenSelectedCode>{pick("h1", "a2"), pick("h1", "a3")}));
+    QCOMPARE(m.offers[0].codes, (QList<WharfenSelectedCode>{pickLinked("h1", "a2"), pickLinked("h1", "a3")}));
     QCOMPARE(m.offers[2].codes, QList<WharfenSelectedCode>{customPick()});
     QVERIFY(!m.usedAt);
     QVERIFY(c.hasOpenMasterCopy("app-1"));
@@ -402,7 +401,7 @@ void MultiOfferTest::shortStockIsRefreshedAndToppedUp()
         QCOMPARE(f.fake.calls().size(), 2);
         QCOMPARE(f.fake.calls()[0].query.queryItemValue("deviceId"), f.store.deviceID);
         QCOMPARE(f.fake.calls()[1].json["count"].toInteger(), 2);
-        QCOMPARE(c.masterCopies().value("app-1").copied->offers[0].codes.last(), pick("h3", "a7"));
+        QCOMPARE(c.masterCopies().value("app-1").copied->offers[0].codes.last(), pickLinked("h3", "a7"));
     } else {
         QVERIFY(c.masterCopies().isEmpty());
         QVERIFY(f.pasteboard->attempts.isEmpty());
@@ -522,16 +521,16 @@ void MultiOfferTest::markRefusals()
     CycleFixture f;
     ready(f);
     WharfenSyncController &c = *f.controller;
-    const WharfenMasterHandout oneTime = message("M1", {selection("o1", {pick("h1", "a1")})});
+    const WharfenMasterHandout oneTime = message("M1", {selection("o1", {pickLinked("h1", "a1")})});
     WharfenMasterCopyState state;
     if (saved == "pending" || saved == "both")
         state.pendingCopy = oneTime;
     if (saved == "both")
-        state.copied = message("M0", {selection("o1", {pick("h1", "a2")})});
+        state.copied = message("M0", {selection("o1", {pickLinked("h1", "a2")})});
     if (saved == "reusable")
         state.copied = message("M1", {selection("o3", {customPick()})});
     if (saved == "marked")
-        state.copied = message("M1", {selection("o1", {pick("h1", "a1")})}, f.clock->now());
+        state.copied = message("M1", {selection("o1", {pickLinked("h1", "a1")})}, f.clock->now());
     if (saved != "none")
         c.setMasterCopies({{"app-1", state}});
     const MasterCopies before = c.masterCopies();
@@ -573,9 +572,9 @@ void MultiOfferTest::discard()
     WharfenSyncController &c = *f.controller;
     // A pending copy and an unmarked copied message that share a3.
     WharfenMasterCopyState state;
-    state.pendingCopy = message("M2", {selection("o1", {pick("h1", "a3"), pick("h2", "a4")}),
+    state.pendingCopy = message("M2", {selection("o1", {pickLinked("h1", "a3"), pickLinked("h2", "a4")}),
                                        selection("o3", {customPick()})});
-    state.copied = message("M1", {selection("o1", {pick("h1", "a3"), pick("h1", "a1")}),
+    state.copied = message("M1", {selection("o1", {pickLinked("h1", "a3"), pickLinked("h1", "a1")}),
                                   selection("o2", {WharfenSelectedCode{"hs", code("s1")}})});
     c.setMasterCopies({{"app-1", state}});
     const PendingCompletions queuedBefore{synctest::completion("h9", {"a1"})};
@@ -635,8 +634,8 @@ void MultiOfferTest::discardKeepsAMarkedMessage()
     CycleFixture f;
     ready(f);
     WharfenSyncController &c = *f.controller;
-    const WharfenMasterHandout marked = message("M1", {selection("o1", {pick("h1", "a1")})}, f.clock->now());
-    c.setMasterCopies({{"app-1", WharfenMasterCopyState{marked, message("M2", {selection("o1", {pick("h1", "a2")})})}}});
+    const WharfenMasterHandout marked = message("M1", {selection("o1", {pickLinked("h1", "a1")})}, f.clock->now());
+    c.setMasterCopies({{"app-1", WharfenMasterCopyState{marked, message("M2", {selection("o1", {pickLinked("h1", "a2")})})}}});
     c.setIsWorking(true);
 
     QVERIFY(await(c.clearUnsharedSelection("app-1", false)));
@@ -659,7 +658,7 @@ void MultiOfferTest::discardWithFailingSaveChangesNothing()
     ready(f);
     WharfenSyncController &c = *f.controller;
     const MasterCopies copies{
-        {"app-1", WharfenMasterCopyState{message("M1", {selection("o1", {pick("h1", "a1")})}), std::nullopt}}};
+        {"app-1", WharfenMasterCopyState{message("M1", {selection("o1", {pickLinked("h1", "a1")})}), std::nullopt}}};
     c.setMasterCopies(copies);
     const Handoffs handoffs = c.handoffs();
     f.breakStore();

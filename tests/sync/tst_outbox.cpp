@@ -13,7 +13,6 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString completePath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}"));
 
 WharfenSelectedCode pick(const QString &receiptID, const QString &codeID)
 {

@@ -15,7 +15,6 @@ namespace {
 
 const QString policyPath = FakeWharfenService::promo(QStringLiteral("/policy"));
 const QString distributionPath = FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/distribution"));
-const QString catalogPath = FakeWharfenService::promo(QString());
 // What an answer that contradicts its request shows.
 QString unparseableDescription()
 {

@@ -50,7 +50,6 @@ OfferEdit withDetails(const std::function<void(WharfenPromoDetails &)> &edit)
 } // namespace
 
 Q_DECLARE_METATYPE(State)
-Q_DECLARE_METATYPE(OfferEdit)
 
 class PublicationTest : public QObject {
     Q_OBJECT

@@ -13,7 +13,7 @@ namespace {
 
 const QString key = QStringLiteral("app-1:o1");
 
-QUrl linkOf(const QString &codeID)
+QUrl redemptionURL(const QString &codeID)
 {
     return QUrl(QStringLiteral("https://apps.apple.com/redeem?code=CODE-") + codeID.toUpper());
 }
@@ -147,7 +147,7 @@ void RedeemTest::recordsBeforeOpening()
 
     const auto first = r.redeem();
     QVERIFY(first);
-    QCOMPARE(r.opened, QList<QUrl>{linkOf("a")});
+    QCOMPARE(r.opened, QList<QUrl>{redemptionURL("a")});
     QVERIFY(first->opened);
     QCOMPARE(first->selected.receiptID, std::optional<QString>("h1"));
     QCOMPARE(first->productName, "App app-1");
@@ -169,7 +169,7 @@ void RedeemTest::recordsBeforeOpening()
 
     // An opened code lets the next call use a new one.
     const auto second = r.redeem();
-    QCOMPARE(r.opened.last(), linkOf("b"));
+    QCOMPARE(r.opened.last(), redemptionURL("b"));
     QVERIFY(second->id != first->id);
 }
 
@@ -195,7 +195,7 @@ void RedeemTest::failedOpenReopensTheSameCode()
     r.opens = true;
     const auto again = r.redeem();
     QCOMPARE(check.count(), 1);
-    QCOMPARE(r.opened, (QList<QUrl>{linkOf("a"), linkOf("a")}));
+    QCOMPARE(r.opened, (QList<QUrl>{redemptionURL("a"), redemptionURL("a")}));
     QCOMPARE(again->id, first->id);
     QVERIFY(again->opened);
     QCOMPARE(r.completions.count(), 1); // not handed out a second time
@@ -219,7 +219,7 @@ void RedeemTest::savedCodeCheck()
     QFETCH(bool, reopened);
     Counter r({"a", "b"});
     WharfenPersonalRedemption saved = redemption("app-1", "o1", "h1", "a");
-    saved.url = linkOf("a");
+    saved.url = redemptionURL("a");
     r.c.setPending({WharfenPendingCompletion{"P1", "app-1", "h1", {"a"}, "complete"}});
     r.c.setHandoffs({r.c.applyingPendingCompletions(r.c.handoffs().first())});
     r.c.setPersonalRedemptions({{key, saved}});
@@ -278,7 +278,7 @@ void RedeemTest::refillsAnEmptyStock()
     QCOMPARE(service.reserve.calls().first().json["count"].toInt(), 1);
     QVERIFY(workingWhileReserving);
     QCOMPARE(result->selected.receiptID, std::optional<QString>("r1"));
-    QCOMPARE(r.opened, QList<QUrl>{linkOf("n1")});
+    QCOMPARE(r.opened, QList<QUrl>{redemptionURL("n1")});
     QVERIFY(!r.c.isWorking());
 }
 
@@ -333,7 +333,7 @@ void RedeemTest::secondCallWhileRunning()
 
     const auto result = r.redeem();
     QVERIFY(inner && !*inner);
-    QCOMPARE(r.opened, QList<QUrl>{linkOf("c")}); // neither prepared nor copied
+    QCOMPARE(r.opened, QList<QUrl>{redemptionURL("c")}); // neither prepared nor copied
     QCOMPARE(result->selected.code.id, "c");
     QCOMPARE(r.completions.count(), 1);
 }

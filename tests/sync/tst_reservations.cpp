@@ -15,7 +15,6 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString reservePath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
 
 WharfenPromoPolicy policyOf(qint64 offlineCodes)
 {

@@ -15,7 +15,6 @@ using kippet::testsupport::FakeWharfenService;
 
 namespace {
 
-const QString app = QStringLiteral("app-1");
 
 QString handoffActionRoute()
 {
