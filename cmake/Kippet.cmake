@@ -12,6 +12,12 @@ option(KIPPET_PCH "Precompile the common Qt headers" ON)
 # statics) must therefore differ between the files of one folder.
 option(KIPPET_UNITY "Compile the sources of each target in batches" ON)
 set(KIPPET_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+# In a batch every source but the first counts as a header to g++, which then
+# warns about anonymous-namespace types in coroutine frames; a warning meant
+# for real headers, where such a type would differ between files.
+if(KIPPET_UNITY)
+  list(APPEND KIPPET_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # kippet_unity(<target>): the target is built in batches when KIPPET_UNITY is on.
 function(kippet_unity target)

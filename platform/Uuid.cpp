@@ -14,6 +14,11 @@ QString newCompactLowerId()
     return QUuid::createUuid().toString(QUuid::Id128).toLower();
 }
 
+bool sameUuid(QStringView a, QStringView b)
+{
+    return isUuidText(a) && isUuidText(b) && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 bool isUuidText(QStringView text)
 {
     if (text.size() != 36)

@@ -16,4 +16,7 @@ QString newCompactLowerId();
 // around them: no braces, no spaces.
 bool isUuidText(QStringView text);
 
+// True when both are UUID texts of the same UUID, whatever their case.
+bool sameUuid(QStringView a, QStringView b);
+
 } // namespace kippet::uuid

@@ -45,15 +45,10 @@ WharfenPromoCall deletionCall(const WharfenPendingDeletion &deletion, const QStr
     return call;
 }
 
-bool sameUuid(const QString &a, const QString &b)
-{
-    return uuid::isUuidText(a) && uuid::isUuidText(b) && a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // The answer confirms exactly the deletion that was asked for.
 bool confirms(const WharfenDeletionResponse &answer, const WharfenPendingDeletion &deletion)
 {
-    if (!sameUuid(answer.requestId, deletion.id))
+    if (!uuid::sameUuid(answer.requestId, deletion.id))
         return false;
     if (TextSet(answer.deletedCodeIds.begin(), answer.deletedCodeIds.end())
         != TextSet(deletion.codeIDs.begin(), deletion.codeIDs.end()))

@@ -11,14 +11,6 @@ namespace kippet {
 
 using memberauth::WharfenMemberSession;
 
-namespace {
-
-bool isCustom(const std::optional<WharfenPromoDetails> &details)
-{
-    return details && details->codeKind == QLatin1String("custom");
-}
-
-} // namespace
 
 bool WharfenSyncController::isHeldInReserve(const WharfenPromoCode &code)
 {
@@ -49,7 +41,7 @@ std::optional<WharfenHandoff> WharfenSyncController::preparedCodes(const Wharfen
     if (!current)
         return std::nullopt;
     const std::optional<WharfenPromoDetails> details = offerDetails(*current);
-    if (isCustom(details) || hasExpired(details))
+    if (hasCustomCodeKind(details) || hasExpired(details))
         return std::nullopt;
     QList<WharfenPromoCode> codes;
     for (const QString &id : ids) {
@@ -97,7 +89,7 @@ std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const W
         setErrorMessage(expiredOfferPreparingMessage);
         return std::nullopt;
     }
-    if (isCustom(details)) {
+    if (hasCustomCodeKind(details)) {
         setErrorMessage(customCodesNeedNoReservationsMessage);
         return std::nullopt;
     }
@@ -224,7 +216,7 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout
     }
 
     WharfenSyncController &c = *self;
-    if (isCustom(stock.details) || c.hasExpired(stock.details))
+    if (hasCustomCodeKind(stock.details) || c.hasExpired(stock.details))
         co_return std::nullopt;
     if (stock.codes.size() < count) {
         c.setErrorMessage(onlyCodesAvailableMessage(stock.codes.size()));
@@ -270,7 +262,7 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copyPreparedCodes(QStr
     const WharfenPromoPool shown = *offer;
 
     WharfenHandoff handout;
-    if (!isCustom(shown.details)) {
+    if (!hasCustomCodeKind(shown.details)) {
         QPointer<WharfenSyncController> self(this);
         QCoro::Task<std::optional<WharfenHandoff>> preparing = prepareHandout(productID, offerID, count, true);
         const std::optional<WharfenHandoff> prepared = co_await std::move(preparing);

@@ -30,11 +30,6 @@ const QString frozenFilename = QStringLiteral("frozen.csv");
 
 // Both texts read as UUIDs (strictly: 8-4-4-4-12 hexadecimal digits, nothing
 // around them) and name the same one.
-bool sameUuid(const QString &a, const QString &b)
-{
-    return uuid::isUuidText(a) && uuid::isUuidText(b) && QUuid::fromString(a) == QUuid::fromString(b);
-}
-
 int apiStatus(const std::exception_ptr &error)
 {
     try {
@@ -177,7 +172,7 @@ void WharfenSyncController::acknowledgeImport(PromoOffer *offer, const WharfenIm
                                               const WharfenPromoDetails &frozenDetails)
 {
     if (!offer->importIntentID().isEmpty()
-        && !sameUuid(answer.importRequestId.value_or(QString()), offer->importIntentID()))
+        && !uuid::sameUuid(answer.importRequestId.value_or(QString()), offer->importIntentID()))
         refuse(unconfirmedImportMessage);
 
     const QString sentDetails = offer->publicationDetailsJSON();

@@ -20,11 +20,6 @@ bool isSandbox(const std::optional<WharfenPromoDetails> &details)
     return details && details->environment == QLatin1String("sandbox");
 }
 
-bool isCustom(const std::optional<WharfenPromoDetails> &details)
-{
-    return details && details->codeKind == QLatin1String("custom");
-}
-
 WharfenSelectedCode customSelection(const WharfenCustomCode &custom)
 {
     return WharfenSelectedCode{std::nullopt, WharfenPromoCode{custom.id, custom.code, custom.redeemUrl,
@@ -65,7 +60,7 @@ OptionalText WharfenSyncController::redeemOneBlocker(const QString &productID, c
         return offerExpiredMessage;
     if (const auto saved = personalRedemption(productID, offerID); saved && !saved->opened)
         return std::nullopt;
-    if (isCustom(offer->details)) {
+    if (hasCustomCodeKind(offer->details)) {
         if (!offer->customCode
             || !redemptionLink(customSelection(*offer->customCode).code, offer->details, product->appStoreId))
             return noRedemptionLinkMessage;
@@ -158,7 +153,7 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
             co_return std::nullopt;
         std::optional<WharfenSelectedCode> selected;
         bool reusable = false;
-        if (isCustom(offer->details)) {
+        if (hasCustomCodeKind(offer->details)) {
             if (!offer->customCode)
                 co_return std::nullopt;
             selected = customSelection(*offer->customCode);

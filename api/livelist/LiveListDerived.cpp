@@ -62,7 +62,12 @@ bool isExpiredOffer(const WharfenPromoPool &offer, const QDateTime &now)
     return expiration && now >= *expiration;
 }
 
-bool isCustomOffer(const WharfenPromoPool &offer) { return offer.details && offer.details->codeKind == u"custom"; }
+bool isCustomOffer(const WharfenPromoPool &offer) { return hasCustomCodeKind(offer.details); }
+
+bool hasCustomCodeKind(const std::optional<WharfenPromoDetails> &details)
+{
+    return details && details->codeKind == u"custom";
+}
 
 bool isSandboxOffer(const WharfenPromoPool &offer) { return offer.details && offer.details->environment == u"sandbox"; }
 

@@ -29,6 +29,7 @@ qint64 deviceCount(const WharfenPromoPool &offer);
 bool isExpiredOffer(const WharfenPromoPool &offer, const QDateTime &now);
 // The offer's details have the code kind "custom" (one reusable code).
 bool isCustomOffer(const WharfenPromoPool &offer);
+bool hasCustomCodeKind(const std::optional<WharfenPromoDetails> &details);
 // The offer's details are for Apple's sandbox.
 bool isSandboxOffer(const WharfenPromoPool &offer);
 // The service's empty stand-in offer ("default", "App Store Promo Code",

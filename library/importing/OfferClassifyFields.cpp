@@ -1,6 +1,7 @@
 #include "library/importing/OfferClassifyFields.h"
 #include "library/importing/Price.h"
 #include "library/offer/OfferDates.h"
+#include "platform/text/AsciiText.h"
 #include "platform/text/Graphemes.h"
 
 #include <QLocale>
@@ -22,36 +23,6 @@ std::optional<QString> trimmedOrNone(const QString &text)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-// An optional "+" or "-" and ASCII digits, within the signed 64-bit range.
-std::optional<qint64> wholeNumber(const QString &text)
-{
-    QStringView digits = text;
-    bool negative = false;
-    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-'))) {
-        negative = digits.front() == QLatin1Char('-');
-        digits = digits.mid(1);
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int d = c.unicode() - '0';
-        // Accumulate towards the sign so that the minimum value fits.
-        if (negative) {
-            if (value < (std::numeric_limits<qint64>::min() + d) / 10)
-                return std::nullopt;
-            value = value * 10 - d;
-        } else {
-            if (value > (std::numeric_limits<qint64>::max() - d) / 10)
-                return std::nullopt;
-            value = value * 10 + d;
-        }
-    }
-    return value;
 }
 
 } // namespace
@@ -249,7 +220,7 @@ WharfenPromoDetails OfferClassifyFields::promoDetails() const
         d.territoryCodes = codes;
     }
     if (codeKind == custom)
-        d.redemptionLimit = wholeNumber(redemptionLimitText.trimmed());
+        d.redemptionLimit = parseWholeNumber(redemptionLimitText.trimmed());
     if (productKind == AppleIAPType::autoRenewableSubscription) {
         d.autoRenewEnabled = autoRenewEnabled;
         d.introOfferEligibility = introOfferEligibility;
@@ -270,7 +241,7 @@ std::optional<QString> OfferClassifyFields::validationMessage() const
         return QStringLiteral("Enter a valid offer price or leave it blank.");
     if (codeKind == custom) {
         const QString limit = redemptionLimitText.trimmed();
-        if (!limit.isEmpty() && !wholeNumber(limit))
+        if (!limit.isEmpty() && !parseWholeNumber(limit))
             return QStringLiteral("Enter a whole-number Apple redemption limit or leave it blank.");
     }
     if (!expiresOn.trimmed().isEmpty() && !isValidExpirationDate(expiresOn))

@@ -68,19 +68,6 @@ PlatformError transportFailure(const QNetworkReply &reply)
     }
 }
 
-// An optional sign and ASCII digits only, within the 64-bit range.
-std::optional<qint64> wholeNumber(const QString &text)
-{
-    QStringView digits = text;
-    if (digits.startsWith(u'+') || digits.startsWith(u'-'))
-        digits = digits.mid(1);
-    if (!isAsciiDigits(digits))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 } // namespace
 
 const char *AppStoreCatalogError::what() const noexcept
@@ -123,7 +110,7 @@ QCoro::Task<QList<LookupResult>> appStoreLookup(QString appStoreId, double timeo
 
 QCoro::Task<bool> isPaidOnAppStore(QString appStoreId, AppStoreLookupConnection connection, CancellationToken token)
 {
-    const std::optional<qint64> number = wholeNumber(appStoreId);
+    const std::optional<qint64> number = parseWholeNumber(appStoreId);
     if (!number)
         co_return false;
     QList<LookupResult> results;

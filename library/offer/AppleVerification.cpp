@@ -11,13 +11,6 @@ namespace {
 constexpr qint64 kTrustedActivationAheadMs = 3900 * 1000; // 65 minutes
 constexpr qint64 kOverdueAfterMs = 7200 * 1000;           // two hours
 
-std::optional<QDateTime> readStamp(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    return datetime::parseInternetDateTime(*text);
-}
-
 bool isTrustedBatch(const WharfenAppleBatchVerification &b)
 {
     return b.scope == u"batchMetadata" && !b.individualRedemptionVerified && isValidOfferIdentifier(b.batchId)
@@ -26,7 +19,7 @@ bool isTrustedBatch(const WharfenAppleBatchVerification &b)
 
 bool hasExpired(const WharfenAppleBatchVerification &b, const QDateTime &now)
 {
-    const auto expires = readStamp(b.expiresAt);
+    const auto expires = datetime::parseOptionalInternetDateTime(b.expiresAt);
     return expires && *expires <= now;
 }
 } // namespace
@@ -35,7 +28,7 @@ std::optional<QDateTime> WharfenAppleBatchVerification::pendingActivationEnd(con
 {
     if (!isTrustedBatch(*this) || hasExpired(*this, now))
         return std::nullopt;
-    const auto end = readStamp(activationEndsAt);
+    const auto end = datetime::parseOptionalInternetDateTime(activationEndsAt);
     if (!end || *end <= now)
         return std::nullopt;
     return end;
@@ -45,7 +38,7 @@ bool WharfenAppleBatchVerification::needsActivationRecheck(const QDateTime &now,
 {
     if (!isTrustedBatch(*this) || hasExpired(*this, now))
         return false;
-    const auto end = readStamp(activationEndsAt);
+    const auto end = datetime::parseOptionalInternetDateTime(activationEndsAt);
     if (!end)
         return false;
     const qint64 aheadMs = now.msecsTo(*end);
@@ -57,7 +50,7 @@ bool WharfenAppleBatchVerification::needsActivationRecheck(const QDateTime &now,
         return true; // still activating
     if (status != u"active")
         return true;
-    const auto checked = readStamp(checkedAt);
+    const auto checked = datetime::parseOptionalInternetDateTime(checkedAt);
     return !checked || *checked < *end;
 }
 

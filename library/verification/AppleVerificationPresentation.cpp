@@ -10,13 +10,6 @@ namespace kippet {
 
 namespace {
 
-std::optional<QDateTime> readStamp(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    return datetime::parseInternetDateTime(*text);
-}
-
 QString dateTimeText(const QDateTime &instant)
 {
     return locale::formatDateTime(instant, QTimeZone::systemTimeZone(), locale::DateStyle::abbreviated,
@@ -85,7 +78,7 @@ AppleVerificationPresentation AppleVerificationPresentation::batchMetadata(const
     }
 
     QString detail = QStringLiteral("Apple batch metadata: ") + title.toLower() + u'.';
-    if (const auto checked = readStamp(checkedAt))
+    if (const auto checked = datetime::parseOptionalInternetDateTime(checkedAt))
         detail += QStringLiteral(" Last checked ") + dateTimeText(*checked) + u'.';
     if (status == u"active" || status == u"activating")
         detail += QStringLiteral(" Newly created codes can take up to an hour to become redeemable, even when Apple "
@@ -99,7 +92,7 @@ AppleVerificationPresentation AppleVerificationPresentation::batchMetadata(const
 AppleVerificationPresentation AppleVerificationPresentation::activationStatus(const WharfenActivationTiming &timing,
                                                                               const QDateTime &now)
 {
-    const auto end = readStamp(timing.activationEndsAt);
+    const auto end = datetime::parseOptionalInternetDateTime(timing.activationEndsAt);
     if (!end)
         return notVerified();
     if (*end <= now)
@@ -111,7 +104,7 @@ AppleVerificationPresentation AppleVerificationPresentation::activationStatus(co
     const QString note = timing.timingSource == u"wharfenGeneration"
         ? QStringLiteral(" Based on when Wharfen generated this batch.")
         : QStringLiteral(" Based on the recorded batch creation time.");
-    const auto generated = readStamp(timing.generatedAt);
+    const auto generated = datetime::parseOptionalInternetDateTime(timing.generatedAt);
     const QDateTime start = generated && *generated < *end ? *generated : end->addSecs(-3600);
 
     AppleVerificationPresentation out;
@@ -134,10 +127,10 @@ AppleVerificationPresentation AppleVerificationPresentation::batchStatus(const W
         return notVerified();
 
     QString status = batch.status;
-    if (const auto expires = readStamp(batch.expiresAt); expires && *expires <= now)
+    if (const auto expires = datetime::parseOptionalInternetDateTime(batch.expiresAt); expires && *expires <= now)
         status = QStringLiteral("expired");
 
-    const auto end = readStamp(batch.activationEndsAt);
+    const auto end = datetime::parseOptionalInternetDateTime(batch.activationEndsAt);
     if (status != u"expired" && status != u"inactive" && end) {
         if (*end > now)
             return activationStatus(
@@ -146,7 +139,7 @@ AppleVerificationPresentation AppleVerificationPresentation::batchStatus(const W
                 now);
         if (status == u"activating")
             return windowElapsed();
-        const auto checked = readStamp(batch.checkedAt);
+        const auto checked = datetime::parseOptionalInternetDateTime(batch.checkedAt);
         if (!checked || *checked < *end)
             return windowElapsed();
     }

@@ -86,6 +86,13 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text)
     return parse(text, false);
 }
 
+std::optional<QDateTime> parseOptionalInternetDateTime(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return parseInternetDateTime(*text);
+}
+
 QString formatInternetDateTime(const QDateTime &date, bool fractionalSeconds)
 {
     const QDateTime utc = date.toUTC();

@@ -13,6 +13,8 @@ namespace kippet::datetime {
 // a colon). Read first with fractional seconds, then without; a text without
 // a zone, or with anything else around it, is not a date.
 std::optional<QDateTime> parseInternetDateTime(QStringView text);
+// The same for a stamp that may be absent; none when absent.
+std::optional<QDateTime> parseOptionalInternetDateTime(const std::optional<QString> &text);
 
 // Writes a date in UTC in the same form ("...Z"); with fractional seconds,
 // three digits of milliseconds are written.
