@@ -226,58 +226,15 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
     const QUuid generation = m_generation;
     const memberauth::WharfenMemberSession session = *m_session;
     QPointer<WharfenSyncController> self(this);
-    bool tookWorking = false;
     std::optional<qint64> copied;
-    std::exception_ptr failure;
-    try {
-        QList<OfferRequest> requests;
-        for (const WharfenPromoPool &offer : app->offers) {
-            if (positive.contains(offer.id))
-                requests.append({offer.id, positive.value(offer.id), isCustomOffer(offer)});
-        }
-        if (requests.size() != positive.size())
-            throw WharfenPromoAPIError(0, offerNoLongerListedMessage);
+    std::optional<WharfenMasterHandout> message;
+    QList<OfferRequest> requests;
 
-        // A message that was saved but never reached the clipboard is copied
-        // again unchanged when the same quantities are asked for.
-        std::optional<WharfenMasterHandout> message;
-        const WharfenMasterCopyState saved = m_masterCopies.value(productID);
-        if (saved.pendingCopy && positiveQuantities(saved.pendingCopy->quantities) == positive) {
-            if (!isMasterHandoutAvailable(*saved.pendingCopy))
-                throw WharfenPromoAPIError(0, savedCopyUnavailableMessage);
-            message = saved.pendingCopy;
-        }
-
-        if (!message) {
-            const bool isShort = std::any_of(requests.begin(), requests.end(), [&](const OfferRequest &request) {
-                return !request.reusable
-                    && unpreparedCodes(productID, request.offerID, allPreparedCodeIDs()).size() < request.quantity;
-            });
-            if (isShort) {
-                if (m_isWorking)
-                    throw WharfenPromoAPIError(0, copyDuringSyncMessage);
-                setIsWorking(true);
-                tookWorking = true;
-                QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
-                co_await std::move(refreshing);
-                if (!self || self->m_generation != generation)
-                    co_return std::nullopt;
-                for (const OfferRequest &request : std::as_const(requests)) {
-                    if (request.reusable)
-                        continue;
-                    QCoro::Task<void> toppingUp = self->ensureUnpreparedStock(
-                        productID, request.offerID, request.quantity, self->allPreparedCodeIDs(), session, generation);
-                    co_await std::move(toppingUp);
-                    if (!self || self->m_generation != generation)
-                        co_return std::nullopt;
-                }
-            }
-            message = buildMasterHandout(*self, productID, requests, positive);
-        }
-
-        // Saved before the clipboard is touched, so a refused write can be
-        // retried with the exact same codes.
-        WharfenSyncController &c = *self;
+    // Saved before the clipboard is touched, so a refused write can be
+    // retried with the exact same codes.
+    const auto copyMessage = [&](WharfenSyncController &c) {
+        if (!message)
+            message = buildMasterHandout(c, productID, requests, positive);
         MasterCopies copies = c.m_masterCopies;
         copies[productID].pendingCopy = message;
         c.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.masterCopies = copies; },
@@ -295,15 +252,61 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
             c.setErrorMessage(std::nullopt);
             copied = codeCount(*message);
         }
+    };
+
+    try {
+        for (const WharfenPromoPool &offer : app->offers) {
+            if (positive.contains(offer.id))
+                requests.append({offer.id, positive.value(offer.id), isCustomOffer(offer)});
+        }
+        if (requests.size() != positive.size())
+            throw WharfenPromoAPIError(0, offerNoLongerListedMessage);
+
+        // A message that was saved but never reached the clipboard is copied
+        // again unchanged when the same quantities are asked for.
+        const WharfenMasterCopyState saved = m_masterCopies.value(productID);
+        if (saved.pendingCopy && positiveQuantities(saved.pendingCopy->quantities) == positive) {
+            if (!isMasterHandoutAvailable(*saved.pendingCopy))
+                throw WharfenPromoAPIError(0, savedCopyUnavailableMessage);
+            message = saved.pendingCopy;
+        }
+
+        const bool isShort =
+            !message && std::any_of(requests.begin(), requests.end(), [&](const OfferRequest &request) {
+                return !request.reusable
+                    && unpreparedCodes(productID, request.offerID, allPreparedCodeIDs()).size() < request.quantity;
+            });
+        if (!isShort) {
+            copyMessage(*this);
+            co_return copied;
+        }
+        if (m_isWorking)
+            throw WharfenPromoAPIError(0, copyDuringSyncMessage);
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+        reportError(std::current_exception(), generation);
         co_return std::nullopt;
-    if (failure)
-        self->reportError(failure, generation);
-    if (tookWorking)
-        self->finishOperation(generation, OperationFlag::working);
+    }
+
+    // Too few codes at hand: the offers are topped up while holding the
+    // working flag, and the copy is made before it is released.
+    std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
+        co_await std::move(refreshing);
+        if (!self || self->m_generation != generation)
+            co_return;
+        for (const OfferRequest &request : std::as_const(requests)) {
+            if (request.reusable)
+                continue;
+            QCoro::Task<void> toppingUp = self->ensureUnpreparedStock(
+                productID, request.offerID, request.quantity, self->allPreparedCodeIDs(), session, generation);
+            co_await std::move(toppingUp);
+            if (!self || self->m_generation != generation)
+                co_return;
+        }
+        copyMessage(*self);
+    };
+    QCoro::Task<bool> working = whileWorking(generation, std::move(step));
+    co_await std::move(working);
     co_return copied;
 }
 

@@ -170,9 +170,7 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
                     co_return std::nullopt;
                 }
                 // Reserve one more code while holding the working flag.
-                setIsWorking(true);
-                std::exception_ptr failure;
-                try {
+                std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
                     QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
                     co_await std::move(refreshing);
                     if (isCurrent()) {
@@ -181,16 +179,18 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
                             self->ensureUnpreparedStock(productID, offerID, 1, excluded, session, generation);
                         co_await std::move(reserving);
                     }
+                };
+                // A failure is shown once the flag is released.
+                try {
+                    QCoro::Task<bool> working = whileWorking(generation, std::move(step), StepFailure::rethrow);
+                    co_await std::move(working);
                 } catch (...) {
-                    failure = std::current_exception();
+                    if (isCurrent())
+                        report(std::current_exception());
+                    co_return std::nullopt;
                 }
                 if (!isCurrent())
                     co_return std::nullopt;
-                self->setIsWorking(false);
-                if (failure) {
-                    report(failure);
-                    co_return std::nullopt;
-                }
                 list = candidates();
             }
             // Looked up again: the refill may have reloaded the live list.

@@ -810,10 +810,15 @@ public:
     // The offer's saved redemption on this device while it can still be used.
     std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
                                                                 const QString &offerID) const;
-    // Holds isWorking while `step` runs: its failure is reported with the
-    // generation, and the flag is released only while that generation holds.
-    // The caller checks that the flag was free.
-    QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
+    // What whileWorking does with a failure of its step: report it with the
+    // generation (before the flag is released), or rethrow it to the caller
+    // (after the flag is released, even when the controller is gone).
+    enum class StepFailure { report, rethrow };
+    // Holds isWorking while `step` runs; the flag is released only while the
+    // generation holds. True when the step finished without an error. The
+    // caller checks that the flag was free.
+    QCoro::Task<bool> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step,
+                                   StepFailure failures = StepFailure::report);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
     static constexpr qint64 masterCopyQuantityLimit = 100;
