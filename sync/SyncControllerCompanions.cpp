@@ -147,7 +147,7 @@ QCoro::Task<void> WharfenSyncController::finishOfflineSync(QString productID, QS
     };
     std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
         co_await refreshCatalog(session, generation);
-        const WharfenPromoPool *offer = resume().liveOffer(productID, offerID);
+        const WharfenPromoPool *offer = findOffer(findProduct(resume().m_products, productID), offerID);
         if (!offer)
             throw WharfenPromoAPIError(0, newOfferNotListedMessage);
         const OptionalPromoPolicy policy = self->m_policy;

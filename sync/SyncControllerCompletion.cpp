@@ -156,7 +156,7 @@ std::optional<WharfenPersonalRedemption> WharfenSyncController::personalRedempti
     const QString &codeID = saved->selected.code.id;
     if (pendingDeletionCodeIDs().contains(codeID) || deletedCodeIDs().contains(codeID))
         return std::nullopt;
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (!offer || hasExpired(offer->details))
         return std::nullopt;
     if (offer->details && offer->details->environment == QLatin1String("sandbox"))

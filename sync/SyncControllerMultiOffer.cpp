@@ -79,9 +79,10 @@ WharfenMasterHandout buildMasterHandout(const WharfenSyncController &c, const QS
                                         const QMap<QString, qint64> &quantities)
 {
     const QDateTime now = c.clock().now();
+    const WharfenPromoProduct *app = WharfenSyncController::findProduct(c.products(), productID);
     QList<WharfenMasterOfferSelection> selections;
     for (const OfferRequest &request : requests) {
-        const WharfenPromoPool *offer = c.liveOffer(productID, request.offerID);
+        const WharfenPromoPool *offer = WharfenSyncController::findOffer(app, request.offerID);
         if (!offer || !c.canUseOffer(productID, request.offerID) || isExpiredOffer(*offer, now))
             throw WharfenPromoAPIError(0, WharfenSyncController::selectedOfferGoneMessage);
         WharfenMasterOfferSelection selection{offer->id, offer->name, offer->details, {}};
@@ -101,7 +102,6 @@ WharfenMasterHandout buildMasterHandout(const WharfenSyncController &c, const QS
         }
         selections.append(selection);
     }
-    const WharfenPromoProduct *app = c.liveProduct(productID);
     if (!app)
         throw WharfenPromoAPIError(0, WharfenSyncController::selectedOfferGoneMessage);
     WharfenMasterHandout message;
@@ -155,7 +155,7 @@ QString WharfenSyncController::selectionReturnedNotice(qint64 count)
 
 qint64 WharfenSyncController::masterCopyAvailableCount(const QString &productID, const QString &offerID) const
 {
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (!offer || !canUseOffer(productID, offerID))
         return 0;
     const QDateTime now = m_clock->now();
@@ -193,7 +193,7 @@ bool WharfenSyncController::isMasterHandoutAvailable(const WharfenMasterHandout 
 bool WharfenSyncController::isMasterSelectionAvailable(const WharfenMasterOfferSelection &selection,
                                                        const WharfenMasterHandout &handout) const
 {
-    const WharfenPromoPool *offer = liveOffer(handout.productID, selection.offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, handout.productID), selection.offerID);
     if (!offer || !canUseOffer(handout.productID, selection.offerID) || isExpiredOffer(*offer, m_clock->now()))
         return false;
     if (isSandboxOffer(*offer) != isSandboxSelection(selection))
@@ -212,7 +212,7 @@ bool WharfenSyncController::isMasterSelectionAvailable(const WharfenMasterOfferS
 QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QString productID,
                                                                             QMap<QString, qint64> quantities)
 {
-    const WharfenPromoProduct *app = isReady() ? liveProduct(productID) : nullptr;
+    const WharfenPromoProduct *app = isReady() ? findProduct(m_products, productID) : nullptr;
     if (!app)
         co_return std::nullopt;
     for (const qint64 quantity : std::as_const(quantities)) {

@@ -241,8 +241,8 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copyPreparedCodes(QStr
 {
     if (!canUseOffer(productID, offerID) || count < 1 || count > maximumHandoutSize)
         co_return std::nullopt;
-    const WharfenPromoProduct *product = liveProduct(productID);
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoProduct *product = findProduct(m_products, productID);
+    const WharfenPromoPool *offer = findOffer(product, offerID);
     if (!product || !offer || hasExpired(offer->details))
         co_return std::nullopt;
     // Copies: the live list may be replaced while the batch is prepared.

@@ -419,9 +419,10 @@ public:
         QStringLiteral("Sync the pending deletion before preparing more codes.");
     // "pool:" and the offer key.
     static QString stockID(const QString &productID, const QString &offerID);
-    // The live app and its offer, or nullptr.
-    const WharfenPromoProduct *liveProduct(const QString &productID) const;
-    const WharfenPromoPool *liveOffer(const QString &productID, const QString &offerID) const;
+    // The app with this id in `products`, and the app's offer with this id;
+    // nullptr when there is none (or no app is given).
+    static const WharfenPromoProduct *findProduct(const PromoProducts &products, const QString &productID);
+    static const WharfenPromoPool *findOffer(const WharfenPromoProduct *product, const QString &offerID);
     // Code ids named by queued deletions; code ids the hand-outs report deleted.
     TextSet pendingDeletionCodeIDs() const;
     TextSet deletedCodeIDs() const;
