@@ -28,7 +28,7 @@ QCoro::Task<std::optional<QList<WharfenDeletionPreview>>> WharfenSyncController:
         auto catalog = operation.resume().refreshCatalog(session, generation);
         co_await std::move(catalog);
 
-        const WharfenPromoProduct *product = operation.resume().liveProduct(productID);
+        const WharfenPromoProduct *product = findProduct(operation.resume().m_products, productID);
         if (!product)
             throw WharfenPromoAPIError(0, appNotListedMessage);
         QList<QString> offerIDs;
@@ -63,7 +63,7 @@ std::optional<PendingDeletions> WharfenSyncController::appClearingDeletions(
     const WharfenAppDeletionReview &review = *m_appDeletionReview;
     if (review.generation != m_generation || review.identity != m_session->identity)
         return std::nullopt;
-    const WharfenPromoProduct *product = liveProduct(review.productID);
+    const WharfenPromoProduct *product = findProduct(m_products, review.productID);
     if (!product || previews.size() != review.previews.size())
         return std::nullopt;
     TextSet offerIDs;

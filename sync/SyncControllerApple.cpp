@@ -132,8 +132,8 @@ QCoro::Task<int> WharfenSyncController::verifyAppleOffer(QString productID, QStr
     const QString key = offerKey(productID, offerID);
     if (!isReady() || m_checkingAppleOffers.contains(key))
         co_return 0;
-    const WharfenPromoProduct *product = liveProduct(productID);
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoProduct *product = findProduct(m_products, productID);
+    const WharfenPromoPool *offer = findOffer(product, offerID);
     if (!product || !offer || !offer->appleVerification)
         co_return 0;
     const OptionalText startAppStoreID = product->appStoreId;

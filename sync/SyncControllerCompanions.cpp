@@ -145,11 +145,9 @@ QCoro::Task<void> WharfenSyncController::finishOfflineSync(QString productID, QS
             throw CancelledError();
         return *self;
     };
-    setIsWorking(true);
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
         co_await refreshCatalog(session, generation);
-        const WharfenPromoPool *offer = resume().liveOffer(productID, offerID);
+        const WharfenPromoPool *offer = findOffer(findProduct(resume().m_products, productID), offerID);
         if (!offer)
             throw WharfenPromoAPIError(0, newOfferNotListedMessage);
         const OptionalPromoPolicy policy = self->m_policy;
@@ -165,13 +163,9 @@ QCoro::Task<void> WharfenSyncController::finishOfflineSync(QString productID, QS
             co_await self->reserveCodes(productID, offerID, policy->offlineCodesPerDevice, session, generation);
             co_await resume().refreshCatalog(session, generation);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        self->finishOperation(generation, OperationFlag::working);
-    if (failure)
-        std::rethrow_exception(failure);
+    };
+    QCoro::Task<bool> running = whileWorking(generation, std::move(step), StepFailure::rethrow);
+    co_await std::move(running);
 }
 
 bool WharfenSyncController::canAccessProduct(const QString &productID) const

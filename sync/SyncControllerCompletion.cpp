@@ -102,11 +102,12 @@ QCoro::Task<void> WharfenSyncController::reloadHandoffs(QString productID)
     std::function<QCoro::Task<void>()> step = [this, productID, session = *m_session, generation = m_generation] {
         return refreshHandoffs(productID, session, generation);
     };
-    QCoro::Task<void> running = whileWorking(m_generation, std::move(step));
+    QCoro::Task<bool> running = whileWorking(m_generation, std::move(step));
     co_await std::move(running);
 }
 
-QCoro::Task<void> WharfenSyncController::whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step)
+QCoro::Task<bool> WharfenSyncController::whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step,
+                                                      StepFailure failures)
 {
     QPointer<WharfenSyncController> self(this);
     setIsWorking(true);
@@ -117,11 +118,13 @@ QCoro::Task<void> WharfenSyncController::whileWorking(QUuid generation, std::fun
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    if (failure)
+    if (self && failure && failures == StepFailure::report)
         self->reportError(failure, generation);
-    self->finishOperation(generation, OperationFlag::working);
+    if (self)
+        self->finishOperation(generation, OperationFlag::working);
+    if (failure && failures == StepFailure::rethrow)
+        std::rethrow_exception(failure);
+    co_return !failure;
 }
 
 void WharfenSyncController::discardPreparedHandout(const QString &productID, const QString &offerID)
@@ -153,7 +156,7 @@ std::optional<WharfenPersonalRedemption> WharfenSyncController::personalRedempti
     const QString &codeID = saved->selected.code.id;
     if (pendingDeletionCodeIDs().contains(codeID) || deletedCodeIDs().contains(codeID))
         return std::nullopt;
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (!offer || hasExpired(offer->details))
         return std::nullopt;
     if (offer->details && offer->details->environment == QLatin1String("sandbox"))

@@ -74,7 +74,7 @@ QCoro::Task<void> WharfenSyncController::loadIcon(WharfenPromoProduct product, C
         co_return;
     const WharfenMemberSession session = *m_session;
     // The live app decides which icon to load, not the copy passed in.
-    const WharfenPromoProduct *live = liveProduct(product.id);
+    const WharfenPromoProduct *live = findProduct(m_products, product.id);
     if (!live)
         co_return;
     const std::optional<QUrl> url = live->iconURL(session.baseURL);
@@ -131,7 +131,7 @@ QCoro::Task<void> WharfenSyncController::loadIcon(WharfenPromoProduct product, C
         co_return;
     // Dropped after a failure, a sign-out, or when the app left the list or
     // its icon moved meanwhile.
-    const WharfenPromoProduct *current = liveProduct(product.id);
+    const WharfenPromoProduct *current = findProduct(m_products, product.id);
     const std::optional<QUrl> currentURL = current ? current->iconURL(session.baseURL) : std::nullopt;
     if (bytes && m_generation == generation && currentURL && absoluteText(*currentURL) == sourceText) {
         try {

@@ -12,26 +12,6 @@ namespace {
 
 const QString poolPrefix = QStringLiteral("pool:");
 
-const WharfenPromoProduct *findProduct(const PromoProducts &products, const QString &productID)
-{
-    for (const WharfenPromoProduct &product : products) {
-        if (product.id == productID)
-            return &product;
-    }
-    return nullptr;
-}
-
-const WharfenPromoPool *findOffer(const WharfenPromoProduct *product, const QString &offerID)
-{
-    if (!product)
-        return nullptr;
-    for (const WharfenPromoPool &offer : product->offers) {
-        if (offer.id == offerID)
-            return &offer;
-    }
-    return nullptr;
-}
-
 bool isLiveApp(const WharfenPromoProduct &product)
 {
     return product.type == QLatin1String("app") && product.status == QLatin1String("active");

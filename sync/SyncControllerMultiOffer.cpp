@@ -79,9 +79,10 @@ WharfenMasterHandout buildMasterHandout(const WharfenSyncController &c, const QS
                                         const QMap<QString, qint64> &quantities)
 {
     const QDateTime now = c.clock().now();
+    const WharfenPromoProduct *app = WharfenSyncController::findProduct(c.products(), productID);
     QList<WharfenMasterOfferSelection> selections;
     for (const OfferRequest &request : requests) {
-        const WharfenPromoPool *offer = c.liveOffer(productID, request.offerID);
+        const WharfenPromoPool *offer = WharfenSyncController::findOffer(app, request.offerID);
         if (!offer || !c.canUseOffer(productID, request.offerID) || isExpiredOffer(*offer, now))
             throw WharfenPromoAPIError(0, WharfenSyncController::selectedOfferGoneMessage);
         WharfenMasterOfferSelection selection{offer->id, offer->name, offer->details, {}};
@@ -101,7 +102,6 @@ WharfenMasterHandout buildMasterHandout(const WharfenSyncController &c, const QS
         }
         selections.append(selection);
     }
-    const WharfenPromoProduct *app = c.liveProduct(productID);
     if (!app)
         throw WharfenPromoAPIError(0, WharfenSyncController::selectedOfferGoneMessage);
     WharfenMasterHandout message;
@@ -155,7 +155,7 @@ QString WharfenSyncController::selectionReturnedNotice(qint64 count)
 
 qint64 WharfenSyncController::masterCopyAvailableCount(const QString &productID, const QString &offerID) const
 {
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (!offer || !canUseOffer(productID, offerID))
         return 0;
     const QDateTime now = m_clock->now();
@@ -193,7 +193,7 @@ bool WharfenSyncController::isMasterHandoutAvailable(const WharfenMasterHandout 
 bool WharfenSyncController::isMasterSelectionAvailable(const WharfenMasterOfferSelection &selection,
                                                        const WharfenMasterHandout &handout) const
 {
-    const WharfenPromoPool *offer = liveOffer(handout.productID, selection.offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, handout.productID), selection.offerID);
     if (!offer || !canUseOffer(handout.productID, selection.offerID) || isExpiredOffer(*offer, m_clock->now()))
         return false;
     if (isSandboxOffer(*offer) != isSandboxSelection(selection))
@@ -212,7 +212,7 @@ bool WharfenSyncController::isMasterSelectionAvailable(const WharfenMasterOfferS
 QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QString productID,
                                                                             QMap<QString, qint64> quantities)
 {
-    const WharfenPromoProduct *app = isReady() ? liveProduct(productID) : nullptr;
+    const WharfenPromoProduct *app = isReady() ? findProduct(m_products, productID) : nullptr;
     if (!app)
         co_return std::nullopt;
     for (const qint64 quantity : std::as_const(quantities)) {
@@ -226,58 +226,15 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
     const QUuid generation = m_generation;
     const memberauth::WharfenMemberSession session = *m_session;
     QPointer<WharfenSyncController> self(this);
-    bool tookWorking = false;
     std::optional<qint64> copied;
-    std::exception_ptr failure;
-    try {
-        QList<OfferRequest> requests;
-        for (const WharfenPromoPool &offer : app->offers) {
-            if (positive.contains(offer.id))
-                requests.append({offer.id, positive.value(offer.id), isCustomOffer(offer)});
-        }
-        if (requests.size() != positive.size())
-            throw WharfenPromoAPIError(0, offerNoLongerListedMessage);
+    std::optional<WharfenMasterHandout> message;
+    QList<OfferRequest> requests;
 
-        // A message that was saved but never reached the clipboard is copied
-        // again unchanged when the same quantities are asked for.
-        std::optional<WharfenMasterHandout> message;
-        const WharfenMasterCopyState saved = m_masterCopies.value(productID);
-        if (saved.pendingCopy && positiveQuantities(saved.pendingCopy->quantities) == positive) {
-            if (!isMasterHandoutAvailable(*saved.pendingCopy))
-                throw WharfenPromoAPIError(0, savedCopyUnavailableMessage);
-            message = saved.pendingCopy;
-        }
-
-        if (!message) {
-            const bool isShort = std::any_of(requests.begin(), requests.end(), [&](const OfferRequest &request) {
-                return !request.reusable
-                    && unpreparedCodes(productID, request.offerID, allPreparedCodeIDs()).size() < request.quantity;
-            });
-            if (isShort) {
-                if (m_isWorking)
-                    throw WharfenPromoAPIError(0, copyDuringSyncMessage);
-                setIsWorking(true);
-                tookWorking = true;
-                QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
-                co_await std::move(refreshing);
-                if (!self || self->m_generation != generation)
-                    co_return std::nullopt;
-                for (const OfferRequest &request : std::as_const(requests)) {
-                    if (request.reusable)
-                        continue;
-                    QCoro::Task<void> toppingUp = self->ensureUnpreparedStock(
-                        productID, request.offerID, request.quantity, self->allPreparedCodeIDs(), session, generation);
-                    co_await std::move(toppingUp);
-                    if (!self || self->m_generation != generation)
-                        co_return std::nullopt;
-                }
-            }
-            message = buildMasterHandout(*self, productID, requests, positive);
-        }
-
-        // Saved before the clipboard is touched, so a refused write can be
-        // retried with the exact same codes.
-        WharfenSyncController &c = *self;
+    // Saved before the clipboard is touched, so a refused write can be
+    // retried with the exact same codes.
+    const auto copyMessage = [&](WharfenSyncController &c) {
+        if (!message)
+            message = buildMasterHandout(c, productID, requests, positive);
         MasterCopies copies = c.m_masterCopies;
         copies[productID].pendingCopy = message;
         c.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.masterCopies = copies; },
@@ -295,15 +252,61 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
             c.setErrorMessage(std::nullopt);
             copied = codeCount(*message);
         }
+    };
+
+    try {
+        for (const WharfenPromoPool &offer : app->offers) {
+            if (positive.contains(offer.id))
+                requests.append({offer.id, positive.value(offer.id), isCustomOffer(offer)});
+        }
+        if (requests.size() != positive.size())
+            throw WharfenPromoAPIError(0, offerNoLongerListedMessage);
+
+        // A message that was saved but never reached the clipboard is copied
+        // again unchanged when the same quantities are asked for.
+        const WharfenMasterCopyState saved = m_masterCopies.value(productID);
+        if (saved.pendingCopy && positiveQuantities(saved.pendingCopy->quantities) == positive) {
+            if (!isMasterHandoutAvailable(*saved.pendingCopy))
+                throw WharfenPromoAPIError(0, savedCopyUnavailableMessage);
+            message = saved.pendingCopy;
+        }
+
+        const bool isShort =
+            !message && std::any_of(requests.begin(), requests.end(), [&](const OfferRequest &request) {
+                return !request.reusable
+                    && unpreparedCodes(productID, request.offerID, allPreparedCodeIDs()).size() < request.quantity;
+            });
+        if (!isShort) {
+            copyMessage(*this);
+            co_return copied;
+        }
+        if (m_isWorking)
+            throw WharfenPromoAPIError(0, copyDuringSyncMessage);
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+        reportError(std::current_exception(), generation);
         co_return std::nullopt;
-    if (failure)
-        self->reportError(failure, generation);
-    if (tookWorking)
-        self->finishOperation(generation, OperationFlag::working);
+    }
+
+    // Too few codes at hand: the offers are topped up while holding the
+    // working flag, and the copy is made before it is released.
+    std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
+        co_await std::move(refreshing);
+        if (!self || self->m_generation != generation)
+            co_return;
+        for (const OfferRequest &request : std::as_const(requests)) {
+            if (request.reusable)
+                continue;
+            QCoro::Task<void> toppingUp = self->ensureUnpreparedStock(
+                productID, request.offerID, request.quantity, self->allPreparedCodeIDs(), session, generation);
+            co_await std::move(toppingUp);
+            if (!self || self->m_generation != generation)
+                co_return;
+        }
+        copyMessage(*self);
+    };
+    QCoro::Task<bool> working = whileWorking(generation, std::move(step));
+    co_await std::move(working);
     co_return copied;
 }
 

@@ -162,7 +162,7 @@ QCoro::Task<void> WharfenSyncController::pushCompletions(QUuid generation)
     std::function<QCoro::Task<void>()> step = [this, session = *m_session, generation] {
         return syncCompletions(session, generation);
     };
-    QCoro::Task<void> running = whileWorking(generation, std::move(step));
+    QCoro::Task<bool> running = whileWorking(generation, std::move(step));
     co_await std::move(running);
 }
 

@@ -178,41 +178,29 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout
         }
         const QUuid generation = m_generation;
         const WharfenMemberSession session = *m_session;
-        setIsWorking(true);
-        setErrorMessage(std::nullopt);
         const auto isCurrent = [&] { return self && self->m_generation == generation; };
-        std::exception_ptr failure;
-        try {
+        std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
+            setErrorMessage(std::nullopt);
             QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
             co_await std::move(refreshing);
             if (!isCurrent())
-                co_return std::nullopt;
+                co_return;
             const TextSet excluded = self->masterCopyHeldCodeIDs();
             QCoro::Task<void> reserving =
                 self->ensureUnpreparedStock(productID, offerID, count, excluded, session, generation);
             co_await std::move(reserving);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!isCurrent())
-            co_return std::nullopt;
-        if (failure) {
-            self->reportError(failure, generation);
-            self->finishOperation(generation, OperationFlag::working);
-            co_return std::nullopt;
-        }
-        stock = stockOutsideCopies(*self, productID, offerID);
-        try {
-            QCoro::Task<void> reloading = self->refreshCatalog(session, generation);
-            co_await std::move(reloading);
-        } catch (...) {
+            if (!isCurrent())
+                co_return;
+            stock = stockOutsideCopies(*self, productID, offerID);
             // The batch is still picked from the stock at hand.
-            if (self)
-                self->reportError(std::current_exception(), generation);
-        }
-        if (!isCurrent())
+            QCoro::Task<void> reloading = self->refreshCatalog(session, generation);
+            QCoro::Task<void> reporting = reportingFailure(Operation(self, generation), std::move(reloading));
+            co_await std::move(reporting);
+        };
+        QCoro::Task<bool> working = whileWorking(generation, std::move(step));
+        const bool stepped = co_await std::move(working);
+        if (!stepped || !isCurrent())
             co_return std::nullopt;
-        self->finishOperation(generation, OperationFlag::working);
     }
 
     WharfenSyncController &c = *self;
@@ -253,8 +241,8 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copyPreparedCodes(QStr
 {
     if (!canUseOffer(productID, offerID) || count < 1 || count > maximumHandoutSize)
         co_return std::nullopt;
-    const WharfenPromoProduct *product = liveProduct(productID);
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoProduct *product = findProduct(m_products, productID);
+    const WharfenPromoPool *offer = findOffer(product, offerID);
     if (!product || !offer || hasExpired(offer->details))
         co_return std::nullopt;
     // Copies: the live list may be replaced while the batch is prepared.

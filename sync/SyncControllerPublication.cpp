@@ -142,7 +142,7 @@ QCoro::Task<bool> WharfenSyncController::publishImport(PromoOffer *offer, QStrin
         co_return false;
     }
     const bool frozen = offer->hasPendingPublication();
-    const bool appIsLive = liveProduct(frozen ? offer->publishedProductID() : productID) != nullptr;
+    const bool appIsLive = findProduct(m_products, frozen ? offer->publishedProductID() : productID) != nullptr;
     // A started import of an app that left the live list may still be looked
     // up: the service may have completed it.
     if (!appIsLive
@@ -215,13 +215,13 @@ QCoro::Task<bool> WharfenSyncController::freezePublication(Operation operation, 
     // against; read once and kept with the import.
     if (!rawOffer->importIntentID().isEmpty() && !rawOffer->importResetGeneration()) {
         const QString historyApp = rawOffer->publicationPending() ? rawOffer->publishedProductID() : productID;
-        std::optional<qint64> generation = historyGeneration(liveProduct(historyApp));
+        std::optional<qint64> generation = historyGeneration(findProduct(m_products, historyApp));
         if (!generation) {
             const WharfenMemberSession session = *m_session;
             auto reloading = refreshCatalog(session, operation.generation());
             co_await std::move(reloading);
             self = &operation.resume();
-            generation = historyGeneration(self->liveProduct(historyApp));
+            generation = historyGeneration(findProduct(self->m_products, historyApp));
         }
         if (!generation || *generation < 0)
             refuse(syncBeforeImportMessage);
@@ -276,7 +276,8 @@ QCoro::Task<bool> WharfenSyncController::freezePublication(Operation operation, 
     checkImportRequestSize(codesCSV, body);
 
     QString expectedRevision;
-    if (const WharfenPromoProduct *product = self->liveProduct(targetApp); product && !product->offers.isEmpty())
+    if (const WharfenPromoProduct *product = findProduct(self->m_products, targetApp);
+        product && !product->offers.isEmpty())
         expectedRevision = product->offers.first().detailsUpdatedAt.value_or(QString());
     const QString detailsJSON = QString::fromUtf8(json::encodeBytes(*details));
 

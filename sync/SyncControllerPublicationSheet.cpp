@@ -40,7 +40,7 @@ QCoro::Task<bool> WharfenSyncController::saveAndPublishImport(PromoOffer *offer,
             co_return false;
         }
 
-        const WharfenPromoProduct *product = liveProduct(productID);
+        const WharfenPromoProduct *product = findProduct(m_products, productID);
         if (!product || (offer->publicationPending() && offer->publishedProductID() != productID)) {
             setErrorMessage(chooseAppMessage);
             co_return false;

@@ -50,8 +50,8 @@ std::optional<QUrl> WharfenSyncController::redemptionLink(const WharfenPromoCode
 
 OptionalText WharfenSyncController::redeemOneBlocker(const QString &productID, const QString &offerID) const
 {
-    const WharfenPromoProduct *product = liveProduct(productID);
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoProduct *product = findProduct(m_products, productID);
+    const WharfenPromoPool *offer = findOffer(product, offerID);
     if (!canUseOffer(productID, offerID) || !product || !offer)
         return offerUnavailableMessage;
     if (isSandbox(offer->details))
@@ -148,8 +148,8 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
         }
         redemption = again;
     } else {
-        const WharfenPromoPool *offer = liveOffer(productID, offerID);
-        if (!liveProduct(productID) || !offer)
+        const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
+        if (!offer)
             co_return std::nullopt;
         std::optional<WharfenSelectedCode> selected;
         bool reusable = false;
@@ -170,9 +170,7 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
                     co_return std::nullopt;
                 }
                 // Reserve one more code while holding the working flag.
-                setIsWorking(true);
-                std::exception_ptr failure;
-                try {
+                std::function<QCoro::Task<void>()> step = [&]() -> QCoro::Task<void> {
                     QCoro::Task<void> refreshing = refreshHandoffs(productID, session, generation);
                     co_await std::move(refreshing);
                     if (isCurrent()) {
@@ -181,21 +179,23 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
                             self->ensureUnpreparedStock(productID, offerID, 1, excluded, session, generation);
                         co_await std::move(reserving);
                     }
+                };
+                // A failure is shown once the flag is released.
+                try {
+                    QCoro::Task<bool> working = whileWorking(generation, std::move(step), StepFailure::rethrow);
+                    co_await std::move(working);
                 } catch (...) {
-                    failure = std::current_exception();
+                    if (isCurrent())
+                        report(std::current_exception());
+                    co_return std::nullopt;
                 }
                 if (!isCurrent())
                     co_return std::nullopt;
-                self->setIsWorking(false);
-                if (failure) {
-                    report(failure);
-                    co_return std::nullopt;
-                }
                 list = candidates();
             }
             // Looked up again: the refill may have reloaded the live list.
-            const WharfenPromoProduct *product = self->liveProduct(productID);
-            const WharfenPromoPool *current = self->liveOffer(productID, offerID);
+            const WharfenPromoProduct *product = findProduct(self->m_products, productID);
+            const WharfenPromoPool *current = findOffer(product, offerID);
             if (product && current) {
                 for (const WharfenSelectedCode &candidate : std::as_const(list)) {
                     if (self->redemptionLink(candidate.code, current->details, product->appStoreId)) {
@@ -212,8 +212,8 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
 
         // Checked again and recorded, with no suspension in between.
         WharfenSyncController &c = *self;
-        const WharfenPromoProduct *product = c.liveProduct(productID);
-        const WharfenPromoPool *current = c.liveOffer(productID, offerID);
+        const WharfenPromoProduct *product = findProduct(c.m_products, productID);
+        const WharfenPromoPool *current = findOffer(product, offerID);
         if (!product || !current || !c.canUseOffer(productID, offerID))
             co_return std::nullopt;
         const std::optional<QUrl> link = c.redemptionLink(selected->code, current->details, product->appStoreId);

@@ -165,7 +165,8 @@ QCoro::Task<void> WharfenSyncController::topUpOffers(WharfenMemberSession sessio
         const qint64 stock = c.poolStock(candidate.productID, candidate.offerID).codes.size();
         bool reserve = c.m_pendingReservations.contains(offerKey(candidate.productID, candidate.offerID));
         if (!reserve && stock < target) {
-            const WharfenPromoPool *offer = c.liveOffer(candidate.productID, candidate.offerID);
+            const WharfenPromoPool *offer =
+                findOffer(findProduct(c.m_products, candidate.productID), candidate.offerID);
             reserve = offer && handoutAvailableCount(*offer, c.m_clock->now()) != 0;
         }
         if (!reserve)
@@ -191,7 +192,7 @@ QCoro::Task<void> WharfenSyncController::topUpOffers(WharfenMemberSession sessio
 bool WharfenSyncController::needsTopUp(const QString &productID, const QString &offerID, qint64 target) const
 {
     const bool inFlight = m_pendingReservations.contains(offerKey(productID, offerID));
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (!offer || inFlight)
         return inFlight;
     if (handoutAvailableCount(*offer, m_clock->now()) < 1)

@@ -275,13 +275,13 @@ WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &
         }
     }
     if (!merged.productName) {
-        if (const WharfenPromoProduct *product = liveProduct(handoff.productId))
+        if (const WharfenPromoProduct *product = findProduct(m_products, handoff.productId))
             merged.productName = product->name;
         else if (shown)
             merged.productName = shown->productName;
     }
     if (!merged.offerName) {
-        if (const WharfenPromoPool *offer = liveOffer(handoff.productId, handoff.offerId))
+        if (const WharfenPromoPool *offer = findOffer(findProduct(m_products, handoff.productId), handoff.offerId))
             merged.offerName = offer->name;
         else if (shown)
             merged.offerName = shown->offerName;

@@ -14,18 +14,18 @@ QString WharfenSyncController::stockID(const QString &productID, const QString &
     return stockIDPrefix + offerKey(productID, offerID);
 }
 
-const WharfenPromoProduct *WharfenSyncController::liveProduct(const QString &productID) const
+const WharfenPromoProduct *WharfenSyncController::findProduct(const PromoProducts &products,
+                                                              const QString &productID)
 {
-    for (const WharfenPromoProduct &product : m_products) {
+    for (const WharfenPromoProduct &product : products) {
         if (product.id == productID)
             return &product;
     }
     return nullptr;
 }
 
-const WharfenPromoPool *WharfenSyncController::liveOffer(const QString &productID, const QString &offerID) const
+const WharfenPromoPool *WharfenSyncController::findOffer(const WharfenPromoProduct *product, const QString &offerID)
 {
-    const WharfenPromoProduct *product = liveProduct(productID);
     if (!product)
         return nullptr;
     for (const WharfenPromoPool &offer : product->offers) {
@@ -72,7 +72,7 @@ WharfenHandoff WharfenSyncController::poolStock(const QString &productID, const 
                 stock.codes.append(code);
         }
     }
-    const WharfenPromoPool *offer = liveOffer(productID, offerID);
+    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
     if (offer && offer->details)
         stock.details = offer->details;
     else if (first)

@@ -419,9 +419,10 @@ public:
         QStringLiteral("Sync the pending deletion before preparing more codes.");
     // "pool:" and the offer key.
     static QString stockID(const QString &productID, const QString &offerID);
-    // The live app and its offer, or nullptr.
-    const WharfenPromoProduct *liveProduct(const QString &productID) const;
-    const WharfenPromoPool *liveOffer(const QString &productID, const QString &offerID) const;
+    // The app with this id in `products`, and the app's offer with this id;
+    // nullptr when there is none (or no app is given).
+    static const WharfenPromoProduct *findProduct(const PromoProducts &products, const QString &productID);
+    static const WharfenPromoPool *findOffer(const WharfenPromoProduct *product, const QString &offerID);
     // Code ids named by queued deletions; code ids the hand-outs report deleted.
     TextSet pendingDeletionCodeIDs() const;
     TextSet deletedCodeIDs() const;
@@ -810,10 +811,15 @@ public:
     // The offer's saved redemption on this device while it can still be used.
     std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
                                                                 const QString &offerID) const;
-    // Holds isWorking while `step` runs: its failure is reported with the
-    // generation, and the flag is released only while that generation holds.
-    // The caller checks that the flag was free.
-    QCoro::Task<void> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step);
+    // What whileWorking does with a failure of its step: report it with the
+    // generation (before the flag is released), or rethrow it to the caller
+    // (after the flag is released, even when the controller is gone).
+    enum class StepFailure { report, rethrow };
+    // Holds isWorking while `step` runs; the flag is released only while the
+    // generation holds. True when the step finished without an error. The
+    // caller checks that the flag was free.
+    QCoro::Task<bool> whileWorking(QUuid generation, std::function<QCoro::Task<void>()> step,
+                                   StepFailure failures = StepFailure::report);
 
     // ---- multi-offer copies (SyncControllerMultiOffer.cpp) ----
     static constexpr qint64 masterCopyQuantityLimit = 100;

@@ -169,6 +169,32 @@ WharfenAppleBatchVerification activatingBatch(const QString &id, qint64 codes)
     return b;
 }
 
+WharfenPromoProduct verifiedApp(const QList<WharfenAppleBatchVerification> &batches)
+{
+    WharfenAppleOfferVerification verification;
+    verification.scope = QStringLiteral("batchMetadata");
+    verification.status = QStringLiteral("partial");
+    for (const auto &b : batches)
+        verification.totalCodes += b.codeCount.value_or(0);
+    verification.batches = batches;
+    WharfenPromoPool o = offer(QStringLiteral("o1"), verification.totalCodes);
+    o.appleVerification = verification;
+    WharfenPromoProduct product = app(QStringLiteral("app-1"), {o});
+    product.appStoreId = QStringLiteral("777");
+    return product;
+}
+
+void showVerifiedApp(CycleFixture &f, const QList<WharfenAppleBatchVerification> &batches)
+{
+    f.controller->setProducts({verifiedApp(batches)});
+    f.controller->setHasLoadedCatalog(true);
+}
+
+WharfenAppleOfferVerification shownVerification(const WharfenSyncController &c)
+{
+    return *c.products().first().offers.first().appleVerification;
+}
+
 WharfenPersonalRedemption redemption(const QString &productID, const QString &offerID, const QString &receiptID,
                                      const QString &codeID, bool reusable)
 {

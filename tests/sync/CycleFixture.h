@@ -120,4 +120,12 @@ private:
     void makeController();
 };
 
+// App "app-1" (App Store id "777") with offer "o1" whose Apple verification
+// ("partial") holds the batches and counts their codes.
+WharfenPromoProduct verifiedApp(const QList<WharfenAppleBatchVerification> &batches);
+// The controller shows that app alone, its live list loaded.
+void showVerifiedApp(CycleFixture &f, const QList<WharfenAppleBatchVerification> &batches);
+// The Apple verification of the first offer of the first app shown.
+WharfenAppleOfferVerification shownVerification(const WharfenSyncController &c);
+
 } // namespace kippet::cycletest

@@ -9,6 +9,7 @@
 #include "api/records/DeletionRecords.h"
 #include "api/records/LiveAppRecords.h"
 #include "sync/records/OfflineSnapshot.h"
+#include "tests/support/AwaitTask.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/sync/CycleFixture.h"
 
@@ -20,6 +21,9 @@
 #include <optional>
 
 namespace kippet::deletiontest {
+
+using testsupport::await;
+using testsupport::FakeWharfenService;
 
 // The app and offer the tests delete from.
 inline const QString app = QStringLiteral("app-1");
@@ -80,6 +84,8 @@ private:
     testsupport::FakeWharfenService &m_fake;
     int m_deletionsAnswered = 0;
 };
+
+using Reach = DeletionService::Reach;
 
 // A signed-in controller on the service with the live app list loaded.
 struct DeletionFixture : cycletest::CycleFixture {

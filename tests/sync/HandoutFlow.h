@@ -6,13 +6,16 @@
 
 #include "api/WharfenPromoAPIError.h"
 #include "platform/json/JsonRecord.h"
+#include "tests/support/AwaitTask.h"
 #include "tests/sync/CycleFixture.h"
 
 #include <QJsonArray>
 
 namespace kippet::handouttest {
 
+using testsupport::await;
 using testsupport::FakeWharfenService;
+using C = WharfenSyncController;
 
 inline const QString appHandoffsPath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs"));
 inline const QString oneHandoffPath = FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}"));
@@ -24,6 +27,12 @@ inline void ready(cycletest::CycleFixture &f, const PromoProducts &products, con
     f.controller->setProducts(products);
     f.controller->setHandoffs(handoffs);
 }
+
+// The fixture and its controller, for a test's own set-up to build on.
+struct FlowFixture {
+    cycletest::CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+};
 
 // App Store app details; the fixture's clock stands on 2026-12-17.
 inline WharfenPromoDetails details(const QString &codeKind = QStringLiteral("oneTime"),

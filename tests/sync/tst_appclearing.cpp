@@ -3,7 +3,6 @@
 // review, which codes are eligible, and clearing that survives going
 // offline between two offers.
 
-#include "tests/support/AwaitTask.h"
 #include "tests/sync/DeletionService.h"
 
 #include <QJsonArray>
@@ -11,14 +10,10 @@
 
 using namespace kippet;
 using namespace kippet::deletiontest;
-using kippet::testsupport::await;
-using kippet::testsupport::FakeWharfenService;
-using Reach = DeletionService::Reach;
 
 Q_DECLARE_METATYPE(Reach)
 
 namespace {
-
 
 // Offer id -> code ids of every deletion sent, in order.
 QList<std::pair<QString, QStringList>> sentDeletions(const DeletionFixture &f)

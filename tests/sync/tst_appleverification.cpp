@@ -14,27 +14,6 @@ namespace {
 const QString newCheck = QStringLiteral("2026-12-17T08:59:00.250Z");
 const QString revisionKey = QStringLiteral("apple:app-1:o1");
 
-// App "app-1" (App Store id "777") with offer "o1" holding the batches.
-WharfenPromoProduct verifiedApp(const QList<WharfenAppleBatchVerification> &batches)
-{
-    WharfenAppleOfferVerification verification;
-    verification.scope = QStringLiteral("batchMetadata");
-    verification.status = QStringLiteral("partial");
-    for (const auto &b : batches)
-        verification.totalCodes += b.codeCount.value_or(0);
-    verification.batches = batches;
-    WharfenPromoPool o = offer("o1", verification.totalCodes);
-    o.appleVerification = verification;
-    WharfenPromoProduct product = app("app-1", {o});
-    product.appStoreId = QStringLiteral("777");
-    return product;
-}
-
-WharfenAppleOfferVerification shownVerification(const WharfenSyncController &c)
-{
-    return *c.products().first().offers.first().appleVerification;
-}
-
 // The service's view: what the device shows, with the asked batch active and
 // every batch checked now.
 WharfenAppleOfferVerification checkedNow(const WharfenSyncController &c, const QString &batchID)
@@ -52,12 +31,6 @@ WharfenAppleOfferVerification checkedNow(const WharfenSyncController &c, const Q
 FakeWharfenService::Response answerWith(const WharfenAppleOfferVerification &verification)
 {
     return FakeWharfenService::json(QJsonObject{{"appleVerification", asJson(verification)}});
-}
-
-void makeReady(CycleFixture &f, const QList<WharfenAppleBatchVerification> &batches)
-{
-    f.controller->setProducts({verifiedApp(batches)});
-    f.controller->setHasLoadedCatalog(true);
 }
 
 QStringList sentBatchIDs(const FakeWharfenService::Route &route)
@@ -104,7 +77,7 @@ void AppleVerificationTest::guardsSendNothing()
     QFETCH(QString, state);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111")});
+    showVerifiedApp(f, {activatingBatch("1111")});
     QString offerID = "o1";
     std::optional<QStringList> batchIDs;
     if (state == "signed out")
@@ -159,7 +132,7 @@ void AppleVerificationTest::batchesToCheck()
     QList<WharfenAppleBatchVerification> batches;
     for (const QString &id : offerBatches)
         batches.append(activatingBatch(id));
-    makeReady(f, batches);
+    showVerifiedApp(f, batches);
     QList<TextSet> checkingWhileSent;
     auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         checkingWhileSent.append(c.checkingAppleOffers());
@@ -182,7 +155,7 @@ void AppleVerificationTest::freshAnswersAreAppliedAndSaved()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222")});
     QList<MetadataRevisions> revisionsWhenSent;
     f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         revisionsWhenSent.append(c.metadataRevisions());
@@ -209,7 +182,7 @@ void AppleVerificationTest::freshAnswersAreAppliedAndSaved()
     QCOMPARE(c.errorMessage(), std::nullopt);
 
     // Started by the coordinator: every attempt carries its time.
-    makeReady(f, {activatingBatch("1111")});
+    showVerifiedApp(f, {activatingBatch("1111")});
     f.companions->log->activationAttempts.clear();
     const QDateTime recheckAt(QDate(2026, 12, 17), QTime(7, 30), Qt::UTC);
     QCOMPARE(await(c.verifyAppleOffer("app-1", "o1", QStringList{"1111"}, false, recheckAt)), 1);
@@ -244,7 +217,7 @@ void AppleVerificationTest::answersThatDoNotFit()
     QFETCH(QStringList, applied);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222")});
     if (change == "total codes") {
         // Apple's total lags behind the offer's; the first answer catches up.
         PromoProducts products = c.products();
@@ -329,7 +302,7 @@ void AppleVerificationTest::failures()
     QFETCH(std::optional<QString>, message);
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111"), activatingBatch("2222"), activatingBatch("3333")});
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222"), activatingBatch("3333")});
     if (failing == "coordinator")
         f.companions->log->activationAttemptError =
             std::make_exception_ptr(WharfenPromoAPIError(0, QStringLiteral("Preferences could not be saved.")));
@@ -356,7 +329,7 @@ void AppleVerificationTest::failedSnapshotWriteRestoresTheOffer()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222")});
     const PromoProducts before = c.products();
     auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         return answerWith(checkedNow(c, call.json["batchId"].toString()));
@@ -376,7 +349,7 @@ void AppleVerificationTest::signOutDuringTheRequest()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    makeReady(f, {activatingBatch("1111"), activatingBatch("2222")});
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222")});
     auto &route = f.fake.on("POST", appleVerificationPath).handle([&](const FakeWharfenService::Call &call) {
         const auto answer = checkedNow(c, call.json["batchId"].toString());
         c.signOut();

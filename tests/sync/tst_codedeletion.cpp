@@ -3,7 +3,6 @@
 // reloads after it, and a deletion that survives going offline.
 
 #include "platform/Uuid.h"
-#include "tests/support/AwaitTask.h"
 #include "tests/sync/DeletionService.h"
 
 #include <QJsonArray>
@@ -11,14 +10,10 @@
 
 using namespace kippet;
 using namespace kippet::deletiontest;
-using kippet::testsupport::await;
-using kippet::testsupport::FakeWharfenService;
-using Reach = DeletionService::Reach;
 
 Q_DECLARE_METATYPE(WharfenDeletionPreview)
 
 namespace {
-
 
 QStringList manyCodes(int count)
 {

@@ -41,15 +41,11 @@ void CompanionWiringTest::recheckVerifiesOneBatchQuietly()
 {
     CycleFixture f;
     WharfenSyncController &c = *f.controller;
-    WharfenPromoPool o = offer("o1", 10);
-    o.appleVerification = WharfenAppleOfferVerification{
-        "batchMetadata", "partial", std::nullopt, 10, 0, 10, {activatingBatch("1111"), activatingBatch("2222")}, false};
-    c.setProducts({app("app-1", {o})});
-    c.setHasLoadedCatalog(true);
+    showVerifiedApp(f, {activatingBatch("1111"), activatingBatch("2222")});
     c.kippetPreferences();
     const CoordinatorDependencies coordinator = *f.companions->log->coordinator;
     auto &route = f.fake.on("POST", appleVerificationPath);
-    WharfenAppleOfferVerification answer = *o.appleVerification;
+    WharfenAppleOfferVerification answer = shownVerification(c);
     answer.batches[1].status = "active";
     answer.batches[1].checkedAt = "2026-12-17T08:30:00Z";
     route.answer(FakeWharfenService::json(QJsonObject{{"appleVerification", asJson(answer)}}))

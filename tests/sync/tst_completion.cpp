@@ -1,4 +1,3 @@
-#include "tests/support/AwaitTask.h"
 #include "tests/sync/HandoutFlow.h"
 
 #include <QFile>
@@ -7,15 +6,11 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using namespace kippet::handouttest;
-using kippet::testsupport::await;
-using C = WharfenSyncController;
 
 namespace {
 
 // One offer with two hand-outs here: h1 holds a, b, c; h2 holds d.
-struct Desk {
-    CycleFixture f;
-    WharfenSyncController &c = *f.controller;
+struct Desk : FlowFixture {
 
     Desk()
     {

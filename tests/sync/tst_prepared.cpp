@@ -1,4 +1,3 @@
-#include "tests/support/AwaitTask.h"
 #include "tests/sync/HandoutFlow.h"
 
 #include <QTest>
@@ -6,17 +5,13 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using namespace kippet::handouttest;
-using kippet::testsupport::await;
-using C = WharfenSyncController;
 
 namespace {
 
 const QString stockKey = QStringLiteral("pool:app-1:o1");
 
 // Offer o1 of app-1 with the given codes in one hand-out "h1" here.
-struct Shelf {
-    CycleFixture f;
-    WharfenSyncController &c = *f.controller;
+struct Shelf : FlowFixture {
 
     explicit Shelf(const QStringList &codes, const std::optional<WharfenPromoDetails> &offerDetails = std::nullopt)
     {

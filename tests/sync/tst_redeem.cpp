@@ -1,4 +1,3 @@
-#include "tests/support/AwaitTask.h"
 #include "tests/sync/HandoutFlow.h"
 
 #include <QTest>
@@ -6,8 +5,6 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using namespace kippet::handouttest;
-using kippet::testsupport::await;
-using C = WharfenSyncController;
 
 namespace {
 
@@ -20,9 +17,7 @@ QUrl redemptionURL(const QString &codeID)
 
 // Offer o1 of app-1 (App Store app codes, so every code has a link) with
 // the given codes in hand-out "h1"; `available` more can be reserved.
-struct Counter {
-    CycleFixture f;
-    WharfenSyncController &c = *f.controller;
+struct Counter : FlowFixture {
     QList<QUrl> opened;
     bool opens = true;
     // Runs inside the opening action, before it answers.
