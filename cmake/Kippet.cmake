@@ -15,7 +15,7 @@ set(KIPPET_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 # In a batch every source but the first counts as a header to g++, which then
 # warns about anonymous-namespace types in coroutine frames; a warning meant
 # for real headers, where such a type would differ between files.
-if(KIPPET_UNITY)
+if(KIPPET_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KIPPET_WARNINGS -Wno-subobject-linkage)
 endif()
 
