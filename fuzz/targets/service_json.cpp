@@ -98,6 +98,11 @@ void useSessionPayload(const memberauth::MemberAuthExchangePayload &payload)
     }
     session.isUsable(now());
     session.needsRefresh(now());
+    // The client keeps only a valid session (an https origin without
+    // credentials, query or fragment); any other is refused before it is
+    // stored, so only a valid one has to read back unchanged.
+    if (!session.isValid())
+        return;
     WharfenMemberSession stored;
     try {
         stored = WharfenMemberSession::fromJson(session.toJson());
