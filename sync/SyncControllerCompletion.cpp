@@ -55,15 +55,8 @@ QCoro::Task<bool> WharfenSyncController::completeHandoff(WharfenHandoff handoff,
         co_return false;
 
     const PendingCompletions pending = m_pending + completions;
-    Handoffs handoffs;
-    handoffs.reserve(m_handoffs.size());
-    for (const WharfenHandoff &held : std::as_const(m_handoffs))
-        handoffs.append(applyingPendingCompletions(held, pending));
-    PreparedCodeIDs prepared;
-    for (auto it = m_preparedIDs.constBegin(); it != m_preparedIDs.constEnd(); ++it) {
-        if (!TextSet(it.value().begin(), it.value().end()).intersects(toComplete))
-            prepared.insert(it.key(), it.value());
-    }
+    const Handoffs handoffs = handoffsApplying(pending);
+    const PreparedCodeIDs prepared = preparedWithout(toComplete);
     TextSet paused = m_pausedTopUps;
     if (setAside)
         paused.insert(offerKey(handoff.productId, handoff.offerId));

@@ -390,10 +390,7 @@ QCoro::Task<bool> WharfenSyncController::clearUnsharedSelection(QString productI
         }
     }
 
-    Handoffs handoffs;
-    handoffs.reserve(m_handoffs.size());
-    for (const WharfenHandoff &handoff : std::as_const(m_handoffs))
-        handoffs.append(applyingPendingCompletions(handoff, pending));
+    const Handoffs handoffs = handoffsApplying(pending);
     MasterCopies copies = m_masterCopies;
     if (state.copied && state.copied->usedAt)
         copies.insert(productID, WharfenMasterCopyState{state.copied, std::nullopt});

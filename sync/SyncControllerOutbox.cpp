@@ -43,17 +43,8 @@ void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &co
         record.action = QStringLiteral("complete");
         pending.append(record);
     }
-    Handoffs handoffs;
-    handoffs.reserve(m_handoffs.size());
-    for (const WharfenHandoff &handoff : std::as_const(m_handoffs))
-        handoffs.append(applyingPendingCompletions(handoff, pending));
-    PreparedCodeIDs prepared;
-    for (auto it = m_preparedIDs.constBegin(); it != m_preparedIDs.constEnd(); ++it) {
-        const bool overlaps = std::any_of(it.value().begin(), it.value().end(),
-                                          [&](const QString &id) { return codeIDs.contains(id); });
-        if (!overlaps)
-            prepared.insert(it.key(), it.value());
-    }
+    const Handoffs handoffs = handoffsApplying(pending);
+    const PreparedCodeIDs prepared = preparedWithout(codeIDs);
     MasterCopies masterCopies = m_masterCopies;
     if (masterProductID) {
         const auto copy = masterCopies.find(*masterProductID);

@@ -95,10 +95,7 @@ QCoro::Task<bool> WharfenSyncController::returnCodesAndSignOut()
     }
     for (const WharfenHandoff &handoff : m_handoffs)
         paused.insert(offerKey(handoff.productId, handoff.offerId));
-    Handoffs handoffs;
-    handoffs.reserve(m_handoffs.size());
-    for (const WharfenHandoff &handoff : m_handoffs)
-        handoffs.append(applyingPendingCompletions(handoff, outbox));
+    const Handoffs handoffs = handoffsApplying(outbox);
 
     bool returned = false;
     co_await runOperation(OperationFlag::working, [&](Operation operation) -> QCoro::Task<void> {

@@ -289,6 +289,27 @@ WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &
     return merged;
 }
 
+Handoffs WharfenSyncController::handoffsApplying(const PendingCompletions &completions) const
+{
+    Handoffs handoffs;
+    handoffs.reserve(m_handoffs.size());
+    for (const WharfenHandoff &handoff : std::as_const(m_handoffs))
+        handoffs.append(applyingPendingCompletions(handoff, completions));
+    return handoffs;
+}
+
+PreparedCodeIDs WharfenSyncController::preparedWithout(const TextSet &codeIDs) const
+{
+    PreparedCodeIDs prepared;
+    for (auto it = m_preparedIDs.constBegin(); it != m_preparedIDs.constEnd(); ++it) {
+        const bool overlaps = std::any_of(it.value().begin(), it.value().end(),
+                                          [&](const QString &id) { return codeIDs.contains(id); });
+        if (!overlaps)
+            prepared.insert(it.key(), it.value());
+    }
+    return prepared;
+}
+
 WharfenHandoff WharfenSyncController::applyingPendingCompletions(const WharfenHandoff &handoff,
                                                                  const std::optional<PendingCompletions> &completions) const
 {

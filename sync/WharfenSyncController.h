@@ -409,6 +409,10 @@ public:
     // queued completion (of `completions`, else of `pending`) will give it.
     WharfenHandoff applyingPendingCompletions(const WharfenHandoff &handoff,
                                               const std::optional<PendingCompletions> &completions = std::nullopt) const;
+    // Every held hand-out as applyingPendingCompletions shows it with `completions`.
+    Handoffs handoffsApplying(const PendingCompletions &completions) const;
+    // The prepared code ids, without every entry that holds one of `codeIDs`.
+    PreparedCodeIDs preparedWithout(const TextSet &codeIDs) const;
     // Re-reads this device's hand-outs of one app and merges them into
     // `handoffs` (the whole saved-code list with bankSyncVersion 2 or more).
     QCoro::Task<void> refreshHandoffs(QString productID, memberauth::WharfenMemberSession session, QUuid generation);
