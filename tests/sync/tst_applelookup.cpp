@@ -1,6 +1,7 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/sync/CycleFixture.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace kippet;

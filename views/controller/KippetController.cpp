@@ -1,7 +1,7 @@
 #include "views/controller/KippetController.h"
 
 #include "api/WharfenPromoAPI.h"
-#include "app/info/WhatsNew.h"
+#include "appinfo/WhatsNew.h"
 #include "sync/WharfenSyncController.h"
 
 #include <QSettings>

@@ -4,7 +4,7 @@
 
 #include "views/controller/KippetController.h"
 
-#include "app/info/AppInfo.h"
+#include "appinfo/AppInfo.h"
 #include "library/importing/ImportStore.h"
 #include "library/importing/Price.h"
 #include "platform/json/JsonRecord.h"

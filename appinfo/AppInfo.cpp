@@ -1,4 +1,4 @@
-#include "app/info/AppInfo.h"
+#include "appinfo/AppInfo.h"
 
 #include "platform/BuildInfo.h"
 #include "platform/Endpoints.h"

@@ -4,7 +4,7 @@
 // bounce and the replace transition when one symbol gives way to another.
 // Both stand still when the desktop asks for reduced animation.
 
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,7 +3,7 @@
 // Kit stock and status marks (namespace kippet::kit): the inventory bar, the
 // status dot and the stat tile with its rolling digits.
 
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QWidget>
 

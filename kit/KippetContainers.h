@@ -6,7 +6,7 @@
 // action bar (its kit buttons take the full width), the window backdrop and
 // the labelled count row.
 
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QLineEdit>
 #include <QScrollArea>

@@ -1,4 +1,4 @@
-#include "app/kit/KippetMarks.h"
+#include "kit/KippetMarks.h"
 
 #include <QEvent>
 #include <QLocale>

@@ -2,11 +2,11 @@
 
 #include "KitImages.h"
 
-#include "app/kit/KippetButtons.h"
-#include "app/kit/KippetContainers.h"
-#include "app/kit/KippetMarks.h"
-#include "app/kit/KippetSymbol.h"
-#include "app/kit/KippetTickets.h"
+#include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetMarks.h"
+#include "kit/KippetSymbol.h"
+#include "kit/KippetTickets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/kit/KippetTickets.h"
+#include "kit/KippetTickets.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "KitImages.h"
 
-#include "app/kit/KippetContainers.h"
-#include "app/kit/KippetTickets.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetTickets.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -2,9 +2,9 @@
 
 #include "KitImages.h"
 
-#include "app/kit/KippetButtons.h"
-#include "app/kit/KippetContainers.h"
-#include "app/kit/KippetSymbol.h"
+#include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // small illustrated ticket mark, the floating stack of three marks and the
 // white paper ticket frame that holds a caller's content.
 
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QPainterPath>
 #include <QWidget>

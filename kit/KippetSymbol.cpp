@@ -1,4 +1,4 @@
-#include "app/kit/KippetSymbol.h"
+#include "kit/KippetSymbol.h"
 
 #include "platform/symbols/Symbols.h"
 

@@ -1,4 +1,4 @@
-#include "app/info/WhatsNew.h"
+#include "appinfo/WhatsNew.h"
 #include "platform/symbols/Symbols.h"
 
 #include <QSet>

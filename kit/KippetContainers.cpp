@@ -1,7 +1,7 @@
-#include "app/kit/KippetContainers.h"
+#include "kit/KippetContainers.h"
 
-#include "app/kit/KippetButtons.h"
-#include "app/kit/KippetSymbol.h"
+#include "kit/KippetButtons.h"
+#include "kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
 
 #include <QApplication>

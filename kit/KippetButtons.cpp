@@ -1,6 +1,6 @@
-#include "app/kit/KippetButtons.h"
+#include "kit/KippetButtons.h"
 
-#include "app/kit/KippetSymbol.h"
+#include "kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
 
 #include <QEvent>

@@ -9,7 +9,7 @@
 // (KippetActionBar) it takes the whole width, elsewhere its natural width.
 // A small or mini control size makes it compact.
 
-#include "app/kit/KippetTheme.h"
+#include "kit/KippetTheme.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
