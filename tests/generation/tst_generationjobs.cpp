@@ -103,6 +103,45 @@ private Q_SLOTS:
         QCOMPARE(harness.fake.count("POST", harness.jobs.prepare.pattern()), 0);
     }
 
+    // A request that the saved-request file could not read back is refused
+    // before it is saved, so the account's file stays readable.
+    void requestTheFileCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("body over 128,000 bytes") << "long purchase token";
+        QTest::newRow("request id already saved") << "repeated id";
+    }
+    void requestTheFileCannotHoldIsRefused()
+    {
+        QFETCH(QString, fault);
+        GenerationHarness harness;
+        WharfenGenerationRequest request = generationRequest();
+        if (fault == "long purchase token") {
+            WharfenAppleGenerationOptions options = generationOptions();
+            options.purchase.purchaseToken = QString(generation::requestBodyLimit, 't');
+            harness.serveOptions(options);
+            request.purchaseToken = options.purchase.purchaseToken;
+        } else {
+            // An earlier request under the same id, discarded, so it does not block a new one.
+            WharfenGenerationIntent earlier = generationIntent(requestID, "p1", generationNow());
+            earlier.canRefreshReview = true;
+            earlier.discardedUnstarted = true;
+            saveGenerationIntents({earlier}, harness.session, harness.store);
+            harness.restart();
+        }
+        harness.loadOptions();
+        const QString path = generationIntentsPath(harness.session, harness.store);
+        const QByteArray before = fileBytes(path);
+
+        QVERIFY(!await(harness.controller().prepareGeneration(request, "p1", harness.session, true)));
+        QVERIFY(harness.controller().errorMessage().value_or("").startsWith(
+            "Could not save this request. No codes were generated. "));
+        QCOMPARE(harness.jobs.prepare.count(), 0);
+        QCOMPARE(fileBytes(path), before);
+        harness.restart().selectProduct("p1", harness.session);
+        QVERIFY(!harness.controller().storageError());
+    }
+
     void preparedThenStarted_data()
     {
         QTest::addColumn<QString>("change"); // what differs between the request and the service's review
