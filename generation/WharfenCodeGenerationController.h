@@ -132,6 +132,10 @@ public:
                                bool allowBadRequest);
     QCoro::Task<void> checkSavedRequest(QString requestID, Session session, CancellationToken token = {});
     QCoro::Task<void> syncAfterImport(WharfenGenerationJob job, Session session, QString epoch);
+    // Closes a saved request that the service refused before it became a
+    // job (once its choices are to be refreshed), or one whose job the
+    // service reports completed while its device sync is still open; true
+    // when it was closed.
     bool discardUnstartedRequest(const QString &requestID, const Session &session);
     QCoro::Task<void> continueJob(QString requestID, Session session, std::optional<QString> batchID,
                                   std::optional<qint64> resetGeneration, qint64 webCodeCount,

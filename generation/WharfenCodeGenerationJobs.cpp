@@ -375,13 +375,24 @@ bool WharfenCodeGenerationController::discardUnstartedRequest(const QString &req
 {
     loadIntentsIfNeeded(session);
     const WharfenGenerationIntent *saved = findIntent(requestID);
-    if (m_isWorking || !saved || !generation::isSet(saved->canRefreshReview) || saved->job || saved->action
-        || saved->outcomeUncertain)
+    if (m_isWorking || !saved || saved->action || saved->outcomeUncertain)
+        return false;
+    const bool refusedUnstarted = generation::isSet(saved->canRefreshReview) && !saved->job;
+    // A job the service reports completed has its codes saved in Wharfen; when
+    // the device sync cannot finish it (its offer is gone, or it has no
+    // result), giving up that sync frees the app for new requests. The
+    // regular sync brings the offer's offline stock once the offer is listed.
+    const bool completedAwaitingSync = saved->job && saved->job->status == QLatin1String("completed")
+                                       && generation::isSet(saved->needsOfflineSync);
+    if (!refusedUnstarted && !completedAwaitingSync)
         return false;
     QList<WharfenGenerationIntent> list = m_intents;
     for (WharfenGenerationIntent &intent : list) {
         if (intent.id == requestID) {
-            intent.discardedUnstarted = true;
+            if (refusedUnstarted)
+                intent.discardedUnstarted = true;
+            else
+                intent.needsOfflineSync = false;
             break;
         }
     }

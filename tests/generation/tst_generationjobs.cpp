@@ -48,6 +48,18 @@ WharfenGenerationIntent savedWithJob(GenerationHarness &harness, const QString &
     return intent;
 }
 
+// The service's job, completed, as the next status check by job id finds it.
+WharfenGenerationJob completesOnNextCheck(GenerationHarness &harness, bool withResult)
+{
+    WharfenGenerationJob completed = harness.jobs.jobs().first();
+    completed.status = "completed";
+    completed.revision += 1;
+    if (withResult)
+        completed.result = WharfenGenerationResult{"w-offer-9", 10, 0, 0, "IMP-1"};
+    harness.jobs.lookup.reset().answer(FakeWharfenService::json(QJsonObject{{"job", json::encode(completed)}}));
+    return completed;
+}
+
 WharfenGenerationIntent savedUnsent(GenerationHarness &harness)
 {
     WharfenGenerationIntent intent = generationIntent(requestID, harness.productId, generationNow());
@@ -400,12 +412,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         GenerationHarness harness;
         savedWithJob(harness, "importing", "none");
-        WharfenGenerationJob completed = harness.jobs.jobs().first();
-        completed.status = "completed";
-        completed.revision += 1;
-        if (withResult)
-            completed.result = WharfenGenerationResult{"w-offer-9", 10, 0, 0, "IMP-1"};
-        harness.jobs.lookup.reset().answer(FakeWharfenService::json(QJsonObject{{"job", json::encode(completed)}}));
+        const WharfenGenerationJob completed = completesOnNextCheck(harness, withResult);
         if (!failure.isEmpty())
             harness.refreshFailure = failure;
         QStringList progress;
@@ -572,6 +579,42 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[1].json.value("expectedRevision").toInteger(), 8);
         QVERIFY(calls[1].json.value("importRequestId") != calls[0].json.value("importRequestId"));
+    }
+
+    // A completed job whose codes cannot reach this device (its offer is not
+    // listed, or it names no result) can be closed, which frees the app.
+    void completedJobAwaitingSyncCanBeClosed_data()
+    {
+        QTest::addColumn<bool>("withResult");
+        QTest::newRow("offer not listed") << true;
+        QTest::newRow("no result") << false;
+    }
+    void completedJobAwaitingSyncCanBeClosed()
+    {
+        QFETCH(bool, withResult);
+        GenerationHarness harness;
+        savedWithJob(harness, "importing", "none");
+        WharfenCodeGenerationController &generation = harness.controller();
+        QVERIFY(!generation.discardUnstartedRequest(requestID, harness.session)); // not before it is completed
+
+        const WharfenGenerationJob completed = completesOnNextCheck(harness, withResult);
+        harness.refreshFailure = "The new offer is not in the live app list yet. Sync again.";
+        await(generation.checkSavedRequest(requestID, harness.session));
+        await(generation.retryDeviceSync(requestID, harness.session));
+        QCOMPARE(generation.activeIntent("p1").value().id, requestID);
+        harness.loadOptions();
+        const WharfenGenerationRequest next = generationRequest("2A9C4E1B-7D3F-4B6A-8E5C-9F0D1B2C3A4E");
+        QVERIFY(!await(generation.prepareGeneration(next, "p1", harness.session, true)));
+        QCOMPARE(generation.errorMessage(),
+                 std::optional<QString>("Finish or check the saved generation before starting another."));
+
+        QVERIFY(generation.discardUnstartedRequest(requestID, harness.session));
+        QVERIFY(!generation.activeIntent("p1"));
+        QVERIFY(!generation.errorMessage());
+        // The closed request keeps its job and result.
+        QCOMPARE(loadGenerationIntents(harness.session, harness.store).first().job, std::optional(completed));
+        QVERIFY(await(generation.prepareGeneration(next, "p1", harness.session, true)));
+        QCOMPARE(harness.jobs.prepare.count(), 1);
     }
 
     void otherAppChosenWhileWorking()
