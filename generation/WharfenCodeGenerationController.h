@@ -221,6 +221,9 @@ private:
     // Clears isWorking and progress at the end of an operation that is
     // still current.
     static void endWork(const Self &self, const QString &epoch, const Session &session);
+    // Forgets the saved import body that the service refused as stale, as
+    // long as it is still the one that was sent.
+    void dropRefusedImport(const QString &requestID, const QByteArray &sentBody, const Session &session);
     // The failure of a prepare or a continued action, shown with its prefix.
     void reportSendFailure(const std::exception_ptr &error, const QString &prefix,
                            const std::optional<QString> &setupProductID);

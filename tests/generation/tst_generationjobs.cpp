@@ -581,6 +581,76 @@ private Q_SLOTS:
         QVERIFY(calls[1].json.value("importRequestId") != calls[0].json.value("importRequestId"));
     }
 
+    // A saved import body that the service refuses as one it can no longer
+    // accept is dropped, and the next continue builds a fresh one; a lost
+    // answer keeps the body and its import request id.
+    void savedImportBodyRefusedOrLost_data()
+    {
+        QTest::addColumn<QString>("answer"); // to the saved body sent again
+        QTest::addColumn<bool>("restart");   // between that answer and the next continue
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("history reset") << "history reset" << false << true;
+        QTest::newRow("history reset, restart") << "history reset" << true << true;
+        QTest::newRow("offer deleted") << "offer_deleted" << false << true;
+        QTest::newRow("no answer") << "no answer" << false << false;
+        QTest::newRow("server error") << "server error" << false << false;
+    }
+    void savedImportBodyRefusedOrLost()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, restart);
+        QFETCH(bool, dropped);
+        GenerationHarness harness;
+        savedWithJob(harness, "needsImportReview", "reviewImport", 7);
+        harness.jobs.historyGeneration = 4;
+        // The first import never reaches the service; the status check keeps its body.
+        harness.jobs.action.answer(FakeWharfenService::Response::dropped());
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 4, 2));
+        await(harness.controller().checkSavedRequest(requestID, harness.session));
+        const QByteArray saved = harness.controller().intents().first().actionJSON.value_or("");
+        QVERIFY(!saved.isEmpty());
+
+        if (answer == "history reset")
+            harness.jobs.historyGeneration = 5;
+        else if (answer == "no answer")
+            harness.jobs.action.answer(FakeWharfenService::Response::dropped());
+        else if (answer == "server error")
+            harness.jobs.action.answer(FakeWharfenService::failure(503, "", "Later."));
+        else
+            harness.jobs.action.answer(FakeWharfenService::failure(409, answer, "The offer was deleted."));
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 5, 2));
+        QCOMPARE(harness.jobs.action.count(), 2);
+        QCOMPARE(harness.jobs.action.calls()[1].body, saved);
+        QVERIFY(harness.controller().errorMessage().value_or("").startsWith(
+            "This request is saved. Check its status before continuing. "));
+        const WharfenGenerationIntent after = harness.controller().intents().first();
+        QCOMPARE(after.action.has_value(), !dropped);
+        QCOMPARE(after.actionJSON.has_value(), !dropped);
+        QCOMPARE(after.outcomeUncertain, !dropped);
+        QCOMPARE(loadGenerationIntents(harness.session, harness.store).first(), after);
+
+        if (restart)
+            harness.restart().selectProduct("p1", harness.session);
+        WharfenCodeGenerationController &generation = harness.controller();
+        if (!dropped) {
+            await(generation.checkSavedRequest(requestID, harness.session));
+            QCOMPARE(generation.intents().first().actionJSON, std::optional<QByteArray>(saved));
+        }
+        await(generation.continueJob(requestID, harness.session, std::nullopt, harness.jobs.historyGeneration, 2));
+        const auto calls = harness.jobs.action.calls();
+        QCOMPARE(calls.size(), 3);
+        if (dropped) {
+            QVERIFY(calls[2].json.value("importRequestId") != calls[1].json.value("importRequestId"));
+            QCOMPARE(calls[2].json.value("resetGeneration").toInteger(), harness.jobs.historyGeneration);
+        } else {
+            QCOMPARE(calls[2].body, saved);
+        }
+        QCOMPARE(harness.jobs.importsApplied(), 1);
+        QCOMPARE(generation.intents().first().job->status, "completed");
+        QCOMPARE(harness.refreshed, (QList<QPair<QString, QString>>{{"p1", "w-offer-new"}}));
+        QVERIFY(!generation.activeIntent("p1"));
+    }
+
     // A completed job whose codes cannot reach this device (its offer is not
     // listed, or it names no result) can be closed, which frees the app.
     void completedJobAwaitingSyncCanBeClosed_data()
