@@ -14,7 +14,9 @@
 // cannot be taken, the process must not run: a second engine on the same
 // account would overwrite the first one's offline state. A later process
 // finds the lock taken, connects, checks that the server runs as the same
-// user, sends its arguments and waits for the acknowledgement.
+// user, sends its arguments and waits for the acknowledgement. The server
+// keeps listening through a failed accept (descriptors running out; it tries
+// again shortly) and holds only a few connections unfinished at a time.
 //
 //   SingleInstance instance;
 //   switch (instance.start(arguments)) {
