@@ -254,6 +254,30 @@ private Q_SLOTS:
         QCOMPARE(harness.jobs.action.count(), 1);
     }
 
+    // Signed out and in again to the same account while the prepare was
+    // out: its answer belongs to the earlier sign-in and records nothing.
+    void prepareAnswerAfterSigningOutAndInAgainRecordsNoJob()
+    {
+        GenerationHarness harness;
+        harness.loadOptions();
+        harness.fake.on("POST", harness.jobs.prepare.pattern()).reset().handle([&](const FakeWharfenService::Call &call) {
+            harness.controller().reset();
+            harness.controller().loadIntentsIfNeeded(harness.session);
+            WharfenGenerationJob job = generationJob(json::decodeValue<WharfenGenerationRequest>(call.json), "p1");
+            job.id = "job-1";
+            harness.jobs.put(job);
+            return FakeWharfenService::json(QJsonObject{{"job", json::encode(job)}});
+        });
+        QVERIFY(!await(harness.controller().prepareGeneration(generationRequest(), "p1", harness.session, true)));
+
+        QCOMPARE(harness.jobs.action.count(), 0);
+        const Intents saved = loadGenerationIntents(harness.session, harness.store);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(!saved.first().job);
+        QVERIFY(saved.first().outcomeUncertain);
+        QCOMPARE(harness.controller().intents(), saved);
+    }
+
     void autoResumeStopsAfterSix()
     {
         GenerationHarness harness;

@@ -65,6 +65,7 @@ class ReservationsTest : public QObject {
 private Q_SLOTS:
     void reservationLifeCycle_data();
     void reservationLifeCycle();
+    void refusalAfterTheSessionChangedKeepsTheReservation();
     void replayWithoutTargetSendsCount();
     void unsavedReservationIsNotSent();
     void refillWindow_data();
@@ -151,6 +152,22 @@ void ReservationsTest::reservationLifeCycle()
     const QJsonObject next = route.calls().last().json;
     QCOMPARE(next["requestId"].toString() == requestID, kept);
     QCOMPARE(next["targetCount"].toInteger(), kept ? 5 : 9);
+}
+
+// A refusal that comes back after a sign-out or a switch of account speaks
+// for the earlier session: the saved record and its request id stay.
+void ReservationsTest::refusalAfterTheSessionChangedKeepsTheReservation()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    const QUuid started = f.generation();
+    f.fake.on("POST", reservePath).handle([&](const FakeWharfenService::Call &) {
+        c.setGeneration(QUuid::createUuid());
+        return FakeWharfenService::failure(409, "refused");
+    });
+    QCOMPARE(outcomeOf([&] { await(c.reserveCodes("app-1", "o0", 5, f.session(), started)); }), "status 409 refused");
+    QVERIFY(c.pendingReservations().contains("app-1:o0"));
+    QVERIFY(f.saved()->reservations.contains("app-1:o0"));
 }
 
 // A reservation whose record cannot be saved is neither sent nor held in
