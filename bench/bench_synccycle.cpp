@@ -190,6 +190,19 @@ void BM_FullSyncCycle(benchmark::State &state)
 }
 // The argument is the number of apps: 200 (2,000 offers, 100,000 codes)
 // and twice as many, to show how the controller grows against the service.
+//
+// Measured 2026-12-17, Release build, 8 shared cores at a load average of
+// 16 to 30 (other builds running), CPU ms per cycle, two interleaved runs
+// each; the anchor is the service's CPU in the same run:
+//   refill count asked offer by offer   2,000 offers: controller 4028 / 5020, service 2319 / 2948
+//                                       4,000 offers: controller 6936 / 9156, service 3296 / 4333
+//   refill count from the indexed stock 2,000 offers: controller 5508 / 4417, service 3215 / 2514
+//                                       4,000 offers: controller 7253 / 8413, service 3657 / 4082
+// Controller CPU over the service's: by offer 1.74 / 1.70 at 2,000 and
+// 2.10 / 2.11 at 4,000 (x1.21 / x1.24 from 2,000 to 4,000); indexed 1.71 /
+// 1.76 and 1.98 / 2.06 (x1.16 / x1.17). Both sizes read 1,000 pages, so the
+// requests, about half of the controller's CPU, do not double. The refill
+// count on its own is below.
 BENCHMARK(BM_FullSyncCycle)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The count that ends a refill pass, of the offers still waiting for codes,
@@ -263,6 +276,9 @@ void BM_RefillCountIndexed(benchmark::State &state)
     state.counters["offers"] = double(account.offers());
 }
 BENCHMARK(BM_RefillCountIndexed)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond);
+// Measured on the same machine, CPU ms, median of 9 (load average 33); the
+// anchor is the offers (x2): offer by offer 46.3 at 2,000 and 165 at 4,000
+// offers (x3.6, cv 2 to 3 %); indexed 9.1 and 19.4 (x2.1, cv 13 to 16 %).
 
 // Queues one handed-out code at a time with the synced state in place.
 void BM_QueueCompletionOneCode(benchmark::State &state)
