@@ -218,13 +218,7 @@ struct StockedAccount {
 
     explicit StockedAccount(int apps)
     {
-        WharfenSyncDependencies dependencies;
-        dependencies.api = &api;
-        dependencies.offline = WharfenOfflineStore{folder.filePath(QStringLiteral("OfflinePromos")),
-                                                   QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
-        dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
-        dependencies.hasWindow = [] { return false; };
-        controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
+        controller = localController(api, folder);
         PromoProducts products;
         Handoffs handoffs;
         int serial = 0;
