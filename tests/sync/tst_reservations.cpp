@@ -385,6 +385,9 @@ void ReservationsTest::stockQueries()
     QVERIFY(empty.codes.isEmpty());
     QCOMPARE(empty.state, QStringLiteral("reserved"));
     QCOMPARE(empty.details, std::nullopt);
+    // Every offer's stock counted in one walk, as the refill pass does.
+    const QHash<QString, qint64> sizes{{"app-1:o0", 3}, {"app-2:o0", 1}};
+    QCOMPARE(c.stockSizes(), sizes);
 
     QCOMPARE(codeIDs(c.poolStockForHandoff(h1)), (QStringList{"a", "b", "c"}));
     QCOMPARE(c.poolStockForHandoff(handoff("gone", "app-1", "o0", {"a"})), std::nullopt);
