@@ -178,15 +178,22 @@ QString libraryWithLargeApp(QTemporaryDir &dir)
     return path;
 }
 
+// A copy of the library to change, in place of the last one.
+QString freshCopy(const QTemporaryDir &dir, const QString &original)
+{
+    const QString path = dir.filePath(QStringLiteral("Copy.store"));
+    QFile::remove(path);
+    QFile::copy(original, path);
+    return path;
+}
+
 void BM_DeleteAppWithCodes(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString original = libraryWithLargeApp(dir);
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = dir.filePath(QStringLiteral("Copy.store"));
-        QFile::remove(path);
-        QFile::copy(original, path);
+        const QString path = freshCopy(dir, original);
         auto container = store::ModelContainer::open(librarySchema(), path);
         store::ModelContext *context = container->mainContext();
         CataloguedApp *app = context->fetch<CataloguedApp>().value(0);
@@ -212,9 +219,7 @@ void BM_SqliteCascadeDeleteOfApp(benchmark::State &state)
     const QString original = libraryWithLargeApp(dir);
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = dir.filePath(QStringLiteral("Copy.store"));
-        QFile::remove(path);
-        QFile::copy(original, path);
+        const QString path = freshCopy(dir, original);
         auto db = store::Database::open(path, false);
         db->exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         db->exec(QStringLiteral("PRAGMA synchronous = FULL"));

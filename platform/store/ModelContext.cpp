@@ -128,6 +128,49 @@ QList<Row> readRows(Statement &stmt, const EntityDescription &entity, const QHas
     return rows;
 }
 
+// The attributes a fetch sorts by (index, ascending); throws for a field
+// that is not stored in the row.
+QList<std::pair<int, bool>> sortFields(const EntityDescription &entity, const FetchDescriptor &descriptor)
+{
+    QList<std::pair<int, bool>> sorts;
+    for (const SortDescriptor &s : descriptor.sortBy) {
+        const int index = entity.attributeIndex(s.field);
+        if (index < 0 || entity.attributes[index].external)
+            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
+        sorts.append({index, s.ascending});
+    }
+    return sorts;
+}
+
+// Sorts objects that are in row order by the fields; ties keep row order.
+void sortByFields(QList<PersistentModel *> &objects, const EntityDescription &entity,
+                  const QList<std::pair<int, bool>> &sorts)
+{
+    if (sorts.isEmpty())
+        return;
+    std::stable_sort(objects.begin(), objects.end(), [&](const PersistentModel *a, const PersistentModel *b) {
+        for (const auto &[index, ascending] : sorts) {
+            const AttributeDescription &attr = entity.attributes[index];
+            const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
+            if (c != 0)
+                return ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+}
+
+// The fetch's window (offset and limit) of the objects.
+QList<PersistentModel *> window(QList<PersistentModel *> objects, const FetchDescriptor &descriptor)
+{
+    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), objects.size());
+    qsizetype count = objects.size() - offset;
+    if (descriptor.fetchLimit)
+        count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
+    if (offset == 0 && count == objects.size())
+        return objects;
+    return objects.mid(offset, count);
+}
+
 QString selectColumns(const EntityDescription &entity)
 {
     QStringList columns;
@@ -364,13 +407,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
     const QString condition = where.build(descriptor.predicate);
     const bool pending = state.hasPending();
 
-    QList<std::pair<int, bool>> sorts; // attribute index, ascending
-    for (const SortDescriptor &s : descriptor.sortBy) {
-        const int index = entity.attributeIndex(s.field);
-        if (index < 0 || entity.attributes[index].external)
-            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
-        sorts.append({index, s.ascending});
-    }
+    const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
 
     QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectColumns(entity), state.table, condition);
     if (!pending) {
@@ -430,20 +467,9 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
     };
     addPending(state.inserted);
     addPending(state.updated);
-    std::stable_sort(result.begin(), result.end(), [&](const PersistentModel *a, const PersistentModel *b) {
-        for (const auto &[index, ascending] : sorts) {
-            const AttributeDescription &attr = entity.attributes[index];
-            const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
-            if (c != 0)
-                return ascending ? c < 0 : c > 0;
-        }
-        return a->m_row < b->m_row;
-    });
-    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), result.size());
-    qsizetype count = result.size() - offset;
-    if (descriptor.fetchLimit)
-        count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
-    return result.mid(offset, count);
+    std::sort(result.begin(), result.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
+    sortByFields(result, entity, sorts);
+    return window(std::move(result), descriptor);
 }
 
 // A fetch of the objects related to one object whose list of them is in
@@ -469,13 +495,7 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
     if (!list.loaded)
         return std::nullopt;
 
-    QList<std::pair<int, bool>> sorts; // attribute index, ascending
-    for (const SortDescriptor &s : descriptor.sortBy) {
-        const int index = entity.attributeIndex(s.field);
-        if (index < 0 || entity.attributes[index].external)
-            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
-        sorts.append({index, s.ascending});
-    }
+    const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
 
     auto belongs = [&](const PersistentModel *item) {
         return (item->m_state == PersistentModel::State::Persisted || item->m_state == PersistentModel::State::Inserted)
@@ -498,24 +518,8 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
         }
         std::sort(result.begin(), result.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
     }
-    if (!sorts.isEmpty()) {
-        std::stable_sort(result.begin(), result.end(), [&](const PersistentModel *a, const PersistentModel *b) {
-            for (const auto &[index, ascending] : sorts) {
-                const AttributeDescription &attr = entity.attributes[index];
-                const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
-                if (c != 0)
-                    return ascending ? c < 0 : c > 0;
-            }
-            return false;
-        });
-    }
-    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), result.size());
-    qsizetype count = result.size() - offset;
-    if (descriptor.fetchLimit)
-        count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
-    if (offset == 0 && count == result.size())
-        return result;
-    return result.mid(offset, count);
+    sortByFields(result, entity, sorts);
+    return window(std::move(result), descriptor);
 }
 
 // After a fetch of every stored row of the entity (nothing unsaved, in row
@@ -1067,6 +1071,7 @@ void ModelContext::beginChangeGroup()
 {
     m_recording = true;
     m_touches.clear();
+    m_newInGroup.clear();
     m_touchOrder.clear();
     m_droppedTouches.clear();
 }
@@ -1075,23 +1080,24 @@ void ModelContext::endChangeGroup()
 {
     m_recording = false;
     m_touches.clear();
+    m_newInGroup.clear();
     m_touchOrder.clear();
     m_droppedTouches.clear();
 }
 
 void ModelContext::recordTouch(PersistentModel *object)
 {
-    if (m_touches.contains(object))
+    if (m_newInGroup.contains(object) || m_touches.contains(object))
         return;
-    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
-                object->m_savedValues, object->m_savedToOne, {}, {}};
     if (object->m_state == PersistentModel::State::Detached) {
         // New in this group: undoing it takes it out of the context, its
         // values do not matter.
-        m_touches.insert(object, std::move(touch));
+        m_newInGroup.insert(object);
         m_touchOrder.append(object);
         return;
     }
+    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
+                object->m_savedValues, object->m_savedToOne, {}, {}};
     for (const AttributeDescription &a : object->entity().attributes)
         touch.values.push_back(a.read(*object));
     for (const PersistentModel::ToOneLink &link : object->m_toOne)
@@ -1111,14 +1117,14 @@ void ModelContext::discardChangeGroup()
         touched.insert(dropped.state->entity->name);
     }
     for (PersistentModel *object : std::as_const(m_touchOrder)) {
-        const Touch &touch = m_touches[object];
         const EntityDescription &entity = object->entity();
         EntityState &state = stateOf(entity);
         touched.insert(entity.name);
         state.inserted.remove(object);
         state.updated.remove(object);
         state.deleted.remove(object);
-        if (touch.state == PersistentModel::State::Detached) {
+        const auto recorded = m_touches.constFind(object);
+        if (recorded == m_touches.cend()) {
             state.registered.remove(object->m_row);
             object->m_state = PersistentModel::State::Detached;
             object->m_context = nullptr;
@@ -1126,6 +1132,7 @@ void ModelContext::discardChangeGroup()
             object->m_written = 0;
             continue;
         }
+        const Touch &touch = *recorded;
 
         QStringList fields;
         for (int i = 0; i < entity.attributes.size(); ++i) {

@@ -168,6 +168,7 @@ private:
     };
     bool m_recording = false;
     QHash<PersistentModel *, Touch> m_touches;
+    QSet<PersistentModel *> m_newInGroup; // touched first as new: nothing to keep
     QList<PersistentModel *> m_touchOrder;
     struct DroppedTouch {
         EntityState *state;

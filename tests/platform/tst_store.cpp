@@ -167,6 +167,11 @@ QStringList titlesOf(const QList<Book *> &books)
     return out;
 }
 
+Shelf *shelfLabelled(ModelContext *ctx, const QString &label)
+{
+    return ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), label)}).value(0);
+}
+
 Predicate onShelf(const Shelf *shelf)
 {
     return Predicate::relatedTo(QStringLiteral("shelf"), shelf);
@@ -470,8 +475,8 @@ private Q_SLOTS:
         auto container = ModelContainer::inMemory(testSchema());
         auto *ctx = container->mainContext();
         fill(ctx);
-        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
-        Shelf *b = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0);
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
         Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
         QSignalSpy booksOfA(a, &Shelf::booksChanged);
 
@@ -503,8 +508,8 @@ private Q_SLOTS:
         const QString path = filledLibrary(dir);
         auto container = ModelContainer::open(testSchema(), path);
         auto *ctx = container->mainContext();
-        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
-        Shelf *b = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0);
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
         Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
         Book *a2 = ctx->fetch<Book>({titled(QStringLiteral("a2"))}).value(0);
         a1->setShelf(b); // a3 is never read
@@ -544,8 +549,8 @@ private Q_SLOTS:
         const QString path = filledLibrary(dir);
         auto container = ModelContainer::open(testSchema(), path);
         auto *ctx = container->mainContext();
-        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
-        Shelf *b = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0);
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
         const QList<Book *> all = ctx->fetch<Book>();
         QCOMPARE(titlesOf(a->books()), (QStringList{"a1", "a2", "a3"}));
         QCOMPARE(titlesOf(b->books()), QStringList{"b1"});
@@ -565,7 +570,7 @@ private Q_SLOTS:
         QCOMPARE(ctx->fetchCount<Book>({onShelf(b)}), 2);
         container.reset();
         container = ModelContainer::open(testSchema(), path);
-        Shelf *reopened = container->mainContext()->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
+        Shelf *reopened = shelfLabelled(container->mainContext(), QStringLiteral("A"));
         QCOMPARE(titlesOf(container->mainContext()->fetch<Book>({onShelf(reopened)})), (QStringList{"a3", "a4"}));
     }
 
