@@ -170,9 +170,6 @@ void configure(Database &db)
 {
     db.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     db.exec(QStringLiteral("PRAGMA synchronous = FULL"));
-    // Room for the pages that a large import or deletion changes in one
-    // transaction (SQLite's 2 MiB default spills them to the file midway).
-    db.exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 } // namespace
