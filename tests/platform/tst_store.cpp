@@ -172,6 +172,17 @@ Shelf *shelfLabelled(ModelContext *ctx, const QString &label)
     return ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), label)}).value(0);
 }
 
+// The library of fill() on file, opened afresh: nothing of it in memory but
+// its two shelves.
+struct ReopenedLibrary {
+    QTemporaryDir dir;
+    QString path = filledLibrary(dir);
+    std::unique_ptr<ModelContainer> container = ModelContainer::open(testSchema(), path);
+    ModelContext *ctx = container->mainContext();
+    Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+    Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
+};
+
 Predicate onShelf(const Shelf *shelf)
 {
     return Predicate::relatedTo(QStringLiteral("shelf"), shelf);
@@ -504,12 +515,8 @@ private Q_SLOTS:
     // away first stays; one in memory goes like any object.
     void deletingAnUnreadCascadeDropsItsRowsSetWise()
     {
-        QTemporaryDir dir;
-        const QString path = filledLibrary(dir);
-        auto container = ModelContainer::open(testSchema(), path);
-        auto *ctx = container->mainContext();
-        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
-        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
+        ReopenedLibrary library;
+        auto &[dir, path, container, ctx, a, b] = library;
         Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
         Book *a2 = ctx->fetch<Book>({titled(QStringLiteral("a2"))}).value(0);
         a1->setShelf(b); // a3 is never read
@@ -545,12 +552,8 @@ private Q_SLOTS:
     // in memory their lists.
     void fetchOfARelatedListInMemoryMatchesTheStore()
     {
-        QTemporaryDir dir;
-        const QString path = filledLibrary(dir);
-        auto container = ModelContainer::open(testSchema(), path);
-        auto *ctx = container->mainContext();
-        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
-        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
+        ReopenedLibrary library;
+        auto &[dir, path, container, ctx, a, b] = library;
         const QList<Book *> all = ctx->fetch<Book>();
         QCOMPARE(titlesOf(a->books()), (QStringList{"a1", "a2", "a3"}));
         QCOMPARE(titlesOf(b->books()), QStringList{"b1"});
