@@ -1,9 +1,11 @@
 // The whole import road of the window controller: one 4 MiB ZIP holding
 // eight exports, dropped into the queue, read, expanded, parsed, drafted and
 // committed one export at a time into an on-disk library that already holds
-// 100,000 published codes; each publish sheet is closed at once. Besides the
-// time it reports the longest the main thread was blocked: the largest gap
-// between two ticks of a 10 ms timer during the import.
+// 100,000 published codes, opened afresh as after a restart; each publish
+// sheet is closed at once. Besides the time it reports the longest the main
+// thread was blocked: the largest gap between two ticks of a 10 ms timer
+// during the import. The same road into an empty library is the anchor of
+// that block.
 
 #include "api/WharfenPromoAPI.h"
 #include "bench/BenchExports.h"
@@ -30,7 +32,6 @@ namespace {
 using namespace kippet;
 
 constexpr int exportCount = 8;
-constexpr int libraryCodes = 100'000;
 constexpr int libraryOffers = 4;
 
 QCoreApplication &application()
@@ -79,9 +80,11 @@ memberauth::WharfenMemberSession benchSession()
     return session;
 }
 
-// 100,000 codes in four offers, published by the member.
-void fillLibrary(store::ModelContext *context, const QString &scope)
+// The codes in four offers, published by the member.
+void fillLibrary(store::ModelContext *context, const QString &scope, int libraryCodes)
 {
+    if (libraryCodes == 0)
+        return;
     for (int o = 0; o < libraryOffers; ++o) {
         CSVParseResult parsed;
         for (int i = 0; i < libraryCodes / libraryOffers; ++i) {
@@ -105,6 +108,7 @@ void fillLibrary(store::ModelContext *context, const QString &scope)
 void BM_ImportRoadOfArchive(benchmark::State &state)
 {
     application();
+    const int libraryCodes = int(state.range(0));
     double longestBlockMs = 0;
     double committed = 0;
     double archiveBytes = 0;
@@ -134,8 +138,12 @@ void BM_ImportRoadOfArchive(benchmark::State &state)
         const QString reviewPath = dir.filePath(QStringLiteral("review.ini"));
         environment.settings = [reviewPath] { return std::make_unique<QSettings>(reviewPath, QSettings::IniFormat); };
         KippetController window(defaults, &sync, {}, environment);
-        fillLibrary(context, *window.accountScope());
-        const qsizetype codesBefore = context->fetch<OfferCode>().size();
+        fillLibrary(context, *window.accountScope(), libraryCodes);
+        // Nothing of the library in memory, as after a restart.
+        container.reset();
+        container = store::ModelContainer::open(librarySchema(), dir.filePath(QStringLiteral("Library.store")));
+        context = container->mainContext();
+        const qsizetype codesBefore = libraryCodes;
 
         QElapsedTimer sinceTick;
         qint64 longestGap = 0;
@@ -177,6 +185,6 @@ void BM_ImportRoadOfArchive(benchmark::State &state)
     state.counters["libraryCodes"] = libraryCodes;
     state.counters["mainThreadLongestBlockMs"] = longestBlockMs;
 }
-BENCHMARK(BM_ImportRoadOfArchive)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportRoadOfArchive)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -1,15 +1,23 @@
 // Committing one large code file into the library: into an empty on-disk
-// library, and the same file again (every code already stored).
+// library, and the same file again (every code already stored); beside it,
+// the sqlite3 program's .import of the same rows. Deleting an app with all
+// its codes, beside SQLite's own cascade; reading an app's codes already in
+// memory, beside a loop over those objects.
 
 #include "library/importing/ImportStore.h"
 #include "library/models/LibraryModels.h"
+#include "platform/store/Database.h"
 #include "platform/store/ModelContainer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -57,6 +65,75 @@ void BM_ImportIntoEmptyLibrary(benchmark::State &state)
 }
 BENCHMARK(BM_ImportIntoEmptyLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Runs the sqlite3 program on the file with the given commands; false when it
+// cannot be run or fails.
+bool runSqlite3(const QString &database, const QStringList &commands, QByteArray *output = nullptr)
+{
+    QProcess sqlite;
+    QStringList arguments{QStringLiteral("-batch"), QStringLiteral("-bail")};
+    for (const QString &command : commands)
+        arguments << QStringLiteral("-cmd") << command;
+    arguments << database << QStringLiteral(".quit");
+    sqlite.start(QStringLiteral("sqlite3"), arguments);
+    if (!sqlite.waitForFinished(120'000) || sqlite.exitStatus() != QProcess::NormalExit || sqlite.exitCode() != 0)
+        return false;
+    if (output)
+        *output = sqlite.readAllStandardOutput();
+    return true;
+}
+
+// CPU milliseconds (user and system) that the finished child processes used.
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// The anchor of the commit: the sqlite3 program reads the very rows that the
+// commit stores (as CSV) into an empty library, the same table with the same
+// columns and indexes, in one process run (start-up included). Its CPU time
+// is reported beside the wall time, to set against the CPU column of the
+// commit on a busy machine.
+void BM_Sqlite3ImportOfSameRows(benchmark::State &state)
+{
+    const CSVParseResult parsed = largeFile();
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("Source.store"));
+    const QString rows = dir.filePath(QStringLiteral("rows.csv"));
+    {
+        auto container = store::ModelContainer::open(librarySchema(), source);
+        importReviewedCodes(parsed, filename, container->mainContext(), std::nullopt, scope);
+    }
+    if (!runSqlite3(source, {QStringLiteral(".mode csv"), QStringLiteral(".once ") + rows,
+                             QStringLiteral("SELECT * FROM OfferCode")})) {
+        state.SkipWithError("sqlite3 is not installed or failed");
+        return;
+    }
+    double cpuMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = dir.filePath(QStringLiteral("Imported.store"));
+        QFile::remove(path);
+        store::ModelContainer::open(librarySchema(), path).reset();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = childrenCpuMs();
+        const bool imported = runSqlite3(path, {QStringLiteral(".import --csv ") + rows + QStringLiteral(" OfferCode")});
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        cpuMs += childrenCpuMs() - cpuBefore;
+        QByteArray count;
+        if (!imported || !runSqlite3(path, {QStringLiteral("SELECT COUNT(*) FROM OfferCode")}, &count)
+            || count.trimmed().toInt() != codeCount)
+            state.SkipWithError("the rows were not imported");
+        state.ResumeTiming();
+    }
+    state.counters["codes"] = codeCount;
+    state.counters["sqlite3_cpu_ms"] = cpuMs / double(state.iterations());
+}
+BENCHMARK(BM_Sqlite3ImportOfSameRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 void BM_ReimportSameFile(benchmark::State &state)
 {
     const CSVParseResult parsed = largeFile();
@@ -101,15 +178,22 @@ QString libraryWithLargeApp(QTemporaryDir &dir)
     return path;
 }
 
+// A copy of the library to change, in place of the last one.
+QString freshCopy(const QTemporaryDir &dir, const QString &original)
+{
+    const QString path = dir.filePath(QStringLiteral("Copy.store"));
+    QFile::remove(path);
+    QFile::copy(original, path);
+    return path;
+}
+
 void BM_DeleteAppWithCodes(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString original = libraryWithLargeApp(dir);
     for (auto _ : state) {
         state.PauseTiming();
-        const QString path = dir.filePath(QStringLiteral("Copy.store"));
-        QFile::remove(path);
-        QFile::copy(original, path);
+        const QString path = freshCopy(dir, original);
         auto container = store::ModelContainer::open(librarySchema(), path);
         store::ModelContext *context = container->mainContext();
         CataloguedApp *app = context->fetch<CataloguedApp>().value(0);
@@ -125,6 +209,35 @@ void BM_DeleteAppWithCodes(benchmark::State &state)
     state.counters["codes"] = appCodeCount;
 }
 BENCHMARK(BM_DeleteAppWithCodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The anchor of the deletion: SQLite deletes the app's row and its foreign
+// keys cascade to the offer and the codes, in one transaction with the
+// library's settings.
+void BM_SqliteCascadeDeleteOfApp(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString original = libraryWithLargeApp(dir);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = freshCopy(dir, original);
+        auto db = store::Database::open(path, false);
+        db->exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        db->exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        state.ResumeTiming();
+        db->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        db->exec(QStringLiteral("DELETE FROM \"CataloguedApp\" WHERE rowid = (SELECT MIN(rowid) FROM \"CataloguedApp\")"));
+        db->exec(QStringLiteral("COMMIT"));
+        state.PauseTiming();
+        auto left = db->prepare(QStringLiteral("SELECT COUNT(*) FROM \"OfferCode\""));
+        if (!left->step() || left->columnInt(0) != 0)
+            state.SkipWithError("codes were left behind");
+        left.reset();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.counters["codes"] = appCodeCount;
+}
+BENCHMARK(BM_SqliteCascadeDeleteOfApp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reading the codes of an app whose code objects are already in memory.
 void BM_FetchLoadedCodesOfApp(benchmark::State &state)
@@ -145,5 +258,29 @@ void BM_FetchLoadedCodesOfApp(benchmark::State &state)
     state.counters["codes"] = appCodeCount;
 }
 BENCHMARK(BM_FetchLoadedCodesOfApp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The anchor of the fetch: a loop over the loaded code objects that keeps
+// those of the app.
+void BM_LoopOverLoadedCodesOfApp(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = libraryWithLargeApp(dir);
+    auto container = store::ModelContainer::open(librarySchema(), path);
+    store::ModelContext *context = container->mainContext();
+    CataloguedApp *app = context->fetch<CataloguedApp>().value(0);
+    const QList<OfferCode *> loaded = context->fetch<OfferCode>({});
+    for (auto _ : state) {
+        QList<OfferCode *> codes;
+        for (OfferCode *code : loaded) {
+            if (code->app() == app)
+                codes.append(code);
+        }
+        if (codes.size() != appCodeCount)
+            state.SkipWithError("not every code was read");
+        benchmark::DoNotOptimize(codes);
+    }
+    state.counters["codes"] = appCodeCount;
+}
+BENCHMARK(BM_LoopOverLoadedCodesOfApp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -112,7 +112,8 @@ BENCHMARK(BM_ExtractStoredArchive)->Unit(benchmark::kMillisecond);
 void BM_ExtractAndParseArchive(benchmark::State &state) { extractArchive(state, true, true); }
 BENCHMARK(BM_ExtractAndParseArchive)->Unit(benchmark::kMillisecond);
 
-// Runs a child that parses the file once and reports "first_ms=... warm_ms=...".
+// Runs a child that parses the file once and reports "first_ms=... warm_ms=..."
+// with the CPU times beside them.
 void childParse(benchmark::State &state, const QString &program, const QStringList &arguments)
 {
     QTemporaryDir dir;
@@ -123,6 +124,8 @@ void childParse(benchmark::State &state, const QString &program, const QStringLi
         file.write(makeExport(limit, 1));
     }
     double warm = 0;
+    double firstCpu = 0;
+    double warmCpu = 0;
     for (auto _ : state) {
         QProcess child;
         child.start(program, arguments + QStringList{path, QStringLiteral("10")});
@@ -136,10 +139,17 @@ void childParse(benchmark::State &state, const QString &program, const QStringLi
                 first = field.mid(9).toDouble();
             else if (field.startsWith("warm_ms="))
                 warm = field.mid(8).toDouble();
+            else if (field.startsWith("first_cpu_ms="))
+                firstCpu = field.mid(13).toDouble();
+            else if (field.startsWith("warm_cpu_ms="))
+                warmCpu = field.mid(12).toDouble();
         }
         state.SetIterationTime(first / 1000.0);
     }
     state.counters["warm_ms"] = warm;
+    // The last run's CPU times, which a busy machine does not inflate.
+    state.counters["first_cpu_ms"] = firstCpu;
+    state.counters["warm_cpu_ms"] = warmCpu;
 }
 
 // The first parse of a 4 MiB export in a process that has parsed nothing yet.

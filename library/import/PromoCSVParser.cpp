@@ -391,8 +391,13 @@ QStringView decodedPart(QStringView part, QString &storage)
     return storage;
 }
 
-// The app id of a link: a view of the link, or of storage.
-std::optional<QStringView> appIdFromLink(QStringView link, const QStringList &hosts, QString &storage)
+// The app id of a link: a view of the link, or of storage. When the id
+// comes from a query item that another item follows, *settledAt (if given)
+// becomes where that next item starts: any link that begins with the same
+// text up to there carries the same id, since scheme, host, path and the
+// items up to the id are all in that text and nothing after it is read.
+std::optional<QStringView> appIdFromLink(QStringView link, const QStringList &hosts, QString &storage,
+                                         qsizetype *settledAt = nullptr)
 {
     const auto parts = readLink(link, false);
     if (!parts || !isOnAcceptedHost(*parts, hosts))
@@ -407,6 +412,9 @@ std::optional<QStringView> appIdFromLink(QStringView link, const QStringList &ho
                 const QStringView decoded = decodedPart(*value, storage);
                 if (isAsciiDigits(decoded))
                     appId = decoded;
+                const qsizetype end = value->data() + value->size() - link.data();
+                if (appId && settledAt && end < link.size() && link[end] == u'&')
+                    *settledAt = end + 1;
             }
             return false;
         });
@@ -439,6 +447,19 @@ QStringView baseName(QStringView filename)
     return name;
 }
 
+// `text` as a string of its own, made from `whole` when that ends with it (a
+// code at the end of its redemption link): the two then share one block of
+// memory, which saves an allocation per row of an export.
+QString endOf(const QString &whole, QStringView text)
+{
+    if (text.isEmpty() || !whole.data_ptr().isMutable() || !QStringView(whole).endsWith(text))
+        return text.toString();
+    QString::DataPointer shared = whole.data_ptr(); // holds a reference
+    shared.setBegin(shared.data() + (whole.size() - text.size()));
+    shared.size = text.size();
+    return QString(std::move(shared));
+}
+
 // Collects the values of one column: the single distinct value, or none when
 // the values differ.
 struct DistinctValue {
@@ -458,10 +479,11 @@ struct DistinctValue {
 };
 
 // Accepted (app id, code) pairs, grouped by app id; most files have one.
+// The codes are views of the accepted codes' own text, which the result keeps.
 class AcceptedCodes {
 public:
     // Returns false when the pair was accepted before.
-    bool insert(const QString &appId, const QString &code)
+    bool insert(const QString &appId, QStringView code)
     {
         if (!m_last || m_lastAppId != appId) {
             const bool isNew = !m_byApp.contains(appId);
@@ -479,8 +501,8 @@ public:
 
 private:
     qsizetype m_expected = 0;
-    QHash<QString, QSet<QString>> m_byApp;
-    QSet<QString> *m_last = nullptr;
+    QHash<QString, QSet<QStringView>> m_byApp;
+    QSet<QStringView> *m_last = nullptr;
     QString m_lastAppId;
 };
 
@@ -564,18 +586,33 @@ private:
         std::optional<QString> code;
         if (m_fields.size() == 1)
             code = codeFromLink(m_fields[0], m_hosts);
+        QStringView cell;
         if (!code) {
             const qsizetype codeIndex = m_map && m_map->codeIndex < m_fields.size() ? m_map->codeIndex : 0;
-            const QStringView cell = trimWhiteSpace(m_fields[codeIndex]);
+            cell = trimWhiteSpace(m_fields[codeIndex]);
             if (cell.isEmpty()) {
                 ++m_result.skippedBlank;
                 return;
             }
-            code = cell.toString();
         }
 
         const std::optional<QStringView> link = redemptionLink(m_fields, m_map);
-        std::optional<QStringView> appId = link ? appIdFromLink(*link, m_hosts, m_appIdStorage) : std::nullopt;
+        std::optional<QStringView> appId;
+        bool settled = false;
+        if (link && !m_settledLinkStart.isEmpty() && link->startsWith(m_settledLinkStart)) {
+            // The links of a file differ only after their app id.
+            appId = m_settledAppId;
+            settled = true;
+        } else if (link) {
+            qsizetype settledAt = -1;
+            appId = appIdFromLink(*link, m_hosts, m_appIdStorage, &settledAt);
+            if (appId && settledAt > 0) {
+                m_settledAppId = appId->toString();
+                m_settledLinkStart = link->first(settledAt).toString();
+                appId = m_settledAppId;
+                settled = true;
+            }
+        }
         if (!appId && m_map) {
             if (const auto value = columnValue(m_fields, m_map->appIDIndex); value && isAsciiDigits(*value))
                 appId = value;
@@ -583,9 +620,14 @@ private:
         // Rows of one file share their app id; share its text too.
         if (!appId)
             m_lastAppId = unassignedAppId;
-        else if (*appId != m_lastAppId)
+        else if (settled && m_lastAppId != m_settledAppId)
+            m_lastAppId = m_settledAppId;
+        else if (!settled && *appId != m_lastAppId)
             m_lastAppId = appId->toString();
 
+        std::optional<QString> linkText = link ? std::optional<QString>(link->toString()) : std::nullopt;
+        if (!code)
+            code = linkText ? endOf(*linkText, cell) : cell.toString();
         if (!m_accepted.insert(m_lastAppId, *code)) {
             ++m_result.skippedDuplicates;
             return;
@@ -603,8 +645,7 @@ private:
                     m_hints[field].add(*value);
             }
         }
-        m_result.codes.append(ParsedOfferCode{
-            std::move(*code), link ? std::optional<QString>(link->toString()) : std::nullopt, m_lastAppId});
+        m_result.codes.append(ParsedOfferCode{std::move(*code), std::move(linkText), m_lastAppId});
     }
 
     const QStringList m_hosts;
@@ -617,6 +658,9 @@ private:
     FieldList m_fields;
     QString m_lastAppId = unassignedAppId;
     QString m_appIdStorage;
+    // The start of the last link whose app id it settles, and that id.
+    QString m_settledLinkStart;
+    QString m_settledAppId;
 };
 
 // An upper bound of the rows of a text: its line breaks plus one. Counting

@@ -124,10 +124,22 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     const QString offerKey = PromoCSVParser::offerKey(parsed.offerID, filename);
     auto offerIdentity = [&](const QString &adamId) { return prefix + adamId + QLatin1Char('|') + offerKey; };
 
+    // Every identity is built in one allocation; the rows of a file mostly
+    // share their app id, so its part is made once.
     QStringList identities;
     identities.reserve(parsed.codes.size());
-    for (const ParsedOfferCode &code : parsed.codes)
-        identities.append(prefix + code.adamId + QLatin1Char('|') + code.code);
+    QString adamIdOfHead;
+    QString head;
+    for (const ParsedOfferCode &code : parsed.codes) {
+        if (head.isNull() || code.adamId != adamIdOfHead) {
+            adamIdOfHead = code.adamId;
+            head = prefix + code.adamId + QLatin1Char('|');
+        }
+        QString identity;
+        identity.reserve(head.size() + code.code.size());
+        identity.append(head).append(code.code);
+        identities.append(std::move(identity));
+    }
 
     // Codes already stored, a batch of identities per fetch.
     QHash<QString, OfferCode *> stored;

@@ -39,8 +39,28 @@ void Statement::bindNull(int index)
 
 void Statement::bindText(int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(m_stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()), SQLITE_TRANSIENT);
+    if (index < 1)
+        return bindNull(index); // out of range: SQLite reports it at the step
+    // Each parameter converts into a buffer of its own that SQLite reads in
+    // place, so a row of text costs no allocation once the buffers have
+    // grown; the buffer stays until the parameter is bound again.
+    if (size_t(index) > m_text.size())
+        m_text.resize(size_t(index));
+    QByteArray &utf8 = m_text[size_t(index) - 1];
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size; ++i)
+        ascii = ascii && chars[i] < 0x80;
+    if (ascii) {
+        utf8.resize(size);
+        char *out = utf8.data();
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = char(chars[i]);
+    } else {
+        utf8 = text.toUtf8();
+    }
+    sqlite3_bind_text(m_stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()), SQLITE_STATIC);
 }
 
 void Statement::bindInt(int index, qint64 value)
@@ -73,7 +93,7 @@ void Statement::bindValue(int index, const QVariant &value)
     }
     switch (value.typeId()) {
     case QMetaType::QString:
-        return bindText(index, value.toString());
+        return bindText(index, *static_cast<const QString *>(value.constData()));
     case QMetaType::Bool:
         return bindInt(index, value.toBool() ? 1 : 0);
     case QMetaType::Int:

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,6 +50,8 @@ public:
 private:
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt;
+    // The UTF-8 text of each text parameter, kept until it is bound again.
+    std::vector<QByteArray> m_text;
 };
 
 class Database {

@@ -92,8 +92,11 @@ struct Row {
 };
 
 // The rows of a statement. A row whose object the identity map already
-// holds is not decoded: the object in memory is the row.
-QList<Row> readRows(Statement &stmt, const EntityDescription &entity, const QHash<qint64, PersistentModel *> &known)
+// holds is not decoded: the object in memory is the row. A row without an
+// object that points at a target in `dropped` is left out: it was deleted
+// set-wise, unsaved.
+QList<Row> readRows(Statement &stmt, const EntityDescription &entity, const QHash<qint64, PersistentModel *> &known,
+                    const std::vector<QSet<qint64>> &dropped)
 {
     QList<Row> rows;
     while (stmt.step()) {
@@ -109,11 +112,63 @@ QList<Row> readRows(Statement &stmt, const EntityDescription &entity, const QHas
             if (!a.external)
                 row.values.append(columnValue(stmt, column++, a.type));
         }
-        for (int i = 0; i < entity.toOne.size(); ++i)
-            row.values.append(stmt.columnIsNull(column) ? QVariant() : QVariant::fromValue(stmt.columnInt(column))), ++column;
-        rows.append(std::move(row));
+        bool gone = false;
+        for (int i = 0; i < entity.toOne.size(); ++i, ++column) {
+            if (stmt.columnIsNull(column)) {
+                row.values.append(QVariant());
+                continue;
+            }
+            const qint64 target = stmt.columnInt(column);
+            gone = gone || dropped[size_t(i)].contains(target);
+            row.values.append(QVariant::fromValue(target));
+        }
+        if (!gone)
+            rows.append(std::move(row));
     }
     return rows;
+}
+
+// The attributes a fetch sorts by (index, ascending); throws for a field
+// that is not stored in the row.
+QList<std::pair<int, bool>> sortFields(const EntityDescription &entity, const FetchDescriptor &descriptor)
+{
+    QList<std::pair<int, bool>> sorts;
+    for (const SortDescriptor &s : descriptor.sortBy) {
+        const int index = entity.attributeIndex(s.field);
+        if (index < 0 || entity.attributes[index].external)
+            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
+        sorts.append({index, s.ascending});
+    }
+    return sorts;
+}
+
+// Sorts objects that are in row order by the fields; ties keep row order.
+void sortByFields(QList<PersistentModel *> &objects, const EntityDescription &entity,
+                  const QList<std::pair<int, bool>> &sorts)
+{
+    if (sorts.isEmpty())
+        return;
+    std::stable_sort(objects.begin(), objects.end(), [&](const PersistentModel *a, const PersistentModel *b) {
+        for (const auto &[index, ascending] : sorts) {
+            const AttributeDescription &attr = entity.attributes[index];
+            const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
+            if (c != 0)
+                return ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+}
+
+// The fetch's window (offset and limit) of the objects.
+QList<PersistentModel *> window(QList<PersistentModel *> objects, const FetchDescriptor &descriptor)
+{
+    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), objects.size());
+    qsizetype count = objects.size() - offset;
+    if (descriptor.fetchLimit)
+        count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
+    if (offset == 0 && count == objects.size())
+        return objects;
+    return objects.mid(offset, count);
 }
 
 QString selectColumns(const EntityDescription &entity)
@@ -134,6 +189,7 @@ ModelContext::ModelContext(std::shared_ptr<Database> db, Schema schema, QObject 
         EntityState &state = m_states[size_t(i)];
         state.entity = m_schema.entities[i];
         state.table = sql::quoted(state.entity->name);
+        state.dropped.resize(size_t(state.entity->toOne.size()));
         auto stmt = m_db->prepare(QStringLiteral("SELECT MAX(%1) FROM %2").arg(sql::quoted(sql::rowColumn), state.table));
         if (stmt->step())
             state.lastRow = stmt->columnInt(0);
@@ -232,7 +288,7 @@ PersistentModel *ModelContext::objectForRow(EntityState &state, qint64 row)
     Statement &stmt = m_db->cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                        .arg(selectColumns(*state.entity), state.table, sql::quoted(sql::rowColumn)));
     stmt.bindInt(1, row);
-    const QList<Row> rows = readRows(stmt, *state.entity, state.registered);
+    const QList<Row> rows = readRows(stmt, *state.entity, state.registered, state.dropped);
     stmt.reset();
     if (rows.isEmpty())
         return nullptr;
@@ -344,18 +400,14 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
 {
     if (m_fetchHook)
         m_fetchHook(entity, descriptor);
+    if (auto fromList = fetchFromLoadedList(entity, descriptor))
+        return std::move(*fromList);
     EntityState &state = stateOf(entity);
     WhereBuilder where{*state.entity, {}};
     const QString condition = where.build(descriptor.predicate);
     const bool pending = state.hasPending();
 
-    QList<std::pair<int, bool>> sorts; // attribute index, ascending
-    for (const SortDescriptor &s : descriptor.sortBy) {
-        const int index = entity.attributeIndex(s.field);
-        if (index < 0 || entity.attributes[index].external)
-            throw queryError(QStringLiteral("%1 has no stored field %2.").arg(entity.name, s.field));
-        sorts.append({index, s.ascending});
-    }
+    const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
 
     QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectColumns(entity), state.table, condition);
     if (!pending) {
@@ -374,7 +426,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
         for (int i = 0; i < where.params.size(); ++i)
             stmt.bindValue(i + 1, where.params[i]);
         try {
-            rows = readRows(stmt, entity, state.registered);
+            rows = readRows(stmt, entity, state.registered, state.dropped);
         } catch (...) {
             stmt.reset();
             throw;
@@ -397,8 +449,12 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
         if (pending)
             seen.insert(object);
     }
-    if (!pending)
+    if (!pending) {
+        if (descriptor.predicate.kind() == Predicate::Kind::True && sorts.isEmpty() && !descriptor.fetchLimit
+            && descriptor.fetchOffset <= 0)
+            fillInverseLists(entity, result);
         return result;
+    }
 
     auto addPending = [&](const QSet<PersistentModel *> &set) {
         for (PersistentModel *object : set) {
@@ -411,20 +467,158 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
     };
     addPending(state.inserted);
     addPending(state.updated);
-    std::stable_sort(result.begin(), result.end(), [&](const PersistentModel *a, const PersistentModel *b) {
-        for (const auto &[index, ascending] : sorts) {
-            const AttributeDescription &attr = entity.attributes[index];
-            const int c = compareValues(attr.type, attr.read(*a), attr.read(*b));
-            if (c != 0)
-                return ascending ? c < 0 : c > 0;
-        }
-        return a->m_row < b->m_row;
+    std::sort(result.begin(), result.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
+    sortByFields(result, entity, sorts);
+    return window(std::move(result), descriptor);
+}
+
+// A fetch of the objects related to one object whose list of them is in
+// memory: that list is the answer, no SQL needed. None when the list is not
+// loaded or the fetch asks for something else.
+std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const EntityDescription &entity,
+                                                                          const FetchDescriptor &descriptor)
+{
+    const Predicate &predicate = descriptor.predicate;
+    if (predicate.kind() != Predicate::Kind::RelatedTo || !predicate.object() || predicate.object()->m_context != this)
+        return std::nullopt;
+    const int toOne = entity.toOneIndex(predicate.field());
+    if (toOne < 0)
+        return std::nullopt; // the SQL road reports the unknown relationship
+    const PersistentModel *owner = predicate.object();
+    const ToOneDescription &relationship = entity.toOne[toOne];
+    const int inverse = owner->entity().toManyIndex(relationship.inverse);
+    if (owner->entity().name != relationship.target || inverse < 0
+        || owner->entity().toMany[inverse].source != entity.name
+        || (owner->m_state != PersistentModel::State::Persisted && owner->m_state != PersistentModel::State::Inserted))
+        return std::nullopt;
+    const PersistentModel::ToManyList &list = owner->m_toMany[size_t(inverse)];
+    if (!list.loaded)
+        return std::nullopt;
+
+    const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
+
+    auto belongs = [&](const PersistentModel *item) {
+        return (item->m_state == PersistentModel::State::Persisted || item->m_state == PersistentModel::State::Inserted)
+            && item->m_toOne[size_t(toOne)].row == owner->m_row;
+    };
+    // The list in row order, as SQL gives it; a list that already is (the
+    // usual case) is shared, not copied.
+    QList<PersistentModel *> result = list.items;
+    qint64 lastRow = 0;
+    const bool asStored = std::all_of(result.cbegin(), result.cend(), [&](const PersistentModel *item) {
+        const bool inOrder = belongs(item) && item->m_row > lastRow;
+        lastRow = item->m_row;
+        return inOrder;
     });
-    const qsizetype offset = qMin<qsizetype>(qMax(0, descriptor.fetchOffset), result.size());
-    qsizetype count = result.size() - offset;
+    if (!asStored) {
+        result.clear();
+        for (PersistentModel *item : list.items) {
+            if (belongs(item))
+                result.append(item);
+        }
+        std::sort(result.begin(), result.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
+    }
+    sortByFields(result, entity, sorts);
+    return window(std::move(result), descriptor);
+}
+
+// After a fetch of every stored row of the entity (nothing unsaved, in row
+// order): the objects that a related object in memory lists, if it has not
+// read that list yet, are all here; give it its list.
+void ModelContext::fillInverseLists(const EntityDescription &entity, const QList<PersistentModel *> &all)
+{
+    for (int r = 0; r < entity.toOne.size(); ++r) {
+        EntityState &target = stateOf(entity.toOne[r].target);
+        const int inverse = target.entity->toManyIndex(entity.toOne[r].inverse);
+        if (inverse < 0 || target.entity->toMany[inverse].source != entity.name)
+            continue;
+        QHash<qint64, qsizetype> waiting; // row of the target, index in lists
+        std::vector<std::pair<PersistentModel *, QList<PersistentModel *>>> lists;
+        for (PersistentModel *owner : std::as_const(target.registered)) {
+            if (owner->m_state == PersistentModel::State::Persisted && !owner->m_toMany[size_t(inverse)].loaded) {
+                waiting.insert(owner->m_row, qsizetype(lists.size()));
+                lists.push_back({owner, {}});
+            }
+        }
+        if (lists.empty())
+            continue;
+        for (PersistentModel *object : all) {
+            const qint64 row = object->m_toOne[size_t(r)].row;
+            if (row == 0)
+                continue;
+            const auto at = waiting.constFind(row);
+            if (at != waiting.cend())
+                lists[size_t(*at)].second.append(object);
+        }
+        for (auto &[owner, items] : lists)
+            owner->m_toMany[size_t(inverse)] = {true, std::move(items)};
+    }
+}
+
+qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchDescriptor &descriptor)
+{
+    if (m_fetchHook)
+        m_fetchHook(entity, descriptor);
+    EntityState &state = stateOf(entity);
+    WhereBuilder where{*state.entity, {}};
+    const QString condition = where.build(descriptor.predicate);
+    const bool changedRows = !state.updated.isEmpty() || !state.deleted.isEmpty() || state.hasDropped();
+
+    // Stored rows that match; with changed rows in memory, their ids, so
+    // that the changed ones are judged by their values in memory.
+    qsizetype count = 0;
+    QSet<const PersistentModel *> seen;
+    {
+        QStringList columns{sql::quoted(sql::rowColumn)};
+        for (const ToOneDescription &relationship : entity.toOne)
+            columns.append(sql::quoted(relationship.name));
+        const QString text = changedRows
+            ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns.join(QStringLiteral(", ")), state.table, condition)
+            : QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(state.table, condition);
+        Statement &stmt = m_db->cached(text);
+        for (int i = 0; i < where.params.size(); ++i)
+            stmt.bindValue(i + 1, where.params[i]);
+        try {
+            if (!changedRows) {
+                if (stmt.step())
+                    count = stmt.columnInt(0);
+            } else {
+                while (stmt.step()) {
+                    const PersistentModel *object = state.registered.value(stmt.columnInt(0));
+                    if (!object) {
+                        bool gone = false;
+                        for (int i = 0; i < entity.toOne.size() && !gone; ++i)
+                            gone = !stmt.columnIsNull(i + 1) && state.dropped[size_t(i)].contains(stmt.columnInt(i + 1));
+                        count += gone ? 0 : 1;
+                        continue;
+                    }
+                    if (object->m_state != PersistentModel::State::Persisted)
+                        continue; // deleted, not yet saved
+                    if (object->m_updated && !matches(object, descriptor.predicate))
+                        continue;
+                    ++count;
+                    seen.insert(object);
+                }
+            }
+        } catch (...) {
+            stmt.reset();
+            throw;
+        }
+        stmt.reset();
+    }
+    for (const PersistentModel *object : std::as_const(state.inserted)) {
+        if (object->m_state == PersistentModel::State::Inserted && matches(object, descriptor.predicate))
+            ++count;
+    }
+    for (const PersistentModel *object : std::as_const(state.updated)) {
+        if (!seen.contains(object) && object->m_state == PersistentModel::State::Persisted
+            && matches(object, descriptor.predicate))
+            ++count;
+    }
+    count = qMax<qsizetype>(0, count - qMax(0, descriptor.fetchOffset));
     if (descriptor.fetchLimit)
         count = qMin<qsizetype>(count, qMax(0, *descriptor.fetchLimit));
-    return result.mid(offset, count);
+    return count;
 }
 
 void ModelContext::loadToMany(const PersistentModel *owner, int index)
@@ -440,7 +634,7 @@ void ModelContext::loadToMany(const PersistentModel *owner, int index)
         stmt.bindInt(1, owner->m_row);
         QList<Row> rows;
         try {
-            rows = readRows(stmt, *source.entity, source.registered);
+            rows = readRows(stmt, *source.entity, source.registered, source.dropped);
         } catch (...) {
             stmt.reset();
             throw;
@@ -492,6 +686,16 @@ void ModelContext::loadExternal(const PersistentModel *object, int index)
     mutableObject->m_externalLoaded |= attributeBit(index);
 }
 
+// True when the objects of the stored object's cascading list `index` go
+// set-wise with it, without being read: the list is not in memory and they
+// hold no lists of their own that would cascade further.
+bool ModelContext::dropsSetWise(const PersistentModel *owner, int index)
+{
+    const ToManyDescription &relation = owner->entity().toMany[index];
+    return relation.deleteRule == DeleteRule::Cascade && !owner->m_toMany[size_t(index)].loaded
+        && owner->m_state == PersistentModel::State::Persisted && stateOf(relation.source).entity->toMany.isEmpty();
+}
+
 void ModelContext::deleteObject(PersistentModel *object)
 {
     if (!object || object->m_context != this)
@@ -502,10 +706,28 @@ void ModelContext::deleteObject(PersistentModel *object)
     EntityState &state = stateOf(entity);
 
     // Read the whole cascade first, so a failure leaves nothing half deleted.
+    // Lists dropped set-wise are not read: of them, only the objects in
+    // memory go one by one.
     preloadCascade(object);
     QList<QList<PersistentModel *>> cascades;
-    for (int i = 0; i < entity.toMany.size(); ++i)
-        cascades.append(object->m_toMany[size_t(i)].items);
+    std::vector<std::pair<EntityState *, int>> setWise; // source, its to-one back here
+    for (int i = 0; i < entity.toMany.size(); ++i) {
+        if (!dropsSetWise(object, i)) {
+            cascades.append(object->m_toMany[size_t(i)].items);
+            continue;
+        }
+        EntityState &source = stateOf(entity.toMany[i].source);
+        const int inverse = source.entity->toOneIndex(entity.toMany[i].inverse);
+        QList<PersistentModel *> inMemory;
+        for (PersistentModel *item : std::as_const(source.registered)) {
+            if ((item->m_state == PersistentModel::State::Persisted || item->m_state == PersistentModel::State::Inserted)
+                && item->m_toOne[size_t(inverse)].row == object->m_row)
+                inMemory.append(item);
+        }
+        std::sort(inMemory.begin(), inMemory.end(), [](auto *a, auto *b) { return a->m_row < b->m_row; });
+        cascades.append(inMemory);
+        setWise.push_back({&source, inverse});
+    }
 
     if (m_recording)
         recordTouch(object);
@@ -517,6 +739,11 @@ void ModelContext::deleteObject(PersistentModel *object)
     } else {
         object->m_state = PersistentModel::State::Deleted;
         state.deleted.insert(object);
+    }
+    for (const auto &[source, inverse] : setWise) {
+        source->dropped[size_t(inverse)].insert(object->m_row);
+        if (m_recording)
+            m_droppedTouches.push_back({source, inverse, object->m_row});
     }
 
     for (int i = 0; i < entity.toMany.size(); ++i) {
@@ -546,7 +773,7 @@ void ModelContext::preloadCascade(PersistentModel *object)
 {
     const EntityDescription &entity = object->entity();
     for (int i = 0; i < entity.toMany.size(); ++i) {
-        if (entity.toMany[i].deleteRule != DeleteRule::Cascade)
+        if (entity.toMany[i].deleteRule != DeleteRule::Cascade || dropsSetWise(object, i))
             continue;
         if (!object->m_toMany[size_t(i)].loaded)
             loadToMany(object, i);
@@ -610,20 +837,29 @@ void ModelContext::save()
             }
         };
 
-        auto deleteRows = [&](const EntityState &state, const QList<PersistentModel *> &objects) {
-            const QString prefix = QStringLiteral("DELETE FROM %1 WHERE %2 IN (").arg(state.table, sql::quoted(sql::rowColumn));
-            for (qsizetype start = 0; start < objects.size(); start += deleteChunk) {
-                const qsizetype count = qMin<qsizetype>(deleteChunk, objects.size() - start);
+        // Rows whose column holds one of the values, a chunk of values per
+        // statement.
+        auto deleteWhereIn = [&](const EntityState &state, const QString &column, const QList<qint64> &values) {
+            const QString prefix = QStringLiteral("DELETE FROM %1 WHERE %2 IN (").arg(state.table, column);
+            for (qsizetype start = 0; start < values.size(); start += deleteChunk) {
+                const qsizetype count = qMin<qsizetype>(deleteChunk, values.size() - start);
                 const QString text = prefix + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
                 // Full chunks share one kept statement; the last, shorter
                 // one is prepared for this save only.
                 std::unique_ptr<Statement> once;
                 Statement &remove = count == deleteChunk ? m_db->cached(text) : *(once = m_db->prepare(text));
                 for (qsizetype i = 0; i < count; ++i)
-                    remove.bindInt(int(i) + 1, objects[start + i]->m_row);
+                    remove.bindInt(int(i) + 1, values[start + i]);
                 remove.step();
                 remove.reset();
             }
+        };
+        auto deleteRows = [&](const EntityState &state, const QList<PersistentModel *> &objects) {
+            QList<qint64> rows;
+            rows.reserve(objects.size());
+            for (const PersistentModel *object : objects)
+                rows.append(object->m_row);
+            deleteWhereIn(state, sql::quoted(sql::rowColumn), rows);
         };
 
         // The row's values, then its row id (last parameter of both the
@@ -671,6 +907,14 @@ void ModelContext::save()
         // import cancelled and made again before the deletion was saved).
         // They run set-wise, a chunk of row ids per statement.
         for (auto it = m_states.rbegin(); it != m_states.rend(); ++it) {
+            for (int r = 0; r < int(it->dropped.size()); ++r) {
+                if (it->dropped[size_t(r)].isEmpty())
+                    continue;
+                written.insert(it->entity->name);
+                QList<qint64> targets(it->dropped[size_t(r)].cbegin(), it->dropped[size_t(r)].cend());
+                std::sort(targets.begin(), targets.end());
+                deleteWhereIn(*it, sql::quoted(it->entity->toOne[r].name), targets);
+            }
             if (it->deleted.isEmpty())
                 continue;
             written.insert(it->entity->name);
@@ -733,6 +977,8 @@ void ModelContext::save()
         state.inserted.clear();
         state.updated.clear();
         state.deleted.clear();
+        for (QSet<qint64> &rows : state.dropped)
+            rows.clear();
     }
     endChangeGroup();
     if (!written.isEmpty())
@@ -789,6 +1035,8 @@ void ModelContext::rollback()
         state.inserted.clear();
         state.updated.clear();
         state.deleted.clear();
+        for (QSet<qint64> &rows : state.dropped)
+            rows.clear();
     }
     endChangeGroup();
     if (touched.isEmpty())
@@ -823,29 +1071,33 @@ void ModelContext::beginChangeGroup()
 {
     m_recording = true;
     m_touches.clear();
+    m_newInGroup.clear();
     m_touchOrder.clear();
+    m_droppedTouches.clear();
 }
 
 void ModelContext::endChangeGroup()
 {
     m_recording = false;
     m_touches.clear();
+    m_newInGroup.clear();
     m_touchOrder.clear();
+    m_droppedTouches.clear();
 }
 
 void ModelContext::recordTouch(PersistentModel *object)
 {
-    if (m_touches.contains(object))
+    if (m_newInGroup.contains(object) || m_touches.contains(object))
         return;
-    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
-                object->m_savedValues, object->m_savedToOne, {}, {}};
     if (object->m_state == PersistentModel::State::Detached) {
         // New in this group: undoing it takes it out of the context, its
         // values do not matter.
-        m_touches.insert(object, std::move(touch));
+        m_newInGroup.insert(object);
         m_touchOrder.append(object);
         return;
     }
+    Touch touch{object->m_state, object->m_updated, object->m_written, object->m_externalLoaded, object->m_toOneWritten,
+                object->m_savedValues, object->m_savedToOne, {}, {}};
     for (const AttributeDescription &a : object->entity().attributes)
         touch.values.push_back(a.read(*object));
     for (const PersistentModel::ToOneLink &link : object->m_toOne)
@@ -860,15 +1112,19 @@ void ModelContext::discardChangeGroup()
         return;
     QSet<QString> touched;
     QList<std::pair<PersistentModel *, QStringList>> notifications;
+    for (const DroppedTouch &dropped : m_droppedTouches) {
+        dropped.state->dropped[size_t(dropped.relationship)].remove(dropped.row);
+        touched.insert(dropped.state->entity->name);
+    }
     for (PersistentModel *object : std::as_const(m_touchOrder)) {
-        const Touch &touch = m_touches[object];
         const EntityDescription &entity = object->entity();
         EntityState &state = stateOf(entity);
         touched.insert(entity.name);
         state.inserted.remove(object);
         state.updated.remove(object);
         state.deleted.remove(object);
-        if (touch.state == PersistentModel::State::Detached) {
+        const auto recorded = m_touches.constFind(object);
+        if (recorded == m_touches.cend()) {
             state.registered.remove(object->m_row);
             object->m_state = PersistentModel::State::Detached;
             object->m_context = nullptr;
@@ -876,6 +1132,7 @@ void ModelContext::discardChangeGroup()
             object->m_written = 0;
             continue;
         }
+        const Touch &touch = *recorded;
 
         QStringList fields;
         for (int i = 0; i < entity.attributes.size(); ++i) {

@@ -14,8 +14,10 @@
 #include <QObject>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kippet::store {
@@ -56,6 +58,16 @@ public:
         for (PersistentModel *m : found)
             out.append(static_cast<T *>(m));
         return out;
+    }
+
+    // How many objects fetch() would return for the descriptor (its sort
+    // order aside), counted in SQL without building the stored objects.
+    // Throws like fetch().
+    qsizetype fetchCount(const EntityDescription &entity, const FetchDescriptor &descriptor);
+    template<class T>
+    qsizetype fetchCount(const FetchDescriptor &descriptor = {})
+    {
+        return fetchCount(T::entityDescription(), descriptor);
     }
 
     // Marks the object deleted, and with it every object that a cascading
@@ -110,8 +122,17 @@ private:
         QSet<PersistentModel *> inserted;
         QSet<PersistentModel *> updated;
         QSet<PersistentModel *> deleted;
+        // Rows deleted set-wise with the object they belonged to, never built:
+        // per to-one relationship, the rows of the deleted targets. A stored
+        // row that points at one of them and has no object in memory is
+        // deleted with it.
+        std::vector<QSet<qint64>> dropped;
         qint64 lastRow = 0;
-        bool hasPending() const { return !inserted.isEmpty() || !updated.isEmpty() || !deleted.isEmpty(); }
+        bool hasDropped() const
+        {
+            return std::any_of(dropped.begin(), dropped.end(), [](const QSet<qint64> &rows) { return !rows.isEmpty(); });
+        }
+        bool hasPending() const { return !inserted.isEmpty() || !updated.isEmpty() || !deleted.isEmpty() || hasDropped(); }
     };
 
     EntityState &stateOf(const EntityDescription &entity);
@@ -123,7 +144,11 @@ private:
     void recordTouch(PersistentModel *object);
     void unloadLists(QList<std::pair<PersistentModel *, QStringList>> &notifications);
     void loadToMany(const PersistentModel *owner, int index);
+    bool dropsSetWise(const PersistentModel *owner, int index);
     void preloadCascade(PersistentModel *object);
+    std::optional<QList<PersistentModel *>> fetchFromLoadedList(const EntityDescription &entity,
+                                                                const FetchDescriptor &descriptor);
+    void fillInverseLists(const EntityDescription &entity, const QList<PersistentModel *> &all);
     void loadExternal(const PersistentModel *object, int index);
     bool matches(const PersistentModel *object, const Predicate &predicate) const;
 
@@ -143,7 +168,14 @@ private:
     };
     bool m_recording = false;
     QHash<PersistentModel *, Touch> m_touches;
+    QSet<PersistentModel *> m_newInGroup; // touched first as new: nothing to keep
     QList<PersistentModel *> m_touchOrder;
+    struct DroppedTouch {
+        EntityState *state;
+        int relationship;
+        qint64 row;
+    };
+    std::vector<DroppedTouch> m_droppedTouches;
 
     bool m_failNextSave = false;
     QString m_failDescription;

@@ -387,6 +387,68 @@ private Q_SLOTS:
         QCOMPARE(result.codes, (QList<ParsedOfferCode>{{code, link, adamId}}));
     }
 
+    // Rows of one file whose links share their start up to the app id read
+    // that id once; any difference up to there is read again.
+    void readsTheAppIdOfEveryRowsLink_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("adamIds");
+        const QString start = QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&");
+        QTest::newRow("same start") << QStringList{start + "id=12&code=A", start + "id=12&code=B"}
+                                    << QStringList{"12", "12"};
+        QTest::newRow("other id") << QStringList{start + "id=12&code=A", start + "id=34&code=B"}
+                                  << QStringList{"12", "34"};
+        QTest::newRow("longer id") << QStringList{start + "id=12&code=A", start + "id=123&code=B"}
+                                   << QStringList{"12", "123"};
+        QTest::newRow("id not followed by another item")
+            << QStringList{start + "id=12&code=A", start + "id=12", start + "id=12#&code=C"} << QStringList{"12", "12", "12"};
+        QTest::newRow("other host after a read id")
+            << QStringList{start + "id=12&code=A", QStringLiteral("https://apps.example.com/redeem?ctx=offercodes&id=12&code=B")}
+            << QStringList{"12", "unassigned"};
+        QTest::newRow("escaped id") << QStringList{start + "id=%31%32&code=A", start + "id=%31%32&code=B", start + "id=12&code=C"}
+                                    << QStringList{"12", "12", "12"};
+        QTest::newRow("rows without a link between")
+            << QStringList{start + "id=12&code=A", QString(), start + "id=12&code=C"} << QStringList{"12", "unassigned", "12"};
+    }
+    void readsTheAppIdOfEveryRowsLink()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, adamIds);
+        QString text = QStringLiteral("Code,Redemption URL\n");
+        for (int i = 0; i < links.size(); ++i)
+            text += QStringLiteral("C%1,%2\n").arg(i).arg(links[i]);
+        const CSVParseResult result = parseText(text);
+        QStringList read;
+        for (const ParsedOfferCode &code : result.codes)
+            read.append(code.adamId);
+        QCOMPARE(read, adamIds);
+    }
+
+    // A code that ends its link is its own string: changing either leaves
+    // the other as it was, and the code's text ends where the code does.
+    void codeAtTheEndOfItsLinkIsItsOwnString()
+    {
+        const QString link = link123 + QStringLiteral("AB12");
+        const CSVParseResult result = parseText(QStringLiteral("Code,Link\nAB12,%1\n").arg(link));
+        QCOMPARE(result.codes.size(), 1);
+        ParsedOfferCode row = result.codes.constFirst();
+        QCOMPARE(row.code, QStringLiteral("AB12"));
+        QCOMPARE(QString::fromUtf16(row.code.utf16()), QStringLiteral("AB12"));
+        row.code.append(QStringLiteral("X"));
+        QCOMPARE(*row.redeemURL, link);
+        QCOMPARE(result.codes.constFirst().code, QStringLiteral("AB12"));
+
+        ParsedOfferCode alone = result.codes.constFirst();
+        alone.redeemURL.reset();
+        ParsedOfferCode other = result.codes.constFirst();
+        other.redeemURL.reset();
+        alone.code.append(QStringLiteral("YZ"));
+        alone.code[0] = QLatin1Char('Q');
+        QCOMPARE(alone.code, QStringLiteral("QB12YZ"));
+        QCOMPARE(other.code, QStringLiteral("AB12"));
+        QCOMPARE(*result.codes.constFirst().redeemURL, link);
+    }
+
     void readsFrozenPublicationText()
     {
         const QString text = QStringLiteral("code,redeem-url\n\"AAA\",\"%1AAA\"\n\"BBB\",\"%1BBB\"\n").arg(link123);

@@ -159,6 +159,35 @@ Predicate titled(const QString &t)
     return Predicate::equals(QStringLiteral("title"), t);
 }
 
+QStringList titlesOf(const QList<Book *> &books)
+{
+    QStringList out;
+    for (const Book *book : books)
+        out.append(book->title());
+    return out;
+}
+
+Shelf *shelfLabelled(ModelContext *ctx, const QString &label)
+{
+    return ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), label)}).value(0);
+}
+
+// The library of fill() on file, opened afresh: nothing of it in memory but
+// its two shelves.
+struct ReopenedLibrary {
+    QTemporaryDir dir;
+    QString path = filledLibrary(dir);
+    std::unique_ptr<ModelContainer> container = ModelContainer::open(testSchema(), path);
+    ModelContext *ctx = container->mainContext();
+    Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+    Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
+};
+
+Predicate onShelf(const Shelf *shelf)
+{
+    return Predicate::relatedTo(QStringLiteral("shelf"), shelf);
+}
+
 // A lock wait short enough for tests.
 constexpr std::chrono::milliseconds shortBusyTimeout{50};
 
@@ -484,8 +513,8 @@ private Q_SLOTS:
         auto container = ModelContainer::inMemory(testSchema());
         auto *ctx = container->mainContext();
         fill(ctx);
-        Shelf *a = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("A"))}).value(0);
-        Shelf *b = ctx->fetch<Shelf>({Predicate::equals(QStringLiteral("label"), QStringLiteral("B"))}).value(0);
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
         Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
         QSignalSpy booksOfA(a, &Shelf::booksChanged);
 
@@ -505,6 +534,74 @@ private Q_SLOTS:
         ctx->deleteObject(b);
         ctx->save();
         QVERIFY(ctx->fetch<Book>().isEmpty());
+    }
+
+    // A shelf whose books were never read takes them with it without reading
+    // them: they leave fetches and counts at once, come back when the change
+    // is undone, and are gone from the file after the save. A book moved
+    // away first stays; one in memory goes like any object.
+    void deletingAnUnreadCascadeDropsItsRowsSetWise()
+    {
+        ReopenedLibrary library;
+        auto &[dir, path, container, ctx, a, b] = library;
+        Book *a1 = ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0);
+        Book *a2 = ctx->fetch<Book>({titled(QStringLiteral("a2"))}).value(0);
+        a1->setShelf(b); // a3 is never read
+
+        ctx->beginChangeGroup();
+        ctx->deleteObject(a);
+        QCOMPARE(a2->state(), PersistentModel::State::Deleted);
+        QCOMPARE(titlesOf(ctx->fetch<Book>()), (QStringList{"a1", "b1"}));
+        QCOMPARE(ctx->fetchCount<Book>(), 2);
+        QCOMPARE(ctx->fetchCount<Book>({Predicate::all({onShelf(a)})}), 0);
+        QVERIFY(a->books().isEmpty());
+        ctx->discardChangeGroup();
+        QCOMPARE(titlesOf(ctx->fetch<Book>({Predicate::all({onShelf(a)})})), (QStringList{"a2", "a3"}));
+        QCOMPARE(ctx->fetchCount<Book>(), 4);
+
+        ctx->deleteObject(a);
+        ctx->rollback();
+        QCOMPARE(ctx->fetchCount<Book>({Predicate::all({onShelf(a)})}), 3);
+
+        a1->setShelf(b);
+        ctx->deleteObject(a);
+        ctx->save();
+        QCOMPARE(titlesOf(ctx->fetch<Book>()), (QStringList{"a1", "b1"}));
+        container.reset();
+        container = ModelContainer::open(testSchema(), path);
+        QCOMPARE(titlesOf(container->mainContext()->fetch<Book>()), (QStringList{"a1", "b1"}));
+        QCOMPARE(container->mainContext()->fetch<Shelf>().size(), 1);
+    }
+
+    // Related objects whose list is in memory are fetched from that list:
+    // in row order with sort and window applied, as the stored rows with the
+    // unsaved changes would give them. A fetch of every row gives the objects
+    // in memory their lists.
+    void fetchOfARelatedListInMemoryMatchesTheStore()
+    {
+        ReopenedLibrary library;
+        auto &[dir, path, container, ctx, a, b] = library;
+        const QList<Book *> all = ctx->fetch<Book>();
+        QCOMPARE(titlesOf(a->books()), (QStringList{"a1", "a2", "a3"}));
+        QCOMPARE(titlesOf(b->books()), QStringList{"b1"});
+
+        all[0]->setShelf(b); // a1 joins b after b1 in b's list, before it in row order
+        auto *fresh = new Book(QStringLiteral("a4"), 15);
+        ctx->insert(fresh);
+        fresh->setShelf(a);
+        ctx->deleteObject(all[1]);
+        QCOMPARE(titlesOf(ctx->fetch<Book>({onShelf(b)})), (QStringList{"a1", "b1"}));
+        FetchDescriptor byPages{onShelf(a), {{QStringLiteral("pages"), false}}};
+        QCOMPARE(titlesOf(ctx->fetch<Book>(byPages)), (QStringList{"a3", "a4"}));
+        byPages.fetchOffset = 1;
+        QCOMPARE(titlesOf(ctx->fetch<Book>(byPages)), QStringList{"a4"});
+        ctx->save();
+        QCOMPARE(titlesOf(ctx->fetch<Book>({onShelf(a)})), (QStringList{"a3", "a4"}));
+        QCOMPARE(ctx->fetchCount<Book>({onShelf(b)}), 2);
+        container.reset();
+        container = ModelContainer::open(testSchema(), path);
+        Shelf *reopened = shelfLabelled(container->mainContext(), QStringLiteral("A"));
+        QCOMPARE(titlesOf(container->mainContext()->fetch<Book>({onShelf(reopened)})), (QStringList{"a3", "a4"}));
     }
 
     void failedSaveKeepsChangesAndRollbackDiscardsThem()

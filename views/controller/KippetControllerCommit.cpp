@@ -27,6 +27,18 @@ QList<PromoOffer *> fetchOffersOrNone(store::ModelContext *context)
     }
 }
 
+// The offer's codes as the context holds them, counted in the library
+// without building them; 0 when the count cannot be read, as an unreadable
+// list reads empty.
+qsizetype codeCountOrNone(store::ModelContext *context, const PromoOffer *offer)
+{
+    try {
+        return context->fetchCount<OfferCode>({store::Predicate::relatedTo(QStringLiteral("offer"), offer)});
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
 bool sameIdentity(const memberauth::WharfenMemberIdentity &a, const memberauth::WharfenMemberIdentity &b)
 {
     return a.memberID == b.memberID && a.workspaceID == b.workspaceID;
@@ -120,7 +132,7 @@ bool KippetController::commitDraft(const QList<ImportCommitItem> &items, store::
     QHash<QString, qsizetype> countsBefore;
     for (const PromoOffer *offer : before) {
         if (offer->isPublished() && !offer->publicationPending())
-            countsBefore.insert(offer->identity(), offer->codes().size());
+            countsBefore.insert(offer->identity(), codeCountOrNone(context, offer));
     }
 
     ImportSummary total;
@@ -195,7 +207,7 @@ bool KippetController::commitDraft(const QList<ImportCommitItem> &items, store::
         }
 
         if (offer->isPublished() && !offer->publicationPending()) {
-            const qsizetype now = offer->codes().size();
+            const qsizetype now = codeCountOrNone(context, offer);
             const auto counted = countsBefore.constFind(offer->identity());
             if (counted == countsBefore.cend() ? now > 0 : now > *counted) {
                 offer->setPublicationPending(true);
