@@ -25,6 +25,13 @@ int main(int argc, char **argv)
                               QStringLiteral("Wharfen Kippet is already running but did not answer. "
                                              "Quit the other window, then open Wharfen Kippet again."));
         return 1;
+    case kippet::instance::SingleInstance::Role::unavailable:
+        // Two windows on one account would overwrite each other's offline codes.
+        QMessageBox::critical(nullptr, QStringLiteral(KIPPET_APP_NAME),
+                              QStringLiteral("Wharfen Kippet could not check whether it is already running, so it "
+                                             "did not open. It needs a private folder of your own for its lock: check "
+                                             "your runtime and cache folders, then open Wharfen Kippet again."));
+        return 1;
     case kippet::instance::SingleInstance::Role::primary:
         break;
     }

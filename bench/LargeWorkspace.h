@@ -5,6 +5,11 @@
 
 #include "api/records/HandoffRecords.h"
 #include "api/records/LiveAppRecords.h"
+#include "sync/WharfenSyncController.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace kippet::bench {
 
@@ -65,6 +70,19 @@ inline WharfenHandoff largeHandoff(int a, const WharfenPromoProduct &product, co
                               QStringLiteral("available"), QStringLiteral("reserved")});
     }
     return handoff;
+}
+
+// A controller without a window, keeping its files in the folder and
+// reaching the service (if at all) through the client.
+inline std::unique_ptr<WharfenSyncController> localController(WharfenPromoAPI &api, const QTemporaryDir &folder)
+{
+    WharfenSyncDependencies dependencies;
+    dependencies.api = &api;
+    dependencies.offline = WharfenOfflineStore{folder.filePath(QStringLiteral("OfflinePromos")),
+                                               QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
+    dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
+    dependencies.hasWindow = [] { return false; };
+    return std::make_unique<WharfenSyncController>(std::move(dependencies));
 }
 
 } // namespace kippet::bench

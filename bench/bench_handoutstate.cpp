@@ -5,6 +5,7 @@
 // deletion.
 
 #include "api/WharfenPromoAPI.h"
+#include "bench/LargeWorkspace.h"
 #include "sync/WharfenSyncController.h"
 
 #include <benchmark/benchmark.h>
@@ -26,13 +27,7 @@ struct LargeAccount {
 
     LargeAccount()
     {
-        WharfenSyncDependencies dependencies;
-        dependencies.api = &api;
-        dependencies.offline = WharfenOfflineStore{folder.filePath(QStringLiteral("OfflinePromos")),
-                                                   QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
-        dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
-        dependencies.hasWindow = [] { return false; };
-        controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
+        controller = bench::localController(api, folder);
 
         memberauth::WharfenMemberSession session;
         session.accessToken = QStringLiteral("token");

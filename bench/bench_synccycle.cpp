@@ -1,6 +1,7 @@
 // One full sync cycle of a large workspace against the fake Wharfen service:
 // 200 apps with 2,000 offers in the live app list and 100,000 saved codes in
-// 1,000 pages. The fake runs on a thread of its own, so its CPU time (the
+// 1,000 pages, and twice that workspace (400 apps, 4,000 offers, 200,000
+// codes in 1,000 pages). The fake runs on a thread of its own, so its CPU time (the
 // anchor) is measured apart from the controller's (everything else the
 // process spends: the controller, its workers and the client's network
 // stack). Then one handed-out code queued with that state: the one snapshot
@@ -30,7 +31,12 @@ using namespace kippet;
 using namespace kippet::bench;
 using testsupport::FakeWharfenService;
 
-constexpr int handoffsPerPage = 2; // 100 codes a page, 1,000 pages
+// 100 codes a page at 200 apps; a larger workspace puts more on a page, so
+// that it too takes 1,000 pages, the most the controller reads.
+int handoffsPerPage(int apps)
+{
+    return 2 * apps / appCount;
+}
 
 double cpuSeconds(clockid_t clock)
 {
@@ -81,11 +87,11 @@ private:
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {
 public:
-    ServiceThread()
+    explicit ServiceThread(int apps)
     {
         m_context.moveToThread(&m_thread);
         m_thread.start();
-        QMetaObject::invokeMethod(&m_context, [this] { script(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&m_context, [this, apps] { script(apps); }, Qt::BlockingQueuedConnection);
     }
     ~ServiceThread()
     {
@@ -106,7 +112,7 @@ public:
     FakeWharfenService &fake() { return *m_fake; }
 
 private:
-    void script()
+    void script(int apps)
     {
         m_fake = std::make_unique<FakeWharfenService>();
         WharfenCatalogResponse catalog;
@@ -117,14 +123,14 @@ private:
         catalog.policy = WharfenPromoPolicy{1, codesPerOffer, 100, 4, std::nullopt};
         QJsonArray handoffs;
         int serial = 0;
-        for (int a = 0; a < appCount; ++a) {
+        for (int a = 0; a < apps; ++a) {
             catalog.products.append(largeApp(a));
             for (const WharfenPromoPool &offer : catalog.products.last().offers)
                 handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial)));
         }
         m_fake->on("GET", FakeWharfenService::promo(QString())).byDefault(FakeWharfenService::json(json::encode(catalog)));
         m_fake->pages("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")), QStringLiteral("handoffs"),
-                      handoffs, handoffsPerPage,
+                      handoffs, handoffsPerPage(apps),
                       QJsonObject{{"bankSyncVersion", 2}, {"snapshotRevision", "r1"}},
                       [](QJsonObject &page, int, bool last) { page.insert(QStringLiteral("complete"), last); });
     }
@@ -142,7 +148,7 @@ struct Workspace {
                               QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
     std::unique_ptr<WharfenSyncController> controller;
 
-    Workspace()
+    explicit Workspace(int apps = appCount) : service(apps)
     {
         service.fake().trust(api);
         WharfenSyncDependencies dependencies;
@@ -159,7 +165,7 @@ struct Workspace {
 void BM_FullSyncCycle(benchmark::State &state)
 {
     application();
-    Workspace w;
+    Workspace w(int(state.range(0)));
     double controllerCpu = 0;
     double serviceCpu = 0;
     for (auto _ : state) {
@@ -182,7 +188,91 @@ void BM_FullSyncCycle(benchmark::State &state)
     state.counters["codes"] = double(codes);
     state.counters["offers"] = double(w.controller->products().size() * offersPerApp);
 }
-BENCHMARK(BM_FullSyncCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The argument is the number of apps: 200 (2,000 offers, 100,000 codes)
+// and twice as many, to show how the controller grows against the service.
+//
+// Measured 2026-12-17, Release build, 8 shared cores at a load average of
+// 16 to 30 (other builds running), CPU ms per cycle, two interleaved runs
+// each; the anchor is the service's CPU in the same run:
+//   refill count asked offer by offer   2,000 offers: controller 4028 / 5020, service 2319 / 2948
+//                                       4,000 offers: controller 6936 / 9156, service 3296 / 4333
+//   refill count from the indexed stock 2,000 offers: controller 5508 / 4417, service 3215 / 2514
+//                                       4,000 offers: controller 7253 / 8413, service 3657 / 4082
+// Controller CPU over the service's: by offer 1.74 / 1.70 at 2,000 and
+// 2.10 / 2.11 at 4,000 (x1.21 / x1.24 from 2,000 to 4,000); indexed 1.71 /
+// 1.76 and 1.98 / 2.06 (x1.16 / x1.17). Both sizes read 1,000 pages, so the
+// requests, about half of the controller's CPU, do not double. The refill
+// count on its own is below.
+BENCHMARK(BM_FullSyncCycle)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The count that ends a refill pass, of the offers still waiting for codes,
+// at 2,000 and 4,000 offers (the argument is the number of apps). Asked
+// offer by offer, as the pass counted before, each answer walks every
+// hand-out, so the work grows with the square of the offers; from the
+// hand-outs and the live list indexed once it grows with the offers.
+struct StockedAccount {
+    QTemporaryDir folder;
+    WharfenPromoAPI api{noRetryWait};
+    std::unique_ptr<WharfenSyncController> controller;
+    static constexpr qint64 target = codesPerOffer + 1; // every offer is short
+
+    explicit StockedAccount(int apps)
+    {
+        controller = localController(api, folder);
+        PromoProducts products;
+        Handoffs handoffs;
+        int serial = 0;
+        for (int a = 0; a < apps; ++a) {
+            products.append(largeApp(a));
+            for (const WharfenPromoPool &offer : products.last().offers)
+                handoffs.append(largeHandoff(a, products.last(), offer, serial));
+        }
+        controller->setProducts(products);
+        controller->setHandoffs(handoffs);
+    }
+    qint64 offers() const { return controller->products().size() * offersPerApp; }
+};
+
+void BM_RefillCountOfferByOffer(benchmark::State &state)
+{
+    application();
+    const StockedAccount account(int(state.range(0)));
+    const WharfenSyncController &c = *account.controller;
+    for (auto _ : state) {
+        qint64 waiting = 0;
+        for (const WharfenPromoProduct &product : c.products()) {
+            for (const WharfenPromoPool &offer : product.offers)
+                waiting += c.needsTopUp(product.id, offer.id, StockedAccount::target) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(waiting);
+    }
+    state.counters["offers"] = double(account.offers());
+}
+BENCHMARK(BM_RefillCountOfferByOffer)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond);
+
+void BM_RefillCountIndexed(benchmark::State &state)
+{
+    application();
+    const StockedAccount account(int(state.range(0)));
+    const WharfenSyncController &c = *account.controller;
+    for (auto _ : state) {
+        const QHash<QString, qint64> stock = c.stockSizes();
+        const QHash<QString, const WharfenPromoPool *> listed = c.listedOffers();
+        qint64 waiting = 0;
+        for (const WharfenPromoProduct &product : c.products()) {
+            for (const WharfenPromoPool &offer : product.offers) {
+                const QString key = offerKey(product.id, offer.id);
+                waiting += c.needsTopUp(listed.value(key), key, stock.value(key), StockedAccount::target) ? 1 : 0;
+            }
+        }
+        benchmark::DoNotOptimize(waiting);
+    }
+    state.counters["offers"] = double(account.offers());
+}
+BENCHMARK(BM_RefillCountIndexed)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond);
+// Measured on the same machine, CPU ms, median of 9 (load average 33); the
+// anchor is the offers (x2): offer by offer 46.3 at 2,000 and 165 at 4,000
+// offers (x3.6, cv 2 to 3 %); indexed 9.1 and 19.4 (x2.1, cv 13 to 16 %).
 
 // Queues one handed-out code at a time with the synced state in place.
 void BM_QueueCompletionOneCode(benchmark::State &state)

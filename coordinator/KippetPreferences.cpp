@@ -26,25 +26,27 @@ PlatformError damagedError(const QString &detail)
                          QStringLiteral("The saved Kippet preferences are damaged (%1).").arg(detail));
 }
 
-void checkRules(const WharfenKippetPreferences &preferences)
+// The first rule of the file that the record breaks, in the reader's order.
+std::optional<QString> brokenRule(const WharfenKippetPreferences &preferences)
 {
     QSet<QString> products;
     for (const WharfenPendingVisibility &change : preferences.visibility)
         products.insert(change.productID);
     if (products.size() != preferences.visibility.size())
-        throw damagedError(QStringLiteral("two queued changes for one app"));
+        return QStringLiteral("two queued changes for one app");
     for (const WharfenPendingVisibility &change : preferences.visibility) {
         if (!uuid::isUuidText(change.id))
-            throw damagedError(QStringLiteral("a queued change without a valid id"));
+            return QStringLiteral("a queued change without a valid id");
         if (change.productID.isEmpty())
-            throw damagedError(QStringLiteral("a queued change without an app"));
+            return QStringLiteral("a queued change without an app");
         if (change.expectedRevision < 0)
-            throw damagedError(QStringLiteral("a negative revision"));
+            return QStringLiteral("a negative revision");
     }
     for (const WharfenVisibilityAcknowledgement &acknowledgement : preferences.acknowledgedVisibility) {
         if (acknowledgement.revision < 0)
-            throw damagedError(QStringLiteral("a negative revision"));
+            return QStringLiteral("a negative revision");
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -69,13 +71,20 @@ WharfenKippetPreferences loadKippetPreferences(const memberauth::WharfenMemberSe
         throw;
     }
     WharfenKippetPreferences preferences = json::decode<WharfenKippetPreferences>(bytes);
-    checkRules(preferences);
+    if (const std::optional<QString> rule = brokenRule(preferences))
+        throw damagedError(*rule);
     return preferences;
 }
 
 void saveKippetPreferences(const WharfenKippetPreferences &preferences,
                            const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
 {
+    // A record that the reader would refuse is never written: the next
+    // launch would find the file unreadable and stop the coordinator.
+    if (const std::optional<QString> rule = brokenRule(preferences))
+        throw PlatformError(PlatformError::fileDomain, PlatformError::fileWriteUnknown,
+                            QStringLiteral("The Kippet preferences were not saved: they would not read back (%1).")
+                                .arg(*rule));
     statefile::ensurePrivateFolder(store.root);
     const QByteArray bytes = json::serialize(json::Codec<WharfenKippetPreferences>::encode(preferences));
     if (bytes.size() > preferencesFileLimit)

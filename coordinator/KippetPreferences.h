@@ -105,9 +105,10 @@ QString preferencesPath(const memberauth::WharfenMemberSession &session, const W
 WharfenKippetPreferences loadKippetPreferences(const memberauth::WharfenMemberSession &session,
                                                const WharfenOfflineStore &store);
 
-// Replaces the scope's file in one step (mode 0600 in a 0700 folder). An
-// encoding over the limit throws before anything is written; every failure
-// leaves the earlier file as it was.
+// Replaces the scope's file in one step (mode 0600 in a 0700 folder). A
+// record that breaks one of the reader's rules and an encoding over the
+// limit throw before anything is written; every failure leaves the earlier
+// file as it was.
 void saveKippetPreferences(const WharfenKippetPreferences &preferences,
                            const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);
 

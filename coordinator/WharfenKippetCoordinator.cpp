@@ -269,7 +269,7 @@ QCoro::Task<bool> WharfenKippetCoordinator::setHidden(QString productID, bool hi
 
 QCoro::Task<bool> WharfenKippetCoordinator::setHiddenTask(Self self, QString productID, bool hidden)
 {
-    if (!self->m_session || !self->canUseApp() || self->m_storageError)
+    if (!self->m_session || !self->canUseApp() || self->m_storageError || productID.isEmpty())
         co_return false;
     std::optional<WharfenPromoProduct> product;
     for (const WharfenPromoProduct &candidate : self->catalog()) {
@@ -286,7 +286,8 @@ QCoro::Task<bool> WharfenKippetCoordinator::setHiddenTask(Self self, QString pro
     const bool queued = std::any_of(copy.visibility.cbegin(), copy.visibility.cend(),
                                     [&](const WharfenPendingVisibility &c) { return c.productID == productID; });
     if (!queued) {
-        qint64 expected = product->kippetVisibilityRevision.value_or(0);
+        // Revisions start at 0: a negative list revision is not a base.
+        qint64 expected = std::max<qint64>(product->kippetVisibilityRevision.value_or(0), 0);
         if (const auto ack = copy.acknowledgedVisibility.constFind(productID);
             ack != copy.acknowledgedVisibility.cend())
             expected = std::max(expected, ack->revision);

@@ -41,6 +41,24 @@ bool isTooLargeError(const PlatformError &error)
     return error.is(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum);
 }
 
+std::optional<QString> unreadableIntentsProblem(const QList<WharfenGenerationIntent> &intents)
+{
+    QSet<QString> ids;
+    for (const WharfenGenerationIntent &intent : intents)
+        ids.insert(intent.id);
+    if (ids.size() != intents.size())
+        return QStringLiteral("Another saved code-generation request has the same request id.");
+    for (const WharfenGenerationIntent &intent : intents) {
+        if (!uuid::isUuidText(intent.id))
+            return QStringLiteral("The code-generation request id is not a UUID.");
+        if (intent.productID.isEmpty())
+            return QStringLiteral("The code-generation request names no app.");
+        if (intent.requestJSON.size() > requestBodyLimit)
+            return QStringLiteral("The code-generation request is larger than 128,000 bytes.");
+    }
+    return std::nullopt;
+}
+
 } // namespace generation
 
 QString generationIntentsPath(const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
@@ -64,22 +82,18 @@ QList<WharfenGenerationIntent> loadGenerationIntents(const memberauth::WharfenMe
     }
 
     QList<WharfenGenerationIntent> intents = json::decode<QList<WharfenGenerationIntent>>(bytes);
-    QSet<QString> ids;
-    for (const WharfenGenerationIntent &intent : intents)
-        ids.insert(intent.id);
-    if (ids.size() != intents.size())
+    if (generation::unreadableIntentsProblem(intents))
         throw generation::cannotParseResponseError();
-    for (const WharfenGenerationIntent &intent : intents) {
-        if (!uuid::isUuidText(intent.id) || intent.productID.isEmpty()
-            || intent.requestJSON.size() > generation::requestBodyLimit)
-            throw generation::cannotParseResponseError();
-    }
     return intents;
 }
 
 void saveGenerationIntents(const QList<WharfenGenerationIntent> &intents,
                            const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store)
 {
+    // What the reader would refuse is never written: the file would lock
+    // code generation for the whole account at the next launch.
+    if (const std::optional<QString> problem = generation::unreadableIntentsProblem(intents))
+        throw PlatformError(PlatformError::fileDomain, PlatformError::fileWriteUnknown, *problem);
     statefile::ensurePrivateFolder(store.root);
     const QByteArray bytes = json::encodeBytes(intents);
     if (bytes.size() > generation::intentsFileLimit)

@@ -75,6 +75,11 @@ PlatformError cannotParseResponseError();
 PlatformError tooLargeError();
 bool isTooLargeError(const PlatformError &error);
 
+// The first rule of the saved-request file that the list breaks (ids unique
+// and UUIDs, a product id, a request body of at most 128,000 bytes), as a
+// description for the user; none when the file would read.
+std::optional<QString> unreadableIntentsProblem(const QList<WharfenGenerationIntent> &intents);
+
 } // namespace generation
 
 // Where the scope's saved requests lie.
@@ -88,8 +93,10 @@ QList<WharfenGenerationIntent> loadGenerationIntents(const memberauth::WharfenMe
                                                      const WharfenOfflineStore &store);
 
 // Replaces the scope's file with the list, atomically and owner-only.
-// Throws generation::tooLargeError() without writing when the JSON exceeds
-// the file limit, and the file system's PlatformError otherwise.
+// Throws, without writing, a file-domain PlatformError that names the
+// broken rule when the list breaks a rule that the reader checks, and
+// generation::tooLargeError() when the JSON exceeds the file limit; the
+// file system's PlatformError otherwise.
 void saveGenerationIntents(const QList<WharfenGenerationIntent> &intents,
                            const memberauth::WharfenMemberSession &session, const WharfenOfflineStore &store);
 

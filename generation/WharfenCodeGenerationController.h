@@ -132,6 +132,10 @@ public:
                                bool allowBadRequest);
     QCoro::Task<void> checkSavedRequest(QString requestID, Session session, CancellationToken token = {});
     QCoro::Task<void> syncAfterImport(WharfenGenerationJob job, Session session, QString epoch);
+    // Closes a saved request that the service refused before it became a
+    // job (once its choices are to be refreshed), or one whose job the
+    // service reports completed while its device sync is still open; true
+    // when it was closed.
     bool discardUnstartedRequest(const QString &requestID, const Session &session);
     QCoro::Task<void> continueJob(QString requestID, Session session, std::optional<QString> batchID,
                                   std::optional<qint64> resetGeneration, qint64 webCodeCount,
@@ -217,6 +221,9 @@ private:
     // Clears isWorking and progress at the end of an operation that is
     // still current.
     static void endWork(const Self &self, const QString &epoch, const Session &session);
+    // Forgets the saved import body that the service refused as stale, as
+    // long as it is still the one that was sent.
+    void dropRefusedImport(const QString &requestID, const QByteArray &sentBody, const Session &session);
     // The failure of a prepare or a continued action, shown with its prefix.
     void reportSendFailure(const std::exception_ptr &error, const QString &prefix,
                            const std::optional<QString> &setupProductID);

@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 
 namespace kippet {
 
@@ -47,6 +48,20 @@ const WharfenPromoAPIError *promoError(const std::exception_ptr &error, WharfenP
     } catch (...) {
         return nullptr;
     }
+}
+
+// The service's refusal of an import body that can no longer be accepted
+// (the used-code history was reset, the import's target changed or went):
+// sending the same body again can only be refused again.
+bool refusesImportAsStale(const std::exception_ptr &error)
+{
+    static const QSet<QString> staleImportCodes{
+        QStringLiteral("history_changed"), QStringLiteral("import_classification_changed"),
+        QStringLiteral("import_target_deleted"), QStringLiteral("offer_deleted")};
+    WharfenPromoAPIError storage(0, QString());
+    const WharfenPromoAPIError *refusal = promoError(error, &storage);
+    return refusal && refusal->status >= 400 && refusal->status <= 499 && refusal->code
+           && staleImportCodes.contains(*refusal->code);
 }
 
 } // namespace
@@ -375,13 +390,24 @@ bool WharfenCodeGenerationController::discardUnstartedRequest(const QString &req
 {
     loadIntentsIfNeeded(session);
     const WharfenGenerationIntent *saved = findIntent(requestID);
-    if (m_isWorking || !saved || !generation::isSet(saved->canRefreshReview) || saved->job || saved->action
-        || saved->outcomeUncertain)
+    if (m_isWorking || !saved || saved->action || saved->outcomeUncertain)
+        return false;
+    const bool refusedUnstarted = generation::isSet(saved->canRefreshReview) && !saved->job;
+    // A job the service reports completed has its codes saved in Wharfen; when
+    // the device sync cannot finish it (its offer is gone, or it has no
+    // result), giving up that sync frees the app for new requests. The
+    // regular sync brings the offer's offline stock once the offer is listed.
+    const bool completedAwaitingSync = saved->job && saved->job->status == QLatin1String("completed")
+                                       && generation::isSet(saved->needsOfflineSync);
+    if (!refusedUnstarted && !completedAwaitingSync)
         return false;
     QList<WharfenGenerationIntent> list = m_intents;
     for (WharfenGenerationIntent &intent : list) {
         if (intent.id == requestID) {
-            intent.discardedUnstarted = true;
+            if (refusedUnstarted)
+                intent.discardedUnstarted = true;
+            else
+                intent.needsOfflineSync = false;
             break;
         }
     }
@@ -468,10 +494,38 @@ QCoro::Task<void> WharfenCodeGenerationController::continueJob(QString requestID
         } catch (...) {
             failure = std::current_exception();
         }
+        if (failure && *action == QLatin1String("import") && stillCurrent(self, epoch, session)
+            && refusesImportAsStale(failure))
+            dropRefusedImport(requestID, sortedCompactJSON(body), session);
     }
     if (failure && stillCurrent(self, epoch, session) && !isCancellation(failure))
         reportSendFailure(failure, continueFailurePrefix, job.productId);
     endWork(self, epoch, session);
+}
+
+void WharfenCodeGenerationController::dropRefusedImport(const QString &requestID, const QByteArray &sentBody,
+                                                        const Session &session)
+{
+    // The service answered: the import was not applied, so nothing is
+    // uncertain. Without the saved body the next continue builds a fresh one
+    // from the current history, with a new import request id.
+    const WharfenGenerationIntent *saved = findIntent(requestID);
+    if (!saved || saved->action != QStringLiteral("import") || saved->actionJSON != sentBody)
+        return;
+    QList<WharfenGenerationIntent> list = m_intents;
+    for (WharfenGenerationIntent &intent : list) {
+        if (intent.id == requestID) {
+            intent.action.reset();
+            intent.actionJSON.reset();
+            intent.outcomeUncertain = false;
+            break;
+        }
+    }
+    try {
+        saveIntents(list, session);
+    } catch (...) {
+        // The body stays saved and uncertain; the refusal is reported anyway.
+    }
 }
 
 QCoro::Task<void> WharfenCodeGenerationController::retryDeviceSync(QString requestID, Session session)

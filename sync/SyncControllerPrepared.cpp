@@ -94,7 +94,26 @@ std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const W
         return std::nullopt;
     }
 
-    const TextSet held = masterCopyHeldCodeIDs();
+    TextSet held = masterCopyHeldCodeIDs();
+    if (!resizeExisting) {
+        // A code stays in one prepared batch at a time: the batches of this
+        // offer that still stand under other keys keep theirs. (A resize
+        // replaces every batch of the offer, so nothing is held then.)
+        const auto holdBatch = [&](const WharfenHandoff &other) {
+            if (other.id == handoff.id)
+                return;
+            if (const std::optional<WharfenHandoff> standing = preparedCodes(other)) {
+                for (const WharfenPromoCode &code : standing->codes)
+                    held.insert(code.id);
+            }
+        };
+        if (m_preparedIDs.contains(stockID(handoff.productId, handoff.offerId)))
+            holdBatch(poolStock(handoff.productId, handoff.offerId));
+        for (const WharfenHandoff &other : std::as_const(m_handoffs)) {
+            if (other.productId == handoff.productId && other.offerId == handoff.offerId)
+                holdBatch(other);
+        }
+    }
     QList<WharfenPromoCode> available;
     for (const WharfenPromoCode &code : std::as_const(current->codes)) {
         if (isHeldInReserve(code) && !held.contains(code.id))

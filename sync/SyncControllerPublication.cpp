@@ -53,9 +53,19 @@ void saveLibraryIgnoringFailure(PromoOffer *offer)
 
 PromoOffer &alive(const QPointer<PromoOffer> &offer)
 {
-    if (!offer)
-        throw StaleGenerationError(); // the library went away: nothing to report
+    // The library went away, or the import was cancelled while a request was
+    // out: the publication stops here and has nothing to report.
+    if (!libraryContext(offer.data()))
+        throw StaleGenerationError();
     return *offer;
+}
+
+PromoOffer &stillFrozen(const QPointer<PromoOffer> &offer)
+{
+    PromoOffer &target = alive(offer);
+    if (!target.hasPendingPublication())
+        throw StaleGenerationError();
+    return target;
 }
 
 void endPendingPublication(PromoOffer &offer)
@@ -169,6 +179,7 @@ QCoro::Task<void> WharfenSyncController::publicationBody(Operation operation, Pr
 {
     const QPointer<PromoOffer> offer(rawOffer);
     std::exception_ptr failure;
+    bool sending = false;
     try {
         bool sendable = true;
         if (!rawOffer->hasPendingPublication()) {
@@ -178,16 +189,26 @@ QCoro::Task<void> WharfenSyncController::publicationBody(Operation operation, Pr
         }
         if (sendable) {
             WharfenSyncController &self = operation.resume();
-            auto sending = self.sendPublication(operation, &alive(offer), appIsLive);
-            co_await std::move(sending);
+            sending = true;
+            auto send = self.sendPublication(operation, &stillFrozen(offer), appIsLive);
+            co_await std::move(send);
             *confirmed = true;
+            // The notice says the inventory is synced: the live app list is
+            // read again for the offer and the codes just imported. The import
+            // stands whatever this reload meets; its failure is shown.
+            WharfenSyncController &acknowledged = operation.resume();
+            auto reloading = acknowledged.refreshCatalog(*acknowledged.session(), operation.generation());
+            auto reporting = reportingFailure(operation, std::move(reloading));
+            co_await std::move(reporting);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return;
-    if (operation.isCurrent() && offer) {
+    // An offer cancelled meanwhile (deleted, or taken back for review) is
+    // not marked.
+    if (operation.isCurrent() && libraryContext(offer.data()) && (!sending || offer->hasPendingPublication())) {
         auto ending = operation.resume().endRefusedPublication(operation, offer.data(), failure);
         co_await std::move(ending);
     }
@@ -201,6 +222,7 @@ QCoro::Task<bool> WharfenSyncController::freezePublication(Operation operation, 
 {
     const QPointer<PromoOffer> offer(rawOffer);
     WharfenSyncController *self = this;
+    const bool regrownAtStart = rawOffer->publicationPending();
 
     // A published offer that gained codes still holds the request id of its
     // finished import; the service would answer that id with the earlier
@@ -221,6 +243,10 @@ QCoro::Task<bool> WharfenSyncController::freezePublication(Operation operation, 
             auto reloading = refreshCatalog(session, operation.generation());
             co_await std::move(reloading);
             self = &operation.resume();
+            // Cancelled meanwhile: a published offer that gained codes keeps
+            // them with no publication pending, and nothing is sent.
+            if (regrownAtStart && !alive(offer).publicationPending())
+                throw StaleGenerationError();
             generation = historyGeneration(findProduct(self->m_products, historyApp));
         }
         if (!generation || *generation < 0)
@@ -332,7 +358,7 @@ QCoro::Task<void> WharfenSyncController::endRefusedPublication(Operation operati
                 // for the next sync.
             }
         }
-        if (!operation.isCurrent() || !offer)
+        if (!operation.isCurrent() || !libraryContext(offer.data()))
             co_return;
     }
     if (!offer->publicationImportAttempted() && (status == 409 || status == 400)

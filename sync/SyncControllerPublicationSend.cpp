@@ -104,7 +104,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
         if (failure && apiStatus(failure) != 404)
             std::rethrow_exception(failure);
         if (failure && sizeMessage) {
-            PromoOffer &target = alive(offer);
+            PromoOffer &target = stillFrozen(offer);
             target.setPublicationImportAttempted(false);
             target.setPublicationRejectedBeforeImport(true);
             saveLibrary(&target);
@@ -112,7 +112,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
         }
         if (failure)
             refuse(noCompletedImportMessage);
-        self.acknowledgeImport(&alive(offer), *answer, details);
+        self.acknowledgeImport(&stillFrozen(offer), *answer, details);
         co_return;
     }
 
@@ -128,7 +128,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
             auto creating = api->request<WharfenOfferResponse>(std::move(create), session);
             const WharfenOfferResponse created = co_await std::move(creating);
             operation.resume();
-            PromoOffer &target = alive(offer);
+            PromoOffer &target = stillFrozen(offer);
             if (!target.publicationMetadataAttempted() && created.promos) {
                 const WharfenCreatedPoolSnapshot::Selection &selected = created.promos->selectedOffer;
                 if (selected.details && *selected.details != details)
@@ -137,7 +137,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
                     target.setPublicationExpectedRevision(*selected.detailsUpdatedAt);
             }
         }
-        PromoOffer &target = alive(offer);
+        PromoOffer &target = stillFrozen(offer);
         target.setPublicationMetadataAttempted(true);
         saveLibrary(&target);
 
@@ -150,7 +150,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
         auto storing = api->request<WharfenPromoDetailsResponse>(std::move(store), session);
         const WharfenPromoDetailsResponse stored = co_await std::move(storing);
         WharfenSyncController &self = operation.resume();
-        PromoOffer &sent = alive(offer);
+        PromoOffer &sent = stillFrozen(offer);
         sent.setPublicationExpectedRevision(stored.detailsUpdatedAt);
         self.applyOfferDetails(stored, productID);
         saveLibrary(&sent);
@@ -165,7 +165,7 @@ QCoro::Task<void> WharfenSyncController::sendPublication(Operation operation, Pr
     auto importing = api->request<WharfenImportResponse>(std::move(import), session);
     const WharfenImportResponse imported = co_await std::move(importing);
     WharfenSyncController &self = operation.resume();
-    self.acknowledgeImport(&alive(offer), imported, details);
+    self.acknowledgeImport(&stillFrozen(offer), imported, details);
 }
 
 void WharfenSyncController::acknowledgeImport(PromoOffer *offer, const WharfenImportResponse &answer,

@@ -20,6 +20,31 @@ bool stagedBy(const PromoOffer &offer, const memberauth::WharfenMemberIdentity &
     return offer.stagedWorkspaceID() == identity.workspaceID && offer.stagedMemberID() == identity.memberID;
 }
 
+// Back to a saved import that was never frozen: what the publication froze
+// and every trace of where it went are cleared; a request id becomes a new
+// one, so the next import is a new request for the service. The offer's
+// name, details and choices stay.
+void returnToReview(PromoOffer &offer)
+{
+    const QString empty(QLatin1String(""));
+    offer.setPublicationPending(false);
+    offer.setPublicationDetailsJSON(empty);
+    offer.setPublicationCodesCSV(empty);
+    offer.setPublicationWebCodeCount(std::nullopt);
+    offer.setPublicationAppleBatchID(empty);
+    offer.setPublicationExpectedRevision(empty);
+    offer.setPublicationMetadataAttempted(false);
+    offer.setPublicationRejectedBeforeImport(false);
+    offer.setPublishedWorkspaceID(empty);
+    offer.setPublishedMemberID(empty);
+    offer.setPublishedProductID(empty);
+    offer.setPublishedOfferID(empty);
+    if (!offer.importIntentID().isEmpty()) {
+        offer.setImportIntentID(uuid::newId());
+        offer.setImportResetGeneration(std::nullopt);
+    }
+}
+
 } // namespace
 
 QCoro::Task<bool> WharfenSyncController::saveAndPublishImport(PromoOffer *offer, OfferClassifyFields fields,
@@ -90,6 +115,13 @@ bool WharfenSyncController::cancelImport(PromoOffer *offer)
         // stay, since the library does not record which of its codes reached
         // the service.
         endPendingPublication(*offer);
+    } else if (offer->hasPendingPublication() && !offer->publicationCreatesPool()) {
+        // Frozen for an existing offer: a published offer that gained codes
+        // is frozen exactly so, and nothing tells it from a first
+        // publication, so its codes may be on the service already. It goes
+        // back for review with every code; a second cancel removes an import
+        // that now looks never published.
+        returnToReview(*offer);
     } else {
         context->deleteObject(offer);
     }
@@ -111,22 +143,7 @@ bool WharfenSyncController::restartPublicationReview(PromoOffer *offer)
         || !stagedBy(*offer, m_session->identity))
         return false;
 
-    offer->setPublicationPending(false);
-    offer->setPublicationDetailsJSON(QString(QLatin1String("")));
-    offer->setPublicationCodesCSV(QString(QLatin1String("")));
-    offer->setPublicationWebCodeCount(std::nullopt);
-    offer->setPublicationAppleBatchID(QString(QLatin1String("")));
-    offer->setPublicationExpectedRevision(QString(QLatin1String("")));
-    offer->setPublicationMetadataAttempted(false);
-    offer->setPublicationRejectedBeforeImport(false);
-    offer->setPublishedWorkspaceID(QString(QLatin1String("")));
-    offer->setPublishedMemberID(QString(QLatin1String("")));
-    offer->setPublishedProductID(QString(QLatin1String("")));
-    offer->setPublishedOfferID(QString(QLatin1String("")));
-    if (!offer->importIntentID().isEmpty()) {
-        offer->setImportIntentID(uuid::newId());
-        offer->setImportResetGeneration(std::nullopt);
-    }
+    returnToReview(*offer);
     try {
         saveLibrary(offer);
     } catch (...) {

@@ -25,9 +25,13 @@ void saveLibrary(PromoOffer *offer);
 void saveLibraryIgnoringFailure(PromoOffer *offer);
 // A refusal found on this side: WharfenPromoAPIError, status 0 unless given.
 [[noreturn]] void refuse(const QString &message, int status = 0, const std::optional<QString> &code = std::nullopt);
-// The offer while its library holds it; otherwise the publication ends
-// without a message.
+// The offer while its library holds it (not deleted, not cancelled);
+// otherwise the publication ends without a message.
 PromoOffer &alive(const QPointer<PromoOffer> &offer);
+// The offer while it is alive and its publication still frozen (a cancel
+// may take it back for review while a request is out); otherwise the
+// publication ends without a message.
+PromoOffer &stillFrozen(const QPointer<PromoOffer> &offer);
 // No pending publication: the frozen texts emptied, every attempt flag
 // cleared; the published ids and choices stay.
 void endPendingPublication(PromoOffer &offer);

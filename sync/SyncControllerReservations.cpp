@@ -226,9 +226,14 @@ QCoro::Task<void> WharfenSyncController::topUpOffers(WharfenMemberSession sessio
     }
     if (!self || self->m_generation != generation)
         co_return;
+    // The stock and the live list are indexed once, so the count stays
+    // linear in the offers.
+    const QHash<QString, qint64> stock = self->stockSizes();
+    const QHash<QString, const WharfenPromoPool *> listed = self->listedOffers();
     qint64 waiting = 0;
     for (const Candidate &candidate : std::as_const(candidates)) {
-        if (self->needsTopUp(candidate.productID, candidate.offerID, target))
+        const QString key = offerKey(candidate.productID, candidate.offerID);
+        if (self->needsTopUp(listed.value(key), key, stock.value(key), target))
             ++waiting;
     }
     self->setRemainingTopUpOffers(waiting);
@@ -236,13 +241,19 @@ QCoro::Task<void> WharfenSyncController::topUpOffers(WharfenMemberSession sessio
 
 bool WharfenSyncController::needsTopUp(const QString &productID, const QString &offerID, qint64 target) const
 {
-    const bool inFlight = m_pendingReservations.contains(offerKey(productID, offerID));
-    const WharfenPromoPool *offer = findOffer(findProduct(m_products, productID), offerID);
+    return needsTopUp(findOffer(findProduct(m_products, productID), offerID), offerKey(productID, offerID),
+                      poolStock(productID, offerID).codes.size(), target);
+}
+
+bool WharfenSyncController::needsTopUp(const WharfenPromoPool *offer, const QString &key, qint64 stock,
+                                       qint64 target) const
+{
+    const bool inFlight = m_pendingReservations.contains(key);
     if (!offer || inFlight)
         return inFlight;
     if (handoutAvailableCount(*offer, m_clock->now()) < 1)
         return false;
-    return poolStock(productID, offerID).codes.size() < target;
+    return stock < target;
 }
 
 } // namespace kippet

@@ -80,6 +80,30 @@ WharfenHandoff WharfenSyncController::poolStock(const QString &productID, const 
     return stock;
 }
 
+QHash<QString, qint64> WharfenSyncController::stockSizes() const
+{
+    const TextSet removed = pendingDeletionCodeIDs() | deletedCodeIDs();
+    QHash<QString, qint64> sizes;
+    for (const WharfenHandoff &handoff : m_handoffs) {
+        qint64 &size = sizes[offerKey(handoff.productId, handoff.offerId)];
+        for (const WharfenPromoCode &code : handoff.codes) {
+            if (isHeldInReserve(code) && !removed.contains(code.id))
+                ++size;
+        }
+    }
+    return sizes;
+}
+
+QHash<QString, const WharfenPromoPool *> WharfenSyncController::listedOffers() const
+{
+    QHash<QString, const WharfenPromoPool *> listed;
+    for (const WharfenPromoProduct &product : m_products) {
+        for (const WharfenPromoPool &offer : product.offers)
+            listed.insert(offerKey(product.id, offer.id), &offer);
+    }
+    return listed;
+}
+
 std::optional<WharfenHandoff> WharfenSyncController::poolStockForHandoff(const WharfenHandoff &handoff) const
 {
     if (handoff.id == stockID(handoff.productId, handoff.offerId))

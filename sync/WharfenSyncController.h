@@ -436,6 +436,12 @@ public:
     // The codes of the offer this device may still hand out, as one
     // synthetic hand-out named by its stock id.
     WharfenHandoff poolStock(const QString &productID, const QString &offerID) const;
+    // The number of codes of poolStock of every offer this device holds
+    // hand-outs of, by offer key, from one walk of the hand-outs.
+    QHash<QString, qint64> stockSizes() const;
+    // Every offer of the live app list by offer key; valid until `products`
+    // changes.
+    QHash<QString, const WharfenPromoPool *> listedOffers() const;
     // The current form of a shown hand-out (stock or service hand-out), or
     // none when the hand-out is gone.
     std::optional<WharfenHandoff> poolStockForHandoff(const WharfenHandoff &handoff) const;
@@ -482,6 +488,8 @@ public:
                                   CancellationToken token = {});
     // The offer still waits for a refill to `target` codes.
     bool needsTopUp(const QString &productID, const QString &offerID, qint64 target) const;
+    // The same for a listed offer (none: not listed) whose stock is known.
+    bool needsTopUp(const WharfenPromoPool *offer, const QString &key, qint64 stock, qint64 target) const;
 
     // ---- code policy and Promo Page (SyncControllerPolicy.cpp) ----
     // Saves the account's code policy (expected revision: the current
@@ -785,7 +793,8 @@ public:
     std::optional<WharfenHandoff> preparedHandout(const QString &productID, const QString &offerID) const;
     // Picks and saves a batch of `count` codes of the hand-out (or returns
     // the one prepared already); with `resizeExisting` the offer's batch is
-    // made again at this size, its codes first.
+    // made again at this size, its codes first. A code that another standing
+    // batch of the offer holds is never picked.
     std::optional<WharfenHandoff> makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
                                                       bool resizeExisting);
     // A batch of the offer's stock, reserving more codes first when the

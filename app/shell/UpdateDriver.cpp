@@ -5,12 +5,53 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <optional>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kippet::app {
+
+namespace {
+
+// Owned by root or by this user, and writable by no one else: only they
+// could have put code there.
+bool trustedOwnerAndMode(const struct stat &st)
+{
+    return (st.st_uid == 0 || st.st_uid == ::getuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The file's identity when it is a regular file (not a link) in a folder
+// (not a link), both of a trusted owner and mode.
+std::optional<struct stat> trustedPluginFile(const QString &folder, const QString &file)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !trustedOwnerAndMode(st))
+        return std::nullopt;
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !trustedOwnerAndMode(st))
+        return std::nullopt;
+    return st;
+}
+
+// Whether the object's class comes from the given file: Qt may load a
+// variant of a plug-in's file (such as "Updrift.so.avx2" beside it) whose
+// metadata and permissions were never looked at.
+bool comesFrom(const QObject *object, const struct stat &checked)
+{
+    Dl_info info{};
+    if (::dladdr(static_cast<const void *>(object->metaObject()), &info) == 0 || !info.dli_fname)
+        return false;
+    struct stat loaded {};
+    return ::stat(info.dli_fname, &loaded) == 0 && loaded.st_dev == checked.st_dev && loaded.st_ino == checked.st_ino;
+}
+
+} // namespace
 
 UpdateDriver::~UpdateDriver() = default;
 
@@ -26,11 +67,15 @@ std::unique_ptr<UpdateDriver> UpdateDriver::load(const QString &pluginsFolder)
 {
     if (pluginsFolder.isEmpty() || !QDir::isAbsolutePath(pluginsFolder))
         return nullptr;
-    const QFileInfo file(QDir(pluginsFolder).filePath(QString::fromLatin1(updatedriver::fileName)));
-    if (!file.isFile())
+    const QString folder = QDir::cleanPath(pluginsFolder);
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(updatedriver::fileName);
+    // Code that runs in this process comes only from a place no one else
+    // can write to.
+    const std::optional<struct stat> checked = trustedPluginFile(folder, path);
+    if (!checked)
         return nullptr;
 
-    auto loader = std::make_unique<QPluginLoader>(file.absoluteFilePath());
+    auto loader = std::make_unique<QPluginLoader>(path);
     // The interface id is read from the file's metadata before any of its
     // code runs: a plug-in of another kind is never instantiated.
     if (loader->metaData().value(QStringLiteral("IID")).toString() != QStringLiteral(KIPPET_UPDATE_DRIVER_IID))
@@ -38,7 +83,7 @@ std::unique_ptr<UpdateDriver> UpdateDriver::load(const QString &pluginsFolder)
     QObject *instance = loader->instance();
     if (!instance)
         return nullptr;
-    if (instance->metaObject()->indexOfMethod(updatedriver::actionSignature) < 0) {
+    if (!comesFrom(instance, *checked) || instance->metaObject()->indexOfMethod(updatedriver::actionSignature) < 0) {
         loader->unload();
         return nullptr;
     }

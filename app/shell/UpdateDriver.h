@@ -28,8 +28,11 @@ public:
 
     // Loads "Updrift.so" from the given folder (which must be an absolute
     // path; Qt's library paths, QT_PLUGIN_PATH and the working directory are
-    // never searched). None when the folder or file is missing, the file
-    // cannot be loaded, carries another interface or lacks the action.
+    // never searched). The folder and the file must be a real folder and a
+    // regular file, not links, owned by root or this user and writable by no
+    // one else, and the code loaded must be that file's. None when they are
+    // not, the folder or file is missing, the file cannot be loaded, carries
+    // another interface or lacks the action.
     static std::unique_ptr<UpdateDriver> load(const QString &pluginsFolder);
 
     // Sends the plug-in its action with no sender; nothing is read back.

@@ -164,6 +164,7 @@ void HiddenAppsTest::expectedRevision_data()
     QTest::newRow("acknowledgement newer") << std::optional<qint64>(3) << std::optional<qint64>(7) << qint64(7);
     QTest::newRow("list newer") << std::optional<qint64>(9) << std::optional<qint64>(7) << qint64(9);
     QTest::newRow("neither") << std::optional<qint64>() << std::optional<qint64>() << qint64(0);
+    QTest::newRow("negative list revision") << std::optional<qint64>(-4) << std::optional<qint64>() << qint64(0);
 }
 
 void HiddenAppsTest::expectedRevision()
@@ -185,6 +186,8 @@ void HiddenAppsTest::expectedRevision()
     QVERIFY(await(c->setHidden(QStringLiteral("p1"), true))); // hiding twice queues one change
     QCOMPARE(c->state().visibility.size(), 1);
     QCOMPARE(c->state().visibility.first().expectedRevision, expected);
+    // What was saved reads back at the next launch.
+    QCOMPARE(coordinator::loadKippetPreferences(f.fake.session(), f.store), c->state());
 }
 
 void HiddenAppsTest::changeOfMindWhileSendingIsSentInSameRun()
@@ -386,13 +389,16 @@ void HiddenAppsTest::runSendsAtMostFifty()
 void HiddenAppsTest::saveFailureAndRefusals()
 {
     CoordinatorFixture f;
-    f.products = {CoordinatorFixture::app("p1", "One")};
+    f.products = {CoordinatorFixture::app("p1", "One"), CoordinatorFixture::app("", "No id")};
     auto &route = f.fake.on("PUT", visibilityRoute);
     route.handle([](const auto &call) { return accept(call); });
     auto c = f.signedIn();
 
-    // Not in the live list, or the app is not usable: nothing is saved.
+    // Not in the live list, without an id, or the app is not usable: nothing
+    // is saved.
     QVERIFY(!await(c->setHidden(QStringLiteral("p9"), true)));
+    QVERIFY(!await(c->setHidden(QString(), true)));
+    QVERIFY(!QFile::exists(f.preferencesPath()));
     f.usable = false;
     QVERIFY(!await(c->setHidden(QStringLiteral("p1"), true)));
     f.usable = true;

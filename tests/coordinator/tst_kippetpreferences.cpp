@@ -150,6 +150,25 @@ void KippetPreferencesTest::readsOrRefuses()
     }
     QCOMPARE(threw, !readable);
     QCOMPARE(fileBytes(path), content); // reading never changes the file
+
+    // The writer keeps the reader's rules: a record that decodes is written
+    // exactly when it would read back, and a refused one leaves the file.
+    std::optional<WharfenKippetPreferences> decoded;
+    try {
+        decoded = json::decode<WharfenKippetPreferences>(content);
+    } catch (const json::DecodeError &) {
+    }
+    if (!decoded)
+        return;
+    bool saved = true;
+    try {
+        coordinator::saveKippetPreferences(*decoded, m_session, m_store);
+    } catch (const PlatformError &) {
+        saved = false;
+    }
+    QCOMPARE(saved, readable);
+    if (!saved)
+        QCOMPARE(fileBytes(path), content);
 }
 
 void KippetPreferencesTest::sizeLimitOnReading()

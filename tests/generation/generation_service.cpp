@@ -130,6 +130,9 @@ FakeWharfenService::Response FakeGenerationJobs::onAction(const FakeWharfenServi
     } else if (step == QLatin1String("import")) {
         if (job->nextAction != QLatin1String("reviewImport"))
             return refuse();
+        if (body.value("resetGeneration").toInteger(-1) != historyGeneration)
+            return FakeWharfenService::failure(409, "history_changed", "The used-code history changed. Sync and try again.");
+        ++m_imports;
         job->status = "completed";
         job->nextAction = "none";
         job->result = WharfenGenerationResult{offerId, job->review.count, 0, 0, body.value("importRequestId").toString()};

@@ -6,7 +6,9 @@
 // keeps the job running for a few polls before the batch is there, "import"
 // saves the codes into an offer, and the lookups, the list and "cancel"
 // answer from the same store. A stale "expectedRevision" is refused with
-// 409. Any answer can be lost after the service applied the request.
+// 409, and so is an import made against an earlier used-code history
+// ("history_changed"); neither changes the job. Any answer can be lost after
+// the service applied the request.
 
 #include "api/records/GenerationJobRecords.h"
 #include "tests/support/FakeWharfenService.h"
@@ -29,6 +31,9 @@ public:
     bool confirmsBatch = true;
     // The offer that receives imported codes.
     QString offerId = QStringLiteral("w-offer-new");
+    // The generation of the used-code history; each reset raises it by one.
+    // An import must name the current one.
+    qint64 historyGeneration = 0;
 
     // The next answer of the named step ("prepare", "start", "resume",
     // "import", "lookup", ...) is lost after the service applied it.
@@ -36,6 +41,8 @@ public:
 
     // Apple batches created so far, over all jobs.
     int batchesCreated() const { return m_batches; }
+    // Imports applied so far (a replay is not counted again).
+    int importsApplied() const { return m_imports; }
     QList<WharfenGenerationJob> jobs() const { return m_jobs; }
     // Stores a job as the service's own (e.g. one this device never sent).
     void put(const WharfenGenerationJob &job);
@@ -57,6 +64,7 @@ private:
     QHash<QString, int> m_pollsLeft;
     QMap<QString, int> m_lose;
     int m_batches = 0;
+    int m_imports = 0;
 };
 
 } // namespace kippet::testsupport

@@ -157,13 +157,22 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         WharfenGenerationIntent second = generationIntent(secondID, productID, QDateTime::fromSecsSinceEpoch(1768500000));
         second.requestJSON = QByteArray(bodySize, 'b');
-        const QByteArray bytes = json::encodeBytes(QList<WharfenGenerationIntent>{
-            generationIntent(id1, "p1", QDateTime::fromSecsSinceEpoch(1768500000)), second});
+        const QList<WharfenGenerationIntent> list{generationIntent(id1, "p1", QDateTime::fromSecsSinceEpoch(1768500000)),
+                                                  second};
+        const QByteArray bytes = json::encodeBytes(list);
         QDir().mkpath(m_store.root);
         QVERIFY(writeFileBytes(path(), bytes));
         const PlatformError error = platformErrorOf([&] { loadGenerationIntents(m_session, m_store); });
         QCOMPARE(error.is(PlatformError::urlDomain, PlatformError::urlCannotParseResponse), !valid);
         QCOMPARE(fileBytes(path()), bytes);
+
+        // The writer refuses what the reader refuses, names why, and leaves
+        // the earlier file; nothing is pruned to make room for it.
+        QVERIFY(writeFileBytes(path(), "[]"));
+        const PlatformError refused = platformErrorOf([&] { saveGenerationIntents(list, m_session, m_store); });
+        QCOMPARE(refused.description().isEmpty(), valid);
+        QVERIFY(!generation::isTooLargeError(refused));
+        QCOMPARE(fileBytes(path()), valid ? bytes : QByteArray("[]"));
     }
 
     void fileSizeLimits()

@@ -48,6 +48,18 @@ WharfenGenerationIntent savedWithJob(GenerationHarness &harness, const QString &
     return intent;
 }
 
+// The service's job, completed, as the next status check by job id finds it.
+WharfenGenerationJob completesOnNextCheck(GenerationHarness &harness, bool withResult)
+{
+    WharfenGenerationJob completed = harness.jobs.jobs().first();
+    completed.status = "completed";
+    completed.revision += 1;
+    if (withResult)
+        completed.result = WharfenGenerationResult{"w-offer-9", 10, 0, 0, "IMP-1"};
+    harness.jobs.lookup.reset().answer(FakeWharfenService::json(QJsonObject{{"job", json::encode(completed)}}));
+    return completed;
+}
+
 WharfenGenerationIntent savedUnsent(GenerationHarness &harness)
 {
     WharfenGenerationIntent intent = generationIntent(requestID, harness.productId, generationNow());
@@ -101,6 +113,45 @@ private Q_SLOTS:
             "Could not save this request. No codes were generated. "));
         QVERIFY(!harness.controller().isWorking());
         QCOMPARE(harness.fake.count("POST", harness.jobs.prepare.pattern()), 0);
+    }
+
+    // A request that the saved-request file could not read back is refused
+    // before it is saved, so the account's file stays readable.
+    void requestTheFileCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("body over 128,000 bytes") << "long purchase token";
+        QTest::newRow("request id already saved") << "repeated id";
+    }
+    void requestTheFileCannotHoldIsRefused()
+    {
+        QFETCH(QString, fault);
+        GenerationHarness harness;
+        WharfenGenerationRequest request = generationRequest();
+        if (fault == "long purchase token") {
+            WharfenAppleGenerationOptions options = generationOptions();
+            options.purchase.purchaseToken = QString(generation::requestBodyLimit, 't');
+            harness.serveOptions(options);
+            request.purchaseToken = options.purchase.purchaseToken;
+        } else {
+            // An earlier request under the same id, discarded, so it does not block a new one.
+            WharfenGenerationIntent earlier = generationIntent(requestID, "p1", generationNow());
+            earlier.canRefreshReview = true;
+            earlier.discardedUnstarted = true;
+            saveGenerationIntents({earlier}, harness.session, harness.store);
+            harness.restart();
+        }
+        harness.loadOptions();
+        const QString path = generationIntentsPath(harness.session, harness.store);
+        const QByteArray before = fileBytes(path);
+
+        QVERIFY(!await(harness.controller().prepareGeneration(request, "p1", harness.session, true)));
+        QVERIFY(harness.controller().errorMessage().value_or("").startsWith(
+            "Could not save this request. No codes were generated. "));
+        QCOMPARE(harness.jobs.prepare.count(), 0);
+        QCOMPARE(fileBytes(path), before);
+        harness.restart().selectProduct("p1", harness.session);
+        QVERIFY(!harness.controller().storageError());
     }
 
     void preparedThenStarted_data()
@@ -201,6 +252,30 @@ private Q_SLOTS:
         // An uncertain request resumes no further.
         await(harness.controller().autoResume(requestID, harness.session, harness.controller().epoch()));
         QCOMPARE(harness.jobs.action.count(), 1);
+    }
+
+    // Signed out and in again to the same account while the prepare was
+    // out: its answer belongs to the earlier sign-in and records nothing.
+    void prepareAnswerAfterSigningOutAndInAgainRecordsNoJob()
+    {
+        GenerationHarness harness;
+        harness.loadOptions();
+        harness.fake.on("POST", harness.jobs.prepare.pattern()).reset().handle([&](const FakeWharfenService::Call &call) {
+            harness.controller().reset();
+            harness.controller().loadIntentsIfNeeded(harness.session);
+            WharfenGenerationJob job = generationJob(json::decodeValue<WharfenGenerationRequest>(call.json), "p1");
+            job.id = "job-1";
+            harness.jobs.put(job);
+            return FakeWharfenService::json(QJsonObject{{"job", json::encode(job)}});
+        });
+        QVERIFY(!await(harness.controller().prepareGeneration(generationRequest(), "p1", harness.session, true)));
+
+        QCOMPARE(harness.jobs.action.count(), 0);
+        const Intents saved = loadGenerationIntents(harness.session, harness.store);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(!saved.first().job);
+        QVERIFY(saved.first().outcomeUncertain);
+        QCOMPARE(harness.controller().intents(), saved);
     }
 
     void autoResumeStopsAfterSix()
@@ -361,12 +436,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         GenerationHarness harness;
         savedWithJob(harness, "importing", "none");
-        WharfenGenerationJob completed = harness.jobs.jobs().first();
-        completed.status = "completed";
-        completed.revision += 1;
-        if (withResult)
-            completed.result = WharfenGenerationResult{"w-offer-9", 10, 0, 0, "IMP-1"};
-        harness.jobs.lookup.reset().answer(FakeWharfenService::json(QJsonObject{{"job", json::encode(completed)}}));
+        const WharfenGenerationJob completed = completesOnNextCheck(harness, withResult);
         if (!failure.isEmpty())
             harness.refreshFailure = failure;
         QStringList progress;
@@ -533,6 +603,112 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[1].json.value("expectedRevision").toInteger(), 8);
         QVERIFY(calls[1].json.value("importRequestId") != calls[0].json.value("importRequestId"));
+    }
+
+    // A saved import body that the service refuses as one it can no longer
+    // accept is dropped, and the next continue builds a fresh one; a lost
+    // answer keeps the body and its import request id.
+    void savedImportBodyRefusedOrLost_data()
+    {
+        QTest::addColumn<QString>("answer"); // to the saved body sent again
+        QTest::addColumn<bool>("restart");   // between that answer and the next continue
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("history reset") << "history reset" << false << true;
+        QTest::newRow("history reset, restart") << "history reset" << true << true;
+        QTest::newRow("offer deleted") << "offer_deleted" << false << true;
+        QTest::newRow("no answer") << "no answer" << false << false;
+        QTest::newRow("server error") << "server error" << false << false;
+    }
+    void savedImportBodyRefusedOrLost()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, restart);
+        QFETCH(bool, dropped);
+        GenerationHarness harness;
+        savedWithJob(harness, "needsImportReview", "reviewImport", 7);
+        harness.jobs.historyGeneration = 4;
+        // The first import never reaches the service; the status check keeps its body.
+        harness.jobs.action.answer(FakeWharfenService::Response::dropped());
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 4, 2));
+        await(harness.controller().checkSavedRequest(requestID, harness.session));
+        const QByteArray saved = harness.controller().intents().first().actionJSON.value_or("");
+        QVERIFY(!saved.isEmpty());
+
+        if (answer == "history reset")
+            harness.jobs.historyGeneration = 5;
+        else if (answer == "no answer")
+            harness.jobs.action.answer(FakeWharfenService::Response::dropped());
+        else if (answer == "server error")
+            harness.jobs.action.answer(FakeWharfenService::failure(503, "", "Later."));
+        else
+            harness.jobs.action.answer(FakeWharfenService::failure(409, answer, "The offer was deleted."));
+        await(harness.controller().continueJob(requestID, harness.session, std::nullopt, 5, 2));
+        QCOMPARE(harness.jobs.action.count(), 2);
+        QCOMPARE(harness.jobs.action.calls()[1].body, saved);
+        QVERIFY(harness.controller().errorMessage().value_or("").startsWith(
+            "This request is saved. Check its status before continuing. "));
+        const WharfenGenerationIntent after = harness.controller().intents().first();
+        QCOMPARE(after.action.has_value(), !dropped);
+        QCOMPARE(after.actionJSON.has_value(), !dropped);
+        QCOMPARE(after.outcomeUncertain, !dropped);
+        QCOMPARE(loadGenerationIntents(harness.session, harness.store).first(), after);
+
+        if (restart)
+            harness.restart().selectProduct("p1", harness.session);
+        WharfenCodeGenerationController &generation = harness.controller();
+        if (!dropped) {
+            await(generation.checkSavedRequest(requestID, harness.session));
+            QCOMPARE(generation.intents().first().actionJSON, std::optional<QByteArray>(saved));
+        }
+        await(generation.continueJob(requestID, harness.session, std::nullopt, harness.jobs.historyGeneration, 2));
+        const auto calls = harness.jobs.action.calls();
+        QCOMPARE(calls.size(), 3);
+        if (dropped) {
+            QVERIFY(calls[2].json.value("importRequestId") != calls[1].json.value("importRequestId"));
+            QCOMPARE(calls[2].json.value("resetGeneration").toInteger(), harness.jobs.historyGeneration);
+        } else {
+            QCOMPARE(calls[2].body, saved);
+        }
+        QCOMPARE(harness.jobs.importsApplied(), 1);
+        QCOMPARE(generation.intents().first().job->status, "completed");
+        QCOMPARE(harness.refreshed, (QList<QPair<QString, QString>>{{"p1", "w-offer-new"}}));
+        QVERIFY(!generation.activeIntent("p1"));
+    }
+
+    // A completed job whose codes cannot reach this device (its offer is not
+    // listed, or it names no result) can be closed, which frees the app.
+    void completedJobAwaitingSyncCanBeClosed_data()
+    {
+        QTest::addColumn<bool>("withResult");
+        QTest::newRow("offer not listed") << true;
+        QTest::newRow("no result") << false;
+    }
+    void completedJobAwaitingSyncCanBeClosed()
+    {
+        QFETCH(bool, withResult);
+        GenerationHarness harness;
+        savedWithJob(harness, "importing", "none");
+        WharfenCodeGenerationController &generation = harness.controller();
+        QVERIFY(!generation.discardUnstartedRequest(requestID, harness.session)); // not before it is completed
+
+        const WharfenGenerationJob completed = completesOnNextCheck(harness, withResult);
+        harness.refreshFailure = "The new offer is not in the live app list yet. Sync again.";
+        await(generation.checkSavedRequest(requestID, harness.session));
+        await(generation.retryDeviceSync(requestID, harness.session));
+        QCOMPARE(generation.activeIntent("p1").value().id, requestID);
+        harness.loadOptions();
+        const WharfenGenerationRequest next = generationRequest("2A9C4E1B-7D3F-4B6A-8E5C-9F0D1B2C3A4E");
+        QVERIFY(!await(generation.prepareGeneration(next, "p1", harness.session, true)));
+        QCOMPARE(generation.errorMessage(),
+                 std::optional<QString>("Finish or check the saved generation before starting another."));
+
+        QVERIFY(generation.discardUnstartedRequest(requestID, harness.session));
+        QVERIFY(!generation.activeIntent("p1"));
+        QVERIFY(!generation.errorMessage());
+        // The closed request keeps its job and result.
+        QCOMPARE(loadGenerationIntents(harness.session, harness.store).first().job, std::optional(completed));
+        QVERIFY(await(generation.prepareGeneration(next, "p1", harness.session, true)));
+        QCOMPARE(harness.jobs.prepare.count(), 1);
     }
 
     void otherAppChosenWhileWorking()

@@ -1,6 +1,7 @@
 #include "platform/instance/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +16,14 @@
 
 #include <QLockFile>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +51,7 @@ int childMain(int argc, char **argv)
     case SingleInstance::Role::handedOver: return 0;
     case SingleInstance::Role::primary: return 2;
     case SingleInstance::Role::unreachable: return 1;
+    case SingleInstance::Role::unavailable: return 4;
     }
     return 3;
 }
@@ -69,6 +77,54 @@ int runSecondProcess(const QString &name, const QStringList &arguments)
 QString uniqueName()
 {
     return QStringLiteral("kippet-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// Sets environment variables for the life of the object (an empty value
+// unsets one).
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(std::initializer_list<std::pair<const char *, QByteArray>> values)
+    {
+        for (const auto &[name, value] : values) {
+            m_saved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~EnvironmentOverride()
+    {
+        for (const Saved &saved : std::as_const(m_saved)) {
+            if (saved.set)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    QList<Saved> m_saved;
+};
+
+// A client that connects and then says nothing.
+int silentPeer(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -109,29 +165,36 @@ private Q_SLOTS:
         QVERIFY(next.isListening());
     }
 
-    // Without a session runtime folder the lock and socket go to a folder of
-    // this user, never to the shared temporary folder, where another user
-    // could plant a lock.
+    // Without a usable session runtime folder the lock and socket go to a
+    // folder of this user, never to the shared temporary folder, where
+    // another user could plant a lock.
+    void withoutARuntimeFolderStaysPrivate_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "<open>": a folder others may enter
+        QTest::newRow("none") << QString();
+        QTest::newRow("open to others") << QStringLiteral("<open>");
+        QTest::newRow("missing") << QStringLiteral("<missing>");
+        QTest::newRow("relative") << QStringLiteral("runtime");
+    }
     void withoutARuntimeFolderStaysPrivate()
     {
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        QFETCH(QString, runtime);
         QTemporaryDir home;
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
-        const auto restore = qScopeGuard([&] {
-            qputenv("XDG_RUNTIME_DIR", runtime);
-            qputenv("XDG_CACHE_HOME", cache);
-            if (cache.isEmpty())
-                qunsetenv("XDG_CACHE_HOME");
-            if (runtime.isEmpty())
-                qunsetenv("XDG_RUNTIME_DIR");
-        });
+        if (runtime == QLatin1String("<open>")) {
+            runtime = home.filePath(QStringLiteral("runtime"));
+            QVERIFY(QDir().mkpath(runtime));
+            QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
+        } else if (runtime == QLatin1String("<missing>")) {
+            runtime = home.filePath(QStringLiteral("missing"));
+        }
+        const EnvironmentOverride environment{
+            {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)},
+            {"XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache")))}};
 
         const QString name = uniqueName();
         SingleInstance primary(name);
         const QString folder = QFileInfo(primary.lockPath()).absolutePath();
-        QVERIFY2(folder.startsWith(home.path() + QLatin1Char('/')), qPrintable(folder));
+        QVERIFY2(folder.startsWith(home.filePath(QStringLiteral("cache/"))), qPrintable(folder));
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
@@ -140,6 +203,133 @@ private Q_SLOTS:
         QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
         QCOMPARE(primary.start({}), SingleInstance::Role::primary);
         QCOMPARE(runSecondProcess(name, {QStringLiteral("x")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    // Without any private folder there is no lock: the process must not run
+    // beside another one on the same account.
+    void withoutAPrivateFolderItDoesNotRun()
+    {
+        QTemporaryDir home;
+        QFile blocker(home.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const EnvironmentOverride environment{
+            {"XDG_RUNTIME_DIR", QByteArray()},
+            {"XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("file/cache")))}};
+        SingleInstance instance(uniqueName());
+        QVERIFY(instance.lockPath().isEmpty());
+        QCOMPARE(instance.start({QStringLiteral("x")}), SingleInstance::Role::unavailable);
+        QVERIFY(!instance.isListening());
+    }
+
+    // Whatever a process that ended left where the lock goes, no live
+    // process holds it: the next one takes over.
+    void leftoverLockIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("garbage") << "garbage";
+        QTest::newRow("file no one may open") << "closed";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("dangling link") << "link";
+    }
+    void leftoverLockIsTakenOver()
+    {
+        QFETCH(QString, leftover);
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        const QString lock = primary.lockPath();
+        QVERIFY(!lock.isEmpty());
+        const QByteArray native = QFile::encodeName(lock);
+        const auto cleanup = qScopeGuard([&] {
+            QDir(lock).removeRecursively();
+            QFile::remove(lock);
+        });
+        if (leftover == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lock + QStringLiteral("/inside")));
+        } else if (leftover == QLatin1String("link")) {
+            QCOMPARE(::symlink("/nonexistent/kippet.lock", native.constData()), 0);
+        } else {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (leftover != QLatin1String("empty"))
+                file.write("\xff\xfe not a process\n\0\n");
+            file.close();
+            if (leftover == QLatin1String("closed"))
+                QCOMPARE(::chmod(native.constData(), 0), 0);
+        }
+
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        QVERIFY(primary.isListening());
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("x")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    // Descriptors run out for a moment (a burst of connections): the
+    // connection that could not be accepted then waits, and the server
+    // still answers afterwards.
+    void keepsListeningAfterAFailedAccept()
+    {
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        const int waiting = silentPeer(primary.socketPath());
+        QVERIFY(waiting >= 0);
+
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit before = limit;
+        QList<int> fillers;
+        const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(base >= 0);
+        fillers.append(base);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, rlim_t(base + 32));
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        for (int fd; (fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            fillers.append(fd);
+        const int exhausted = errno;
+        QTest::qWait(300); // the server tries to accept meanwhile
+        for (int fd : std::as_const(fillers))
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        QCOMPARE(exhausted, EMFILE);
+
+        QVERIFY(primary.isListening());
+        QTRY_COMPARE(primary.unfinishedConnections(), 1); // the waiting one, now accepted
+        ::close(waiting);
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("after")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    // Connections that never finish hold at most a few descriptors; once
+    // they leave, the next process is served.
+    void unfinishedConnectionsAreBounded()
+    {
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        QList<int> peers;
+        const auto closePeers = qScopeGuard([&] {
+            for (int fd : std::as_const(peers))
+                ::close(fd);
+        });
+        for (int i = 0; i < SingleInstance::maximumUnfinishedConnections + 4; ++i) {
+            peers.append(silentPeer(primary.socketPath()));
+            QVERIFY(peers.last() >= 0);
+        }
+        QTRY_COMPARE(primary.unfinishedConnections(), SingleInstance::maximumUnfinishedConnections);
+        QTest::qWait(100);
+        QCOMPARE(primary.unfinishedConnections(), SingleInstance::maximumUnfinishedConnections);
+
+        for (int fd : std::as_const(peers))
+            ::close(fd);
+        peers.clear();
+        QTRY_COMPARE(primary.unfinishedConnections(), 0);
+        QCOMPARE(runSecondProcess(name, {QStringLiteral("next")}), 0);
         QTRY_COMPARE(received.size(), 1);
     }
 

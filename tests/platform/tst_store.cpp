@@ -407,6 +407,33 @@ private Q_SLOTS:
         QCOMPARE(books[0]->shelf()->books().size(), 1);
     }
 
+    // Deletions go out in statements of a bounded number of rows: every row
+    // of every statement goes, and nothing beyond them.
+    void deletingMoreRowsThanOneStatementTakesDeletesEveryOne()
+    {
+        QTemporaryDir dir;
+        const QString path = filledLibrary(dir);
+        {
+            auto container = ModelContainer::open(testSchema(), path);
+            auto *ctx = container->mainContext();
+            QList<Book *> bulk;
+            for (int i = 0; i < 1201; ++i) {
+                bulk.append(new Book(QStringLiteral("bulk %1").arg(i), i));
+                ctx->insert(bulk.last());
+            }
+            ctx->save();
+            QCOMPARE(ctx->fetch<Book>().size(), 1205);
+            for (Book *book : std::as_const(bulk))
+                ctx->deleteObject(book);
+            ctx->save();
+        }
+        auto reopened = ModelContainer::open(testSchema(), path);
+        QStringList titles;
+        for (Book *book : reopened->mainContext()->fetch<Book>({Predicate(), {{QStringLiteral("title"), true}}}))
+            titles.append(book->title());
+        QCOMPARE(titles, (QStringList{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3"), QStringLiteral("b1")}));
+    }
+
     void identityMapGivesOneObjectPerRow()
     {
         auto container = ModelContainer::inMemory(testSchema());

@@ -9,12 +9,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using kippet::app::UpdateDriver;
 
 class UpdateDriverTest : public QObject {
     Q_OBJECT
 
     static QString fixture(const char *kind) { return QStringLiteral(KIPPET_PLUGIN_FIXTURES_DIR "/") + QLatin1String(kind); }
+
+    // A plug-ins folder (mode 0755) in `temp` holding a copy of the recording
+    // driver (mode 0755).
+    static QString copiedPlugin(const QTemporaryDir &temp)
+    {
+        const QString folder = temp.filePath(QStringLiteral("plugins"));
+        const QString file = folder + QStringLiteral("/Updrift.so");
+        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0755) != 0
+            || !QFile::copy(fixture("recording") + QStringLiteral("/Updrift.so"), file)
+            || ::chmod(QFile::encodeName(file).constData(), 0755) != 0)
+            return {};
+        return folder;
+    }
 
 private Q_SLOTS:
     void unusablePluginLeavesTheCommandDisabled_data()
@@ -49,6 +65,78 @@ private Q_SLOTS:
         QAction *action = kippet::app::makeCheckForUpdatesAction(driver.get(), &owner);
         QVERIFY(!action->isEnabled());
         action->trigger(); // does nothing, and does not crash
+    }
+
+    // Code runs in the process only from a regular file in a real folder,
+    // both owned by root or this user and writable by no one else.
+    void onlyAFileNoOneElseCanWriteIsLoaded_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("as installed") << "" << true;
+        QTest::newRow("file writable by group") << "file 0775" << false;
+        QTest::newRow("file writable by others") << "file 0757" << false;
+        QTest::newRow("folder writable by group") << "folder 0775" << false;
+        QTest::newRow("folder writable by others") << "folder 0777" << false;
+        QTest::newRow("file reached through a link") << "link file" << false;
+        QTest::newRow("folder reached through a link") << "link folder" << false;
+        QTest::newRow("file of another user") << "owner file" << false;
+        QTest::newRow("folder of another user") << "owner folder" << false;
+    }
+    void onlyAFileNoOneElseCanWriteIsLoaded()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, loads);
+        if (change.startsWith(QLatin1String("owner")) && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QTemporaryDir temp;
+        QString folder = copiedPlugin(temp);
+        QVERIFY(!folder.isEmpty());
+        const QString file = folder + QStringLiteral("/Updrift.so");
+        const QString target = change.endsWith(QLatin1String("folder")) || change.startsWith(QLatin1String("folder"))
+                                   ? folder
+                                   : file;
+        const QByteArray native = QFile::encodeName(target);
+        if (change.startsWith(QLatin1String("file ")) || change.startsWith(QLatin1String("folder "))) {
+            QCOMPARE(::chmod(native.constData(), mode_t(change.section(QLatin1Char(' '), 1).toUInt(nullptr, 8))), 0);
+        } else if (change.startsWith(QLatin1String("owner"))) {
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        } else if (change == QLatin1String("link file")) {
+            QVERIFY(QFile::rename(file, folder + QStringLiteral("/real.so")));
+            QCOMPARE(::symlink("real.so", native.constData()), 0);
+        } else if (change == QLatin1String("link folder")) {
+            const QString linked = temp.filePath(QStringLiteral("linked"));
+            QCOMPARE(::symlink(native.constData(), QFile::encodeName(linked).constData()), 0);
+            folder = linked;
+        }
+
+        const auto driver = UpdateDriver::load(folder);
+        QCOMPARE(bool(driver), loads);
+        if (driver) {
+            driver->checkForUpdates();
+            QCOMPARE(driver->object()->property("calls").toInt(), 1);
+        }
+    }
+
+    // Qt prefers a variant of a plug-in's file beside it on processors that
+    // can run it; such a file was never checked, and must not become the
+    // driver.
+    void aVariantBesideTheFileIsNotTheDriver()
+    {
+        QTemporaryDir temp;
+        const QString folder = copiedPlugin(temp);
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(QFile::copy(fixture("variant") + QStringLiteral("/Updrift.so.avx2"), folder + QStringLiteral("/Updrift.so.avx2")));
+        qunsetenv("KIPPET_FIXTURE_VARIANT_LOADED");
+
+        const auto driver = UpdateDriver::load(folder);
+        if (qEnvironmentVariableIsSet("KIPPET_FIXTURE_VARIANT_LOADED")) {
+            QVERIFY(!driver);
+        } else {
+            // This processor takes the file itself: the recording driver.
+            QVERIFY(driver);
+            QVERIFY(driver->object()->property("calls").isValid());
+        }
     }
 
     void theActionReachesThePluginOncePerCommand()

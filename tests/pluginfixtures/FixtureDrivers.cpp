@@ -38,6 +38,18 @@ class SilentDriver : public QObject {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID KIPPET_UPDATE_DRIVER_IID)
 };
+#elif FIXTURE_KIND == 4
+// A working driver that says, as soon as its file is loaded, that it was.
+class VariantDriver : public QObject {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID KIPPET_UPDATE_DRIVER_IID)
+public Q_SLOTS:
+    void checkForUpdates(QObject *) {}
+};
+
+namespace {
+[[maybe_unused]] const bool announced = qputenv("KIPPET_FIXTURE_VARIANT_LOADED", "1");
+}
 #endif
 
 #include "FixtureDrivers.moc"

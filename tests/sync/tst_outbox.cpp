@@ -58,6 +58,8 @@ private Q_SLOTS:
     void recordQueuedWhileSendingGoesOutInTheSameRun();
     void signOutWhileSendingDropsTheAnswer();
     void pushRunsOnlyWhenIdle();
+    void answerKeepsTheHandoutsOtherQueuedCodesCompleted();
+    void failedSaveAfterAnAnswerEndsTheRun();
 };
 
 void OutboxTest::queueCompletionUpdatesEverything()
@@ -268,6 +270,58 @@ void OutboxTest::pushRunsOnlyWhenIdle()
     QVERIFY(c.errorMessage() && !c.errorMessage()->isEmpty()); // reported, not thrown
     QVERIFY(!c.isWorking());
     QCOMPARE(c.pending().size(), 1);
+}
+
+// Two codes of one hand-out, queued apart: the service's answer to the first
+// still shows the second reserved, and the record waiting for it must keep
+// the second out of reach until the service has taken it.
+void OutboxTest::answerKeepsTheHandoutsOtherQueuedCodesCompleted()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setHandoffs({handoff("h1", "app-1", "offer-1", {"c1", "c2"})});
+    c.queueCompletion({pick("h1", "c1")}, QStringLiteral("app-1"), std::nullopt);
+    c.queueCompletion({pick("h1", "c2")}, QStringLiteral("app-1"), std::nullopt);
+    QCOMPARE(c.pending().size(), 2);
+    f.fake.on("POST", completePath).handle([&](const FakeWharfenService::Call &call) {
+        if (call.json["codeIds"].toArray() != QJsonArray{QStringLiteral("c1")})
+            return FakeWharfenService::failure(409, "conflict");
+        WharfenHandoff h = handoff("h1", "app-1", "offer-1", {"c1", "c2"});
+        h.codes[0].handoffState = QStringLiteral("completed");
+        return FakeWharfenService::json(QJsonObject{{"handoff", asJson(h)}});
+    });
+
+    QCOMPARE(outcomeOf([&] { await(c.syncCompletions(f.session(), f.generation())); }), "status 409 conflict");
+    QCOMPARE(f.fake.calls().size(), 2);
+    QCOMPARE(c.pending().size(), 1);
+    QCOMPARE(c.pending().first().codeIDs, QList<QString>{"c2"});
+    for (const Handoffs &handoffs : {c.handoffs(), f.saved()->handoffs}) {
+        QCOMPARE(handoffs.size(), 1);
+        QCOMPARE(handoffs[0].codes.size(), 2);
+        QCOMPARE(handoffs[0].codes[0].handoffState, std::optional<QString>("completed"));
+        QCOMPARE(handoffs[0].codes[1].handoffState, std::optional<QString>("completed"));
+    }
+}
+
+// The answer is kept only when it is saved: a snapshot that cannot be
+// written ends the run before the next request, and nothing says it synced.
+void OutboxTest::failedSaveAfterAnAnswerEndsTheRun()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setHandoffs({handoff("h1", "app-1", "offer-1", {"c1"}), handoff("h2", "app-1", "offer-1", {"c2"})});
+    const PendingCompletions two = threeRecords().mid(0, 2);
+    c.setPending(two);
+    f.fake.on("POST", completePath).handle([&](const FakeWharfenService::Call &call) {
+        f.breakStore();
+        const QString id = call.params["handoffId"];
+        return answered(id, {QStringLiteral("c") + id.mid(1)});
+    });
+
+    QVERIFY(outcomeOf([&] { await(c.syncCompletions(f.session(), f.generation())); }) != "ok");
+    QCOMPARE(f.fake.calls().size(), 1);
+    QCOMPARE(c.pending(), two);
+    QCOMPARE(c.notice(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(OutboxTest)

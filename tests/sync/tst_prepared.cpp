@@ -46,6 +46,7 @@ private Q_SLOTS:
     void refusesWithoutAMessage();
     void existingBatch();
     void staleBatchIsNotShown();
+    void aCodeStandsInOneBatchOnly();
     void topUp_data();
     void topUp();
     void shortStockWithoutTopUp_data();
@@ -153,6 +154,26 @@ void PreparedTest::staleBatchIsNotShown()
     QCOMPARE(s.c.preparedCodes(s.c.poolStock("app-1", "o1")), std::nullopt);
     // Preparing again picks a fresh, complete batch.
     QCOMPARE(codeIDs(s.prepare(3)), (QStringList{"a", "c", "d"}));
+}
+
+void PreparedTest::aCodeStandsInOneBatchOnly()
+{
+    Shelf s({"a", "b", "c"});
+    const WharfenHandoff h1 = s.c.handoffs().first();
+    // The offer card's batch, then a hand-out sheet's batch of h1: two
+    // people never get the same code.
+    QCOMPARE(codeIDs(s.prepare(1)), QStringList{"a"});
+    QCOMPARE(s.c.makePreparedHandout(h1, 3, false), std::nullopt);
+    QCOMPARE(codeIDs(s.c.makePreparedHandout(h1, 2, false)), (QStringList{"b", "c"}));
+    const PreparedCodeIDs both{{stockKey, {"a"}}, {"h1", {"b", "c"}}};
+    QCOMPARE(s.c.preparedIDs(), both);
+    QCOMPARE(s.f.saved()->prepared, both);
+
+    // A batch that no longer stands holds nothing: once b is handed out
+    // elsewhere, c may be prepared again, while a stays with the card.
+    s.completeElsewhere("b");
+    QCOMPARE(codeIDs(s.c.makePreparedHandout(h1, 1, false)), QStringList{"c"});
+    QCOMPARE(codeIDs(s.c.preparedHandout("app-1", "o1")), QStringList{"a"});
 }
 
 void PreparedTest::topUp_data()

@@ -21,6 +21,7 @@ const QString createPath = QStringLiteral("POST {productId}/offers");
 const QString detailsPath = QStringLiteral("PUT {productId}/offers/{offerId}/details");
 const QString importPath = QStringLiteral("POST {productId}/import");
 const QString lookupPath = QStringLiteral("GET {productId}/imports/by-request/{requestId}");
+const QString catalogPath = QStringLiteral("GET ");
 
 enum class State { staged, frozen, detailsSent, importSent, refused, published };
 
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void acknowledgementRefusals();
     void notices_data();
     void notices();
+    void acknowledgedImportReloadsTheLiveList_data();
+    void acknowledgedImportReloadsTheLiveList();
     void startedImportOfAnAppNoLongerLive();
     void freezingChecks_data();
     void freezingChecks();
@@ -82,9 +85,10 @@ void PublicationTest::requestsOfANewAndAnExistingOffer_data()
 {
     QTest::addColumn<std::optional<QString>>("offerID");
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("new offer") << std::optional<QString>() << QStringList{createPath, detailsPath, importPath};
+    QTest::newRow("new offer") << std::optional<QString>()
+                               << QStringList{createPath, detailsPath, importPath, catalogPath};
     QTest::newRow("existing offer") << std::optional<QString>(QStringLiteral("offer-2"))
-                                    << QStringList{detailsPath, importPath};
+                                    << QStringList{detailsPath, importPath, catalogPath};
 }
 
 void PublicationTest::requestsOfANewAndAnExistingOffer()
@@ -93,6 +97,14 @@ void PublicationTest::requestsOfANewAndAnExistingOffer()
     QFETCH(QStringList, requests);
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA"), QStringLiteral("BBB")});
+    // The live list as the import goes out, before it is read again.
+    QList<std::optional<QString>> stamps;
+    f.importRoute().handle([&](const FakeWharfenService::Call &call) {
+        for (const WharfenPromoPool &pool : f.controller->products().first().offers)
+            stamps.append(pool.detailsUpdatedAt);
+        return FakeWharfenService::json(
+            PublicationFixture::importAnswer(2, 0, call.json.value("importRequestId").toString()));
+    });
 
     QVERIFY(f.publish(offer, offerID, QStringLiteral("  Spring sale \n")));
     QCOMPARE(f.requestLog(), requests);
@@ -123,8 +135,8 @@ void PublicationTest::requestsOfANewAndAnExistingOffer()
     QCOMPARE(body.value("appleBatchId").toString(), QStringLiteral("6512345678"));
     QCOMPARE(body.value("publishToWebsite").toBool(), false);
     // Every offer of the app carries the stamp of the details answer.
-    for (const WharfenPromoPool &pool : f.controller->products().first().offers)
-        QCOMPARE(pool.detailsUpdatedAt, std::optional<QString>(QStringLiteral("2026-03-01T12:00:00Z")));
+    const std::optional<QString> answered(QStringLiteral("2026-03-01T12:00:00Z"));
+    QCOMPARE(stamps, (QList<std::optional<QString>>{answered, answered}));
 
     // Published and not pending: left alone.
     const int sent = f.fake.calls().size();
@@ -142,13 +154,14 @@ void PublicationTest::resumesAfterALostAnswer_data()
     const std::optional<QString> none;
     const std::optional<QString> existing(QStringLiteral("offer-1"));
     QTest::newRow("new: offer creation") << none << createPath << State::frozen
-                                         << QStringList{createPath, detailsPath, importPath};
+                                         << QStringList{createPath, detailsPath, importPath, catalogPath};
     QTest::newRow("new: details") << none << detailsPath << State::detailsSent
-                                  << QStringList{createPath, detailsPath, importPath};
-    QTest::newRow("new: import") << none << importPath << State::importSent << QStringList{importPath};
+                                  << QStringList{createPath, detailsPath, importPath, catalogPath};
+    QTest::newRow("new: import") << none << importPath << State::importSent << QStringList{importPath, catalogPath};
     QTest::newRow("existing: details") << existing << detailsPath << State::detailsSent
-                                       << QStringList{detailsPath, importPath};
-    QTest::newRow("existing: import") << existing << importPath << State::importSent << QStringList{importPath};
+                                       << QStringList{detailsPath, importPath, catalogPath};
+    QTest::newRow("existing: import") << existing << importPath << State::importSent
+                                      << QStringList{importPath, catalogPath};
 }
 
 void PublicationTest::resumesAfterALostAnswer()
@@ -322,6 +335,47 @@ void PublicationTest::notices()
     QCOMPARE(f.controller->importNotice(), OptionalText(notice));
 }
 
+void PublicationTest::acknowledgedImportReloadsTheLiveList_data()
+{
+    QTest::addColumn<bool>("replayed");
+    QTest::newRow("new offer") << false;
+    QTest::newRow("replayed import") << true;
+}
+
+void PublicationTest::acknowledgedImportReloadsTheLiveList()
+{
+    QFETCH(bool, replayed);
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA"), QStringLiteral("BBB")});
+    if (replayed) {
+        f.importRoute().answer(FakeWharfenService::Response::dropped());
+        QVERIFY(!f.publish(offer));
+        QJsonObject answer = PublicationFixture::importAnswer(0, 2);
+        answer.insert("replayed", true);
+        f.importRoute().answer(FakeWharfenService::json(answer));
+    }
+    // The service lists the new offer, with its codes, once it holds them.
+    f.catalog().reset().handle([&](const FakeWharfenService::Call &) {
+        WharfenPromoProduct app = liveApp(publishedApp, 3);
+        app.offers[2].id = f.importRoute().calls().last().json.value("offerId").toString();
+        app.offers[2].summary.total = 2;
+        app.importHistory = WharfenImportHistory{4, 0, {}};
+        return FakeWharfenService::json(catalogAnswer({app}));
+    });
+    f.fake.clearCalls();
+
+    QVERIFY(f.publish(offer));
+    QCOMPARE(f.requestLog().last(), catalogPath);
+    QCOMPARE(f.catalog().count(), 1);
+    const WharfenPromoPool *listed =
+        WharfenSyncController::findOffer(&f.controller->products().first(), offer->publishedOfferID());
+    QVERIFY(listed);
+    QCOMPARE(listed->summary.total, 2);
+    QCOMPARE(f.controller->notice(), OptionalText(replayed ? WharfenSyncController::importReplayedNotice
+                                                           : QStringLiteral("Published 2 codes; 0 already in Wharfen.")));
+    QVERIFY(!f.controller->errorMessage());
+}
+
 void PublicationTest::startedImportOfAnAppNoLongerLive()
 {
     PublicationFixture f;
@@ -339,9 +393,10 @@ void PublicationTest::startedImportOfAnAppNoLongerLive()
     QCOMPARE(stateOf(offer), State::importSent);
 
     f.lookupRoute().answer(FakeWharfenService::json(PublicationFixture::importAnswer(1, 0)));
+    f.catalog().byDefault(FakeWharfenService::json(catalogAnswer({})));
     QVERIFY(f.publish(offer));
     QCOMPARE(f.lookupRoute().calls().last().params.value("requestId"), intentID);
-    QCOMPARE(f.requestLog(), (QStringList{lookupPath, lookupPath}));
+    QCOMPARE(f.requestLog(), (QStringList{lookupPath, lookupPath, catalogPath}));
     QCOMPARE(stateOf(offer), State::published);
     QCOMPARE(f.controller->notice(), OptionalText(QStringLiteral("Published 1 codes; 0 already in Wharfen.")));
 
@@ -521,7 +576,7 @@ void PublicationTest::publishedOfferThatGainedCodes()
 
     // The arguments' target and new-offer choice do not apply to it.
     QVERIFY(f.publish(offer, std::nullopt, QStringLiteral("Second")));
-    QCOMPARE(f.requestLog(), (QStringList{detailsPath, importPath}));
+    QCOMPARE(f.requestLog(), (QStringList{detailsPath, importPath, catalogPath}));
     const QJsonObject body = f.importRoute().calls().last().json;
     QCOMPARE(body.value("offerId").toString(), QStringLiteral("offer-1"));
     QVERIFY(!offer->publicationCreatesPool());
@@ -545,7 +600,7 @@ void PublicationTest::importTooLarge_data()
     QTest::newRow("started, no saved request") << importPath << QJsonObject() << QStringList{lookupPath}
                                                << State::refused;
     QTest::newRow("started, completed") << importPath << PublicationFixture::importAnswer(1, 0)
-                                        << QStringList{lookupPath} << State::published;
+                                        << QStringList{lookupPath, catalogPath} << State::published;
 }
 
 void PublicationTest::importTooLarge()

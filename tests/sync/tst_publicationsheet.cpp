@@ -53,6 +53,9 @@ private Q_SLOTS:
     void frozenPublicationIgnoresTheForm();
     void cancel_data();
     void cancel();
+    void cancelWhileARequestIsOut_data();
+    void cancelWhileARequestIsOut();
+    void cancelKeepsAPublishedOfferThatGainedCodes_data();
     void cancelKeepsAPublishedOfferThatGainedCodes();
     void failedCancelIsRolledBack();
     void restartAfterARefusal();
@@ -164,39 +167,122 @@ void PublicationSheetTest::frozenPublicationIgnoresTheForm()
 
 void PublicationSheetTest::cancel_data()
 {
+    QTest::addColumn<std::optional<QString>>("offerID"); // none: a new offer
     QTest::addColumn<QString>("lostPath"); // where the publication stopped; empty: never sent
-    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("after");    // "gone", "staged" or "import sent"
     QTest::addColumn<int>("requests");
-    QTest::newRow("staged") << QString() << true << 0;
-    QTest::newRow("details sent") << QStringLiteral("details") << true << 1;
-    QTest::newRow("import sent") << QStringLiteral("import") << false << 2;
+    const std::optional<QString> existing(QStringLiteral("offer-1"));
+    QTest::newRow("staged") << existing << QString() << QStringLiteral("gone") << 0;
+    QTest::newRow("frozen for a new offer") << std::optional<QString>() << QStringLiteral("details")
+                                            << QStringLiteral("gone") << 2;
+    // Frozen for an existing offer, it might be a published offer that
+    // gained codes: back for review, every code kept.
+    QTest::newRow("frozen for an existing offer") << existing << QStringLiteral("details")
+                                                  << QStringLiteral("staged") << 1;
+    QTest::newRow("import sent") << existing << QStringLiteral("import") << QStringLiteral("import sent") << 2;
 }
 
 void PublicationSheetTest::cancel()
 {
+    QFETCH(std::optional<QString>, offerID);
     QFETCH(QString, lostPath);
-    QFETCH(bool, deleted);
+    QFETCH(QString, after);
     QFETCH(int, requests);
     PublicationFixture f;
     PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA"), QStringLiteral("BBB")});
     if (!lostPath.isEmpty()) {
         (lostPath == QStringLiteral("details") ? f.detailsRoute() : f.importRoute())
             .answer(FakeWharfenService::Response::dropped());
-        QVERIFY(!f.publish(offer, QStringLiteral("offer-1")));
+        QVERIFY(!f.publish(offer, offerID));
     }
 
     QVERIFY(f.controller->cancelImport(offer));
     f.restart();
-    QCOMPARE(f.offerNamed(QStringLiteral("offer-a")) == nullptr, deleted);
-    QCOMPARE(f.context()->fetch<OfferCode>().size(), deleted ? 0 : 2);
+    offer = f.offerNamed(QStringLiteral("offer-a"));
+    QCOMPARE(offer == nullptr, after == QStringLiteral("gone"));
+    QCOMPARE(f.context()->fetch<OfferCode>().size(), offer ? 2 : 0);
+    if (offer) {
+        QCOMPARE(offer->isPublished(), after == QStringLiteral("import sent"));
+        QCOMPARE(offer->hasPendingPublication(), after == QStringLiteral("import sent"));
+    }
     QCOMPARE(f.fake.calls().size(), requests);
+}
+
+void PublicationSheetTest::cancelWhileARequestIsOut_data()
+{
+    QTest::addColumn<std::optional<QString>>("offerID"); // none: a new offer
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<QString>("after"); // "gone", "staged" or "published"
+    const std::optional<QString> existing(QStringLiteral("offer-1"));
+    const std::optional<QString> created;
+    QTest::newRow("existing offer, details") << existing << QStringLiteral("details") << QStringLiteral("staged");
+    QTest::newRow("existing offer, import") << existing << QStringLiteral("import") << QStringLiteral("published");
+    QTest::newRow("new offer, create") << created << QStringLiteral("create") << QStringLiteral("gone");
+    QTest::newRow("new offer, details") << created << QStringLiteral("details") << QStringLiteral("gone");
+    QTest::newRow("new offer, import") << created << QStringLiteral("import") << QStringLiteral("published");
+}
+
+void PublicationSheetTest::cancelWhileARequestIsOut()
+{
+    QFETCH(std::optional<QString>, offerID);
+    QFETCH(QString, during);
+    QFETCH(QString, after);
+    const bool cancelled = after != QStringLiteral("published");
+    PublicationFixture f;
+    PromoOffer *offer = f.stagedOffer({QStringLiteral("AAA"), QStringLiteral("BBB")});
+    FakeWharfenService::Route &route = during == QStringLiteral("create")    ? f.createRoute()
+                                       : during == QStringLiteral("details") ? f.detailsRoute()
+                                                                              : f.importRoute();
+    // The user cancels while the request is out; the service answers it.
+    bool cancelAnswer = false;
+    route.handle([&](const FakeWharfenService::Call &call) {
+        cancelAnswer = f.controller->cancelImport(offer);
+        if (during == QStringLiteral("create"))
+            return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
+        if (during == QStringLiteral("details"))
+            return FakeWharfenService::json(PublicationFixture::detailsAnswer(call.params.value("offerId")));
+        return FakeWharfenService::json(
+            PublicationFixture::importAnswer(2, 0, call.json.value("importRequestId").toString()));
+    });
+
+    // A cancelled import stops before its next request and says nothing;
+    // once its import request is out, cancelling changes nothing.
+    QCOMPARE(f.publish(offer, offerID), !cancelled);
+    QVERIFY(cancelAnswer);
+    QCOMPARE(route.count(), 1);
+    QCOMPARE(f.importRoute().count(), cancelled ? 0 : 1);
+    QVERIFY(!f.controller->isWorking());
+    QCOMPARE(f.controller->errorMessage(), OptionalText());
+    QCOMPARE(f.controller->notice(),
+             cancelled ? OptionalText() : OptionalText(QStringLiteral("Published 2 codes; 0 already in Wharfen.")));
+    f.restart();
+    offer = f.offerNamed(QStringLiteral("offer-a"));
+    QCOMPARE(offer == nullptr, after == QStringLiteral("gone"));
+    QCOMPARE(f.context()->fetch<OfferCode>().size(), offer ? 2 : 0);
+    if (offer) {
+        QCOMPARE(offer->isPublished(), !cancelled);
+        QVERIFY(!offer->publicationPending());
+    }
+}
+
+void PublicationSheetTest::cancelKeepsAPublishedOfferThatGainedCodes_data()
+{
+    QTest::addColumn<bool>("frozen");
+    QTest::newRow("not frozen again") << false;
+    QTest::newRow("frozen again") << true;
 }
 
 void PublicationSheetTest::cancelKeepsAPublishedOfferThatGainedCodes()
 {
+    QFETCH(bool, frozen);
     PublicationFixture f;
     PromoOffer *offer = regrownOffer(f);
     QVERIFY(offer);
+    if (frozen) {
+        f.detailsRoute().answer(FakeWharfenService::Response::dropped());
+        QVERIFY(!f.publish(offer, std::nullopt, QStringLiteral("Spring again")));
+        QVERIFY(offer->hasPendingPublication());
+    }
     const int before = f.fake.calls().size();
 
     QVERIFY(f.controller->cancelImport(offer));
@@ -204,12 +290,15 @@ void PublicationSheetTest::cancelKeepsAPublishedOfferThatGainedCodes()
     f.restart();
     offer = f.offerNamed(QStringLiteral("offer-a"));
     QVERIFY(offer);
-    QVERIFY(offer->isPublished());
+    // Its codes on the service stay in the library, with the new one.
+    QCOMPARE(offer->codes().size(), 3);
     QVERIFY(!offer->publicationPending());
     QVERIFY(offer->publicationDetailsJSON().isEmpty());
     QVERIFY(offer->publicationCodesCSV().isEmpty());
-    QCOMPARE(offer->publishedOfferID(), QStringLiteral("offer-1"));
-    QCOMPARE(offer->codes().size(), 3);
+    // A frozen one can't be told from a first publication: it goes back for
+    // review; otherwise it stays published where it was.
+    QCOMPARE(offer->isPublished(), !frozen);
+    QCOMPARE(offer->publishedOfferID(), frozen ? QString() : QStringLiteral("offer-1"));
 }
 
 void PublicationSheetTest::failedCancelIsRolledBack()

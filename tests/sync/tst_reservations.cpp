@@ -65,6 +65,7 @@ class ReservationsTest : public QObject {
 private Q_SLOTS:
     void reservationLifeCycle_data();
     void reservationLifeCycle();
+    void refusalAfterTheSessionChangedKeepsTheReservation();
     void replayWithoutTargetSendsCount();
     void unsavedReservationIsNotSent();
     void refillWindow_data();
@@ -153,6 +154,22 @@ void ReservationsTest::reservationLifeCycle()
     const QJsonObject next = route.calls().last().json;
     QCOMPARE(next["requestId"].toString() == requestID, kept);
     QCOMPARE(next["targetCount"].toInteger(), kept ? 5 : 9);
+}
+
+// A refusal that comes back after a sign-out or a switch of account speaks
+// for the earlier session: the saved record and its request id stay.
+void ReservationsTest::refusalAfterTheSessionChangedKeepsTheReservation()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    const QUuid started = f.generation();
+    f.fake.on("POST", reservePath).handle([&](const FakeWharfenService::Call &) {
+        c.setGeneration(QUuid::createUuid());
+        return FakeWharfenService::failure(409, "refused");
+    });
+    QCOMPARE(outcomeOf([&] { await(c.reserveCodes("app-1", "o0", 5, f.session(), started)); }), "status 409 refused");
+    QVERIFY(c.pendingReservations().contains("app-1:o0"));
+    QVERIFY(f.saved()->reservations.contains("app-1:o0"));
 }
 
 // A reservation whose record cannot be saved is neither sent nor held in
@@ -421,6 +438,9 @@ void ReservationsTest::stockQueries()
     QVERIFY(empty.codes.isEmpty());
     QCOMPARE(empty.state, QStringLiteral("reserved"));
     QCOMPARE(empty.details, std::nullopt);
+    // Every offer's stock counted in one walk, as the refill pass does.
+    const QHash<QString, qint64> sizes{{"app-1:o0", 3}, {"app-2:o0", 1}};
+    QCOMPARE(c.stockSizes(), sizes);
 
     QCOMPARE(codeIDs(c.poolStockForHandoff(h1)), (QStringList{"a", "b", "c"}));
     QCOMPARE(c.poolStockForHandoff(handoff("gone", "app-1", "o0", {"a"})), std::nullopt);

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void repickGoesToTheFront();
     void anotherMemberEndsTheRunAndResetsTheQueue();
     void resetDuringReadCancelsIt();
+    void resetDuringParseCommitsNothing();
     void appleBatchLookupFillsTheDraft_data();
     void appleBatchLookupFillsTheDraft();
     void anotherMemberDuringTheLookupEndsTheRun();
@@ -400,6 +401,38 @@ void ImportQueueTest::resetDuringReadCancelsIt()
     QVERIFY(!f.window->isImporting());
     QVERIFY(!f.window->currentFileRead());
     QVERIFY(f.offers().isEmpty());
+}
+
+// A reset that comes in while a large file is parsed on the pool: the parse
+// runs to its end, but nothing of the file is committed or offered.
+void ImportQueueTest::resetDuringParseCommitsNothing()
+{
+    ControllerFixture f;
+    f.makeReady();
+    QStringList codes;
+    for (int i = 0; i < 30000; ++i)
+        codes.append(QStringLiteral("BIG%1").arg(i, 6, 10, QLatin1Char('0')));
+    const QUrl big = f.writeFile(QStringLiteral("big.csv"), exportOf(codes));
+    // The read's handle is cleared on the main thread right before the parse
+    // starts; a reset posted then runs while the parse is under way.
+    bool posted = false;
+    const QMetaObject::Connection hook =
+        connect(f.window.get(), &KippetController::currentFileReadChanged, f.window.get(), [&] {
+            if (!f.window->currentFileRead() && !posted) {
+                posted = true;
+                QMetaObject::invokeMethod(f.window.get(), [&] { f.window->resetImport(); }, Qt::QueuedConnection);
+            }
+        });
+    await(f.window->enqueueImportFiles(f.files({big}), f.context(), false));
+    disconnect(hook);
+    f.settle();
+    QVERIFY(posted);
+    QVERIFY(!f.window->importError());
+    QVERIFY(!f.window->processingImportQueue());
+    QVERIFY(f.window->importReviews().isEmpty());
+    QCOMPARE(f.window->importedOfferToPublish(), nullptr);
+    QVERIFY(f.offers().isEmpty());
+    QVERIFY(!f.context()->hasChanges());
 }
 
 void ImportQueueTest::appleBatchLookupFillsTheDraft_data()
