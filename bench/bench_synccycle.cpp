@@ -72,7 +72,7 @@ public:
         std::optional<memberauth::WharfenMemberSession> copy = m_session;
         co_return copy;
     }
-    void clearSession() override {}
+    QCoro::Task<void> clearSession() override { co_return; }
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>> sessionRefreshingIfNeeded(QDateTime, double,
                                                                                          CancellationToken) override
     {

@@ -17,6 +17,9 @@ QCoro::Task<qint64> WharfenSyncController::retrySavedImports(QList<PromoOffer *>
     if (!isReady())
         co_return 0;
     const memberauth::WharfenMemberIdentity identity = m_session->identity;
+    // A sign-out (a retry answered 401 included) ends the pass: it then sets
+    // no message, puts none back and counts nothing.
+    const QUuid generation = m_generation;
     QPointer<WharfenSyncController> self(this);
     QList<QPointer<PromoOffer>> queue;
     for (PromoOffer *offer : offers)
@@ -24,7 +27,7 @@ QCoro::Task<qint64> WharfenSyncController::retrySavedImports(QList<PromoOffer *>
 
     qint64 finished = 0;
     for (const QPointer<PromoOffer> &offer : queue) {
-        if (!self)
+        if (!self || self->m_generation != generation)
             co_return finished;
         if (!offer || !offer->publicationPending() || offer->publicationDetailsJSON().isEmpty()
             || offer->publicationRejectedBeforeImport() || offer->stagedWorkspaceID() != identity.workspaceID
@@ -46,7 +49,8 @@ QCoro::Task<qint64> WharfenSyncController::retrySavedImports(QList<PromoOffer *>
                 // A cancelled pause only shortens the wait.
             }
         }
-        if (!self || self->m_isWorking || !self->m_session || self->m_session->identity.memberID != identity.memberID
+        if (!self || self->m_generation != generation || self->m_isWorking || !self->m_session
+            || self->m_session->identity.memberID != identity.memberID
             || self->m_session->identity.workspaceID != identity.workspaceID || !offer)
             break;
 
@@ -56,15 +60,19 @@ QCoro::Task<qint64> WharfenSyncController::retrySavedImports(QList<PromoOffer *>
             offer->publicationCreatesPool() ? std::nullopt : std::optional<QString>(offer->publishedOfferID()),
             offer->publicationPoolName(), offer->publicationWebsite(), offer->publicationWebCodeCount());
         const bool published = co_await std::move(publishing);
+        if (!self || self->m_generation != generation)
+            co_return finished;
         if (published)
             ++finished;
-        else if (self)
+        else
             self->setErrorMessage(messageBefore); // an automatic retry leaves no message of its own
     }
 
-    if (self && finished == 1)
+    if (!self || self->m_generation != generation)
+        co_return finished;
+    if (finished == 1)
         self->setNotice(oneImportRetriedNotice);
-    else if (self && finished > 1)
+    else if (finished > 1)
         self->setNotice(QString::number(finished) + QStringLiteral(" saved imports finished syncing to Wharfen."));
     co_return finished;
 }

@@ -102,9 +102,54 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
     co_return reserved;
 }
 
+QCoro::Task<void> WharfenSyncController::replayUnlistedReservations(WharfenMemberSession session, QUuid generation,
+                                                                    CancellationToken token)
+{
+    if (!m_hasLoadedCatalog)
+        co_return;
+    QList<QString> unlisted;
+    for (auto record = m_pendingReservations.constBegin(); record != m_pendingReservations.constEnd(); ++record) {
+        // Offer ids hold no colon: the key's last one ends the product id.
+        const qsizetype colon = record.key().lastIndexOf(QLatin1Char(':'));
+        if (colon > 0 && !findOffer(findProduct(m_products, record.key().left(colon)), record.key().mid(colon + 1)))
+            unlisted.append(record.key());
+    }
+    QPointer<WharfenSyncController> self(this);
+    for (const QString &key : std::as_const(unlisted)) {
+        token.throwIfCancelled();
+        if (!self || self->m_generation != generation)
+            co_return;
+        if (!self->m_pendingReservations.contains(key))
+            continue;
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        // The saved record is sent as it stands; the count given is not used.
+        std::exception_ptr failure;
+        try {
+            co_await self->reserveCodes(key.left(colon), key.mid(colon + 1),
+                                        self->m_pendingReservations.value(key).count, session, generation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A refusal is the answer expected for an offer that is gone: the
+        // record was dropped, and nothing is left to show.
+        if (failure && !refusesForGood(failure))
+            std::rethrow_exception(failure);
+    }
+}
+
 QCoro::Task<void> WharfenSyncController::topUpOffers(WharfenMemberSession session, QUuid generation,
                                                      bool reloadHandoffs, CancellationToken token)
 {
+    // A reservation of an offer that has left the live list is never a
+    // candidate below; it is settled here, or it would block Return Codes
+    // and Sign Out for good.
+    {
+        QPointer<WharfenSyncController> guard(this);
+        auto replaying = replayUnlistedReservations(session, generation, token);
+        co_await std::move(replaying);
+        if (!guard || guard->m_generation != generation)
+            co_return;
+    }
     if (!m_policy || m_policy->offlineCodesPerDevice < 1) {
         setRemainingTopUpOffers(0);
         co_return;

@@ -43,12 +43,16 @@ QCoro::Task<void> WharfenSyncController::signInBody(Operation operation)
         // controller now, remove it, or it would return at the next launch.
         QPointer<WharfenSyncController> controller = operation.controllerIfAlive();
         if (!controller || !controller->m_session) {
+            std::exception_ptr failure;
             try {
-                signInClient->clearSession();
+                auto removal = signInClient->clearSession();
+                co_await std::move(removal);
             } catch (...) {
-                if (controller)
-                    controller->setErrorMessage(sessionNotRemovedPrefix + errorDescription(std::current_exception()));
+                failure = std::current_exception();
             }
+            controller = operation.controllerIfAlive();
+            if (failure && controller && !controller->m_session)
+                controller->setErrorMessage(sessionNotRemovedPrefix + errorDescription(failure));
         }
         throw StaleGenerationError();
     }
@@ -66,6 +70,10 @@ QCoro::Task<void> WharfenSyncController::restoreAndSync()
     if (!m_restored) {
         setRestored(true);
         const QUuid started = m_generation;
+        // Held until the stored account's snapshot is applied: a sign-in, a
+        // sync or a second restore started meanwhile would work on empty
+        // offline state and could save it over the real one.
+        setIsWorking(true);
         try {
             const auto stored = co_await m_signIn->loadSession();
             if (!self || self->m_generation != started)
@@ -77,10 +85,36 @@ QCoro::Task<void> WharfenSyncController::restoreAndSync()
             if (self)
                 self->reportError(std::current_exception(), started);
         }
+        if (!self)
+            co_return;
+        self->finishOperation(started, OperationFlag::working);
+        if (self->m_generation != started)
+            co_return; // signed out meanwhile
     }
     if (self && self->m_session)
         co_await self->syncCycle();
 }
+
+namespace {
+
+// Removes the stored session after a local sign-out. The keyring is reached
+// in the background; a failure is shown while the controller still stands
+// signed out in the sign-out's generation, so the member knows the session
+// would come back at the next launch.
+QCoro::Task<void> removeStoredSession(std::shared_ptr<WharfenSignIn> signIn,
+                                      QPointer<WharfenSyncController> controller, QUuid generation)
+{
+    try {
+        auto removal = signIn->clearSession();
+        co_await std::move(removal);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (controller && controller->generation() == generation && !controller->isSignedIn())
+            controller->setErrorMessage(WharfenSyncController::sessionNotRemovedPrefix + errorDescription(error));
+    }
+}
+
+} // namespace
 
 void WharfenSyncController::signOut()
 {
@@ -88,11 +122,8 @@ void WharfenSyncController::signOut()
     setSession(std::nullopt);
     resetAccountState();
     setIsWorking(false);
-    try {
-        m_signIn->clearSession();
-    } catch (...) {
-        setErrorMessage(sessionNotRemovedPrefix + errorDescription(std::current_exception()));
-    }
+    auto removal = removeStoredSession(m_signIn, this, m_generation);
+    Q_UNUSED(removal) // finishes on its own; dropping the task does not stop it
 }
 
 void WharfenSyncController::resetAccountState()

@@ -53,6 +53,12 @@ void WharfenSyncController::saveFirst(const std::function<void(WharfenOfflineSna
 
 QCoro::Task<void> WharfenSyncController::loadOfflineState(QString memberID, QString workspaceID, QUuid generation)
 {
+    // Without a device id that lasts, the account's files cannot be found
+    // again: the account stays blocked like one with an unreadable snapshot.
+    if (m_offline.deviceIDError) {
+        setOfflineStorageError(*m_offline.deviceIDError);
+        throw WharfenPromoAPIError(0, *m_offline.deviceIDError);
+    }
     QPointer<WharfenSyncController> self(this);
     const WharfenOfflineStore store = m_offline;
     std::optional<WharfenOfflineSnapshot> loaded;
@@ -65,6 +71,10 @@ QCoro::Task<void> WharfenSyncController::loadOfflineState(QString memberID, QStr
         readable = false;
     }
     if (!self || self->m_generation != generation)
+        throw StaleGenerationError();
+    // Applied only to the account it was read for.
+    if (!self->m_session || self->m_session->identity.memberID != memberID
+        || self->m_session->identity.workspaceID != workspaceID)
         throw StaleGenerationError();
     if (!readable) {
         self->setOfflineStorageError(unreadableSnapshotMessage);

@@ -36,26 +36,12 @@ QCoro::Task<std::optional<WharfenMemberSession>> MemberAuthSignIn::loadSession()
     co_return co_await client->loadSession();
 }
 
-namespace {
-
-// Removing the stored session goes on by itself. The keyring calls keep
-// their order, so a later sign-in's session is stored after this removal.
-// A failure only leaves the keyring item behind, which is logged.
-QCoro::Task<void> removeStoredSession(std::shared_ptr<memberauth::MemberAuthClient> client)
+QCoro::Task<void> MemberAuthSignIn::clearSession()
 {
-    try {
-        co_await client->clearSession();
-    } catch (const std::exception &error) {
-        qWarning("Could not remove the stored member session: %s", error.what());
-    }
-}
-
-} // namespace
-
-void MemberAuthSignIn::clearSession()
-{
-    auto removal = removeStoredSession(m_client);
-    Q_UNUSED(removal) // finishes on its own; dropping the task does not stop it
+    // The keyring calls keep their order, so a later sign-in's session is
+    // stored after this removal. The task keeps the client alive.
+    auto client = m_client;
+    co_await client->clearSession();
 }
 
 QCoro::Task<std::optional<WharfenMemberSession>>

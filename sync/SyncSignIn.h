@@ -25,8 +25,9 @@ public:
     virtual QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken token = {}) = 0;
     // The stored session, or none; store failures pass through.
     virtual QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() = 0;
-    // Deletes the stored session; nothing stored is no failure.
-    virtual void clearSession() = 0;
+    // Deletes the stored session; nothing stored is no failure. Store
+    // failures pass through. The removal goes on when the task is dropped.
+    virtual QCoro::Task<void> clearSession() = 0;
     // The stored session, renewed first when it expires within `within`
     // seconds of `now`; none when nothing is stored.
     virtual QCoro::Task<std::optional<memberauth::WharfenMemberSession>>
@@ -46,7 +47,8 @@ public:
     QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken token = {}) override;
     // Reads the Secret Service on a worker thread.
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override;
-    void clearSession() override;
+    // Removes the keyring item on a worker thread.
+    QCoro::Task<void> clearSession() override;
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>>
     sessionRefreshingIfNeeded(QDateTime now, double within, CancellationToken token = {}) override;
 

@@ -1,5 +1,6 @@
 #include "sync/WharfenOfflineStore.h"
 
+#include "api/WharfenPromoAPIError.h"
 #include "api/records/ImportHistoryRecords.h"
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Uuid.h"
@@ -8,10 +9,14 @@
 #include "sync/records/OfflineSnapshot.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kippet {
 
@@ -30,9 +35,12 @@ std::optional<QByteArray> readIfPresent(const QString &path)
     }
 }
 
-void writeFile(const QString &root, const QString &path, const QByteArray &bytes)
+void writeFile(const WharfenOfflineStore &store, const QString &path, const QByteArray &bytes)
 {
-    statefile::ensurePrivateFolder(root);
+    // Named with a device id that the next launch will not know: refused.
+    if (store.deviceIDError)
+        throw WharfenPromoAPIError(0, *store.deviceIDError);
+    statefile::ensurePrivateFolder(store.root);
     statefile::writeAtomically(path, bytes);
 }
 
@@ -41,21 +49,50 @@ void writeFile(const QString &root, const QString &path, const QByteArray &bytes
 WharfenOfflineStore WharfenOfflineStore::make(const std::optional<QString> &root, QSettings &settings)
 {
     WharfenOfflineStore store;
-    store.root = root.value_or(defaultRoot());
+    store.root = root ? *root : carryOverRoot(earlierDefaultRoot(), defaultRoot());
     const QString stored = settings.value(deviceIDKey).toString();
     if (uuid::isUuidText(stored)) {
         store.deviceID = stored;
     } else {
         store.deviceID = uuid::newId();
         settings.setValue(deviceIDKey, store.deviceID);
+        settings.sync();
+        if (settings.status() != QSettings::NoError || settings.value(deviceIDKey).toString() != store.deviceID) {
+            qWarning("The new device id could not be saved in the settings (status %d).", int(settings.status()));
+            store.deviceIDError = deviceIDNotKeptMessage;
+        }
     }
     return store;
 }
 
 QString WharfenOfflineStore::defaultRoot()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("Wharfen Kippet/OfflinePromos"));
+    return statefile::applicationDataPath(QStringLiteral("OfflinePromos"));
+}
+
+QString WharfenOfflineStore::earlierDefaultRoot()
+{
+    return statefile::applicationDataPath(QStringLiteral("Wharfen Kippet/OfflinePromos"));
+}
+
+QString WharfenOfflineStore::carryOverRoot(const QString &earlier, const QString &root)
+{
+    if (earlier.isEmpty() || root.isEmpty())
+        return root;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(earlier).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return root; // nothing there, or not a folder of ours
+    if (::lstat(QFile::encodeName(root).constData(), &st) == 0 || errno != ENOENT) {
+        qWarning("Offline files of an earlier installation are left in %s.", qPrintable(earlier));
+        return root;
+    }
+    if (::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(root).constData()) != 0) {
+        qWarning("Could not move the offline files of an earlier installation: %s", std::strerror(errno));
+        return earlier;
+    }
+    // The earlier folder's parent held nothing else; it goes when empty.
+    ::rmdir(QFile::encodeName(QFileInfo(earlier).absolutePath()).constData());
+    return root;
 }
 
 QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &workspaceID) const
@@ -67,7 +104,7 @@ QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &wor
 void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
                                const QString &workspaceID) const
 {
-    writeFile(root, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
+    writeFile(*this, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
 }
 
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
@@ -97,7 +134,7 @@ QString WharfenOfflineStore::historyResetURL(const memberauth::WharfenMemberSess
 void WharfenOfflineStore::saveHistoryReset(const WharfenImportHistoryResetIntent &intent,
                                            const memberauth::WharfenMemberSession &session) const
 {
-    writeFile(root, historyResetURL(session), json::encodeBytes(intent));
+    writeFile(*this, historyResetURL(session), json::encodeBytes(intent));
 }
 
 std::optional<WharfenImportHistoryResetIntent>

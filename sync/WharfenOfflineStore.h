@@ -33,21 +33,39 @@ struct WharfenOfflineStore {
     QString root;
     // This device's id (the text form of a UUID), sent as "deviceId".
     QString deviceID;
+    // Set when a new device id could not be kept in the settings: files
+    // named with it would be lost at the next launch, so nothing is saved
+    // and the controller shows this as its offline-storage error.
+    std::optional<QString> deviceIDError;
 
     bool operator==(const WharfenOfflineStore &) const = default;
 
+    static inline const QString deviceIDNotKeptMessage =
+        QStringLiteral("This device\u2019s id could not be saved in Kippet\u2019s settings, so offline codes cannot be "
+                       "kept. Make the settings file writable, then quit and reopen Kippet.");
+
     // The store of this installation: `root`, or the application-data
-    // folder's "Wharfen Kippet/OfflinePromos"; the device id kept in
-    // `settings`, made (upper-case UUID) and written back when the stored
-    // value is missing or not a UUID. Creates nothing on disk.
+    // folder's "OfflinePromos" (an earlier installation's folder is moved
+    // there first, see carryOverRoot); the device id kept in `settings`,
+    // made (upper-case UUID) and written back when the stored value is
+    // missing or not a UUID. A new id that the settings could not write sets
+    // deviceIDError.
     static WharfenOfflineStore make(const std::optional<QString> &root, QSettings &settings);
     static QString defaultRoot();
+    // Where earlier installations kept offline files: the application-data
+    // folder's "Wharfen Kippet/OfflinePromos".
+    static QString earlierDefaultRoot();
+    // The folder to use: `root`, after moving the folder `earlier` (a real
+    // folder, not a link) there when nothing is at `root` yet; `earlier`
+    // itself when that move fails, so its files are still read.
+    static QString carryOverRoot(const QString &earlier, const QString &root);
 
     // The account's snapshot file: 64 hex digits of SHA-256 over workspace
     // id, NUL, member id, NUL, device id; then ".json".
     QString fileURL(const QString &memberID, const QString &workspaceID) const;
     // Writes the snapshot atomically (mode 0600, folder 0700). Throws the
-    // file system's error.
+    // file system's error, or WharfenPromoAPIError (status 0) with
+    // deviceIDError while that is set; so does saveHistoryReset.
     void save(const WharfenOfflineSnapshot &snapshot, const QString &memberID, const QString &workspaceID) const;
     // The snapshot, or none when the account has no file. Throws when the
     // file cannot be read, is larger than readLimit or does not decode.

@@ -268,8 +268,9 @@ public:
     // ---- session (SyncControllerSession.cpp) ----
     QCoro::Task<void> signIn();
     void signOut();
-    // Once per run: reads the stored session and its snapshot; then, when
-    // signed in, runs the sync cycle.
+    // Once per run: reads the stored session and its snapshot, holding
+    // isWorking until the snapshot is applied; then, when signed in, runs
+    // the sync cycle.
     QCoro::Task<void> restoreAndSync();
     // Clears every per-account part of the state; writes nothing.
     void resetAccountState();
@@ -290,8 +291,10 @@ public:
     // `apply` change the controller; a failed save changes nothing.
     void saveFirst(const std::function<void(WharfenOfflineSnapshot &)> &change, const std::function<void()> &apply);
     // Replaces the account's offline state with its snapshot, read on a
-    // worker. An unreadable snapshot sets offlineStorageError and throws.
-    // Throws StaleGenerationError when a sign-out came in between.
+    // worker. An unreadable snapshot, or a device id that the settings could
+    // not keep, sets offlineStorageError and throws.
+    // Throws StaleGenerationError when a sign-out came in between or the
+    // session is no longer that account's.
     QCoro::Task<void> loadOfflineState(QString memberID, QString workspaceID, QUuid generation);
 
     // ---- live app list (SyncControllerLiveList.cpp) ----
@@ -473,7 +476,14 @@ public:
     QCoro::Task<std::optional<WharfenHandoff>> reserveCodes(QString productID, QString offerID, qint64 target,
                                                             memberauth::WharfenMemberSession session,
                                                             QUuid generation);
-    // One refill pass over up to eight eligible offers, round-robin.
+    // Replays, with its saved request id, each reservation of an offer that
+    // is no longer in the live list; the service's answer settles it, and
+    // its refusal (a 4xx other than 408) drops it without a message. Any
+    // other failure ends the replay and is passed on.
+    QCoro::Task<void> replayUnlistedReservations(memberauth::WharfenMemberSession session, QUuid generation,
+                                                 CancellationToken token = {});
+    // The replay of unlisted reservations, then one refill pass over up to
+    // eight eligible offers, round-robin.
     QCoro::Task<void> topUpOffers(memberauth::WharfenMemberSession session, QUuid generation, bool reloadHandoffs,
                                   CancellationToken token = {});
     // The offer still waits for a refill to `target` codes.

@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,14 +34,34 @@ struct FdCloser {
 void ensurePrivateFolder(const QString &path)
 {
     const QString clean = QDir::cleanPath(path);
-    QFileInfo info(clean);
-    if (info.isDir())
+    const QByteArray native = nativePath(clean);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            throw PlatformError::fromErrno(errno, QStringLiteral("Could not open the folder %1").arg(clean));
+        const QString parent = QFileInfo(clean).absolutePath();
+        if (parent != clean && !QFileInfo(parent).isDir())
+            ensurePrivateFolder(parent);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            throw PlatformError::fromErrno(errno, QStringLiteral("Could not create the folder %1").arg(clean));
+    }
+    // The folder itself, never what a link there points to: a link, or a
+    // folder others may write to, would let them swap or read our files.
+    if (isSymbolicLink(clean))
+        throw PlatformError::fromErrno(ELOOP, QStringLiteral("Could not use the folder %1").arg(clean));
+    FdCloser folder;
+    folder.fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd < 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not open the folder %1").arg(clean));
+    if (::fstat(folder.fd, &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not read the folder %1").arg(clean));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return;
-    const QString parent = info.absolutePath();
-    if (parent != clean && !QFileInfo(parent).isDir())
-        ensurePrivateFolder(parent);
-    if (::mkdir(nativePath(clean).constData(), 0700) != 0 && errno != EEXIST)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create the folder %1").arg(clean));
+    // Ours, made with a looser mode: narrow it. Anyone else's: refuse.
+    if (st.st_uid != ::geteuid())
+        throw PlatformError::fromErrno(EPERM, QStringLiteral("Others may write to the folder %1").arg(clean));
+    if (::fchmod(folder.fd, 0700) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not protect the folder %1").arg(clean));
 }
 
 QString applicationDataFolder()
@@ -48,6 +72,12 @@ QString applicationDataFolder()
                             QStringLiteral("The application data folder is not known."));
     ensurePrivateFolder(path);
     return path;
+}
+
+QString applicationDataPath(const QString &relativePath)
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return path.isEmpty() ? QString() : QDir(path).filePath(relativePath);
 }
 
 QString applicationDataSubfolder(const QString &relativePath)
@@ -77,6 +107,74 @@ void createPrivateFile(const QString &path)
     }
 }
 
+namespace {
+
+// Temporary files of writes under way in this process, which are no
+// leftovers even when two writes of one file overlap (a save on a worker).
+// The lock is held while a temporary file is made and registered, and while
+// leftovers are looked for and removed.
+QMutex temporariesLock;
+QSet<QByteArray> temporariesInUse;
+
+// Makes the temporary file from the template (mkstemp) and registers it; the
+// descriptor, or -1 with errno set.
+int makeTemporary(QByteArray &pathTemplate)
+{
+    const QMutexLocker locker(&temporariesLock);
+    const int fd = ::mkstemp(pathTemplate.data());
+    if (fd >= 0)
+        temporariesInUse.insert(pathTemplate);
+    return fd;
+}
+
+struct TemporaryInUse {
+    QByteArray path;
+    ~TemporaryInUse()
+    {
+        const QMutexLocker locker(&temporariesLock);
+        temporariesInUse.remove(path);
+    }
+};
+
+// The temporary files of earlier writes of the file that never reached the
+// rename (the application stopped half-way): ".<name>.XXXXXX" as mkstemp
+// fills it in, regular files of this user only.
+void removeLeftoverTemporaries(const QFileInfo &target)
+{
+    const QString prefix = QStringLiteral(".") + target.fileName() + QStringLiteral(".");
+    const QDir folder(target.absolutePath());
+    const QStringList names =
+        folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QMutexLocker locker(&temporariesLock);
+    for (const QString &name : names) {
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        const bool generated = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.unicode() < 0x80 && std::isalnum(static_cast<unsigned char>(c.unicode()));
+        });
+        const QByteArray native = nativePath(folder.filePath(name));
+        struct stat st {};
+        if (generated && !temporariesInUse.contains(native) && ::lstat(native.constData(), &st) == 0
+            && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(native.constData());
+    }
+}
+
+// Makes a rename in the folder durable: without it a power cut can bring
+// back the old name's content although the new file was flushed.
+void syncFolder(const QString &folderPath, const QString &context)
+{
+    FdCloser folder;
+    folder.fd = ::open(nativePath(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0)
+        throw PlatformError::fromErrno(errno, context);
+    // Some file systems cannot sync a folder at all (EINVAL); nothing more
+    // can be done there.
+    if (::fsync(folder.fd) != 0 && errno != EINVAL)
+        throw PlatformError::fromErrno(errno, context);
+}
+
+} // namespace
+
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo target(path);
@@ -84,13 +182,15 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     // put by someone else: leave it for the user to see.
     if (isSymbolicLink(path))
         throw PlatformError::fromErrno(ELOOP, QStringLiteral("Could not replace %1").arg(path));
+    removeLeftoverTemporaries(target);
     QByteArray tmpl = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName()
                                  + QStringLiteral(".XXXXXX"));
     FdCloser file;
-    file.fd = ::mkstemp(tmpl.data());
+    file.fd = makeTemporary(tmpl);
     if (file.fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not create a temporary file for %1").arg(path));
     const QByteArray tmpPath = tmpl;
+    const TemporaryInUse inUse{tmpPath};
     auto fail = [&](const QString &context) {
         const int saved = errno;
         ::unlink(tmpPath.constData());
@@ -117,6 +217,7 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("Could not write %1").arg(path));
     if (::rename(tmpPath.constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
         fail(QStringLiteral("Could not replace %1").arg(path));
+    syncFolder(target.absolutePath(), QStringLiteral("Could not write %1").arg(path));
 }
 
 QByteArray readBounded(const QString &path, qint64 limit, Links links)

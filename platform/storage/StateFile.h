@@ -31,15 +31,26 @@ QString applicationDataFolder();
 // created with mode 0700 when missing.
 QString applicationDataSubfolder(const QString &relativePath);
 
-// Creates the folder (and missing parents) with mode 0700. Throws
-// PlatformError.
+// Creates the folder (and missing parents) with mode 0700. An existing
+// folder is used only as itself: a symbolic link there is refused (posix
+// code ELOOP), something else than a folder too (ENOTDIR); one that group or
+// others may write to is narrowed to 0700 when this user owns it, else
+// refused (EPERM). Throws PlatformError.
 void ensurePrivateFolder(const QString &path);
+
+// The path below the application-data folder, without creating anything;
+// empty when the application-data folder is not known.
+QString applicationDataPath(const QString &relativePath);
 
 // Replaces the file's content in one step: the bytes go to a temporary file
 // in the same folder, which gets mode 0600 and is flushed to disk before it
-// is renamed over the old file. On any failure the old file is untouched and
-// the temporary file removed. A symbolic link at path is refused (posix code
-// ELOOP) and left as it is. Throws PlatformError.
+// is renamed over the old file; the folder is then flushed too, so the new
+// name survives a power cut. Temporary files that earlier writes of the file
+// left behind (the application stopped before their rename) are removed
+// first. On any failure before the rename the old file is untouched and the
+// temporary file removed; a failure to flush the folder is reported although
+// the new content is in place. A symbolic link at path is refused (posix
+// code ELOOP) and left as it is. Throws PlatformError.
 void writeAtomically(const QString &path, const QByteArray &bytes);
 
 // Whether readBounded goes through a symbolic link at the path: never for

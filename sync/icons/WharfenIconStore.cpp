@@ -7,7 +7,6 @@
 #include "sync/StateFileNames.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -85,11 +84,7 @@ QString iconScopeKey(const memberauth::WharfenMemberSession &session)
 }
 
 WharfenIconStore::WharfenIconStore(std::optional<QString> root, int memoryLimit)
-    : m_root(root ? *root
-                  : [] {
-                        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-                        return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("IconsV1"));
-                    }()),
+    : m_root(root ? *root : statefile::applicationDataPath(QStringLiteral("IconsV1"))),
       m_memoryLimit(qMax(1, memoryLimit))
 {
 }
@@ -171,6 +166,8 @@ WharfenIconStore::Icon WharfenIconStore::save(const QByteArray &data, const QUrl
         throw PlatformError(PlatformError::urlDomain, PlatformError::urlDataLengthExceedsMaximum,
                             QStringLiteral("The app icon is too large to keep."));
 
+    // The cache folder and the account's folder in it, each checked.
+    statefile::ensurePrivateFolder(m_root);
     statefile::ensurePrivateFolder(QDir(m_root).filePath(scope));
 
     auto fallback = readRecord(iconPath, scope, productID);

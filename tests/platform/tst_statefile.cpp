@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kippet;
 using namespace std::chrono_literals;
@@ -116,6 +117,83 @@ private Q_SLOTS:
                 QCOMPARE(statefile::readBounded(path, 100, statefile::Links::follow), QByteArray("theirs"));
             }
         }
+    }
+
+    // A state folder is used only as itself and only while others cannot
+    // write to it: a link is refused, a loose folder of ours is narrowed,
+    // anyone else's loose folder is refused.
+    void stateFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<int>("error"); // 0: accepted
+        QTest::addColumn<unsigned>("modeAfter");
+        QTest::newRow("link to a folder") << "link" << ELOOP << 0777u;
+        QTest::newRow("dangling link") << "dangling link" << ELOOP << 0u;
+        QTest::newRow("a file") << "file" << ENOTDIR << 0600u;
+        QTest::newRow("ours, world-writable") << "0777" << 0 << 0700u;
+        QTest::newRow("ours, group-writable") << "0770" << 0 << 0700u;
+        QTest::newRow("ours, readable by all") << "0755" << 0 << 0755u;
+        QTest::newRow("another user's, world-writable") << "other 0777" << EPERM << 0777u;
+    }
+    void stateFolderIsPrivate()
+    {
+        QFETCH(QString, planted);
+        QFETCH(int, error);
+        QFETCH(unsigned, modeAfter);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        const QByteArray native = QFile::encodeName(path);
+        if (planted.contains(u"link")) {
+            if (planted == u"link") {
+                QVERIFY(QDir().mkdir(target));
+                ::chmod(QFile::encodeName(target).constData(), 0777);
+            }
+            QVERIFY(QFile::link(target, path));
+        } else if (planted == u"file") {
+            statefile::writeAtomically(path, "x");
+        } else {
+            QVERIFY(QDir().mkdir(path));
+            QCOMPARE(::chmod(native.constData(), mode_t(planted.right(4).toUInt(nullptr, 8))), 0);
+            if (planted.startsWith(u"other") && ::chown(native.constData(), 4242, 4242) != 0)
+                QSKIP("needs to hand a folder to another user");
+        }
+        try {
+            statefile::ensurePrivateFolder(path);
+            QCOMPARE(error, 0);
+        } catch (const PlatformError &e) {
+            QCOMPARE(e.domain(), PlatformError::posixDomain);
+            QCOMPARE(e.code(), error);
+        }
+        struct stat st {};
+        if (modeAfter != 0) {
+            QCOMPARE(::stat(native.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, modeAfter);
+        }
+        QCOMPARE(statefile::isSymbolicLink(path), planted.contains(u"link"));
+    }
+
+    // Temporary files of writes that stopped before their rename are removed
+    // by the next write of the same file; nothing else is touched.
+    void nextWriteRemovesLeftoverTemporaries()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QStringList leftovers{QStringLiteral(".state.json.a1B2c3"), QStringLiteral(".state.json.ZZZZZZ")};
+        const QStringList kept{QStringLiteral(".state.json.abc"), QStringLiteral(".other.json.a1B2c3"),
+                               QStringLiteral(".state.json.a-b_c."), QStringLiteral("state.json.a1B2c3")};
+        for (const QString &name : leftovers + kept)
+            statefile::writeAtomically(dir.filePath(name), "partial");
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(QStringLiteral(".state.json.LiNk00"))));
+
+        statefile::writeAtomically(path, "whole");
+        QCOMPARE(statefile::readBounded(path, 100), QByteArray("whole"));
+        QStringList expected = kept;
+        expected << QStringLiteral(".state.json.LiNk00") << QStringLiteral("state.json");
+        expected.sort();
+        QStringList present = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        present.sort();
+        QCOMPARE(present, expected);
     }
 
     // The library is never made through a link at its path: the link's

@@ -53,7 +53,11 @@ public:
 
     QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken token = {}) override;
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override;
-    void clearSession() override { stored.reset(); }
+    QCoro::Task<void> clearSession() override
+    {
+        stored.reset();
+        co_return;
+    }
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>>
     sessionRefreshingIfNeeded(QDateTime now, double within, CancellationToken token = {}) override;
 };

@@ -18,7 +18,8 @@ QCoro::Task<WharfenMemberSession> FakeSignIn::signIn(CancellationToken)
     if (signInError)
         std::rethrow_exception(signInError);
     stored = nextSession;
-    co_return *nextSession;
+    WharfenMemberSession copy = *nextSession; // g++ 12 moves from a member named in co_return
+    co_return copy;
 }
 
 QCoro::Task<std::optional<WharfenMemberSession>> FakeSignIn::loadSession()
@@ -30,12 +31,13 @@ QCoro::Task<std::optional<WharfenMemberSession>> FakeSignIn::loadSession()
     co_return copy;
 }
 
-void FakeSignIn::clearSession()
+QCoro::Task<void> FakeSignIn::clearSession()
 {
     ++clears;
     if (clearError)
         std::rethrow_exception(clearError);
     stored.reset();
+    co_return;
 }
 
 QCoro::Task<std::optional<WharfenMemberSession>> FakeSignIn::sessionRefreshingIfNeeded(QDateTime, double,

@@ -38,7 +38,7 @@ public:
 
     QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken token = {}) override;
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override;
-    void clearSession() override;
+    QCoro::Task<void> clearSession() override;
     QCoro::Task<std::optional<memberauth::WharfenMemberSession>>
     sessionRefreshingIfNeeded(QDateTime now, double within, CancellationToken token = {}) override;
 

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void sameImportRequestIdIsOneImport();
     void busyControllerEndsThePass();
     void failureLeavesNoMessage();
+    void signOutEndsThePass();
 };
 
 void ImportRetryTest::skipsWithoutMarking_data()
@@ -159,6 +160,35 @@ void ImportRetryTest::failureLeavesNoMessage()
     QCOMPARE(f.importRoute().count(), 2);
     QVERIFY(!f.controller->errorMessage());
     QVERIFY(offer->publicationPending());
+}
+
+// A retry answered 401 signs out: the pass stops there, the sign-out's
+// reason stays shown and no notice is set on the signed-out controller.
+void ImportRetryTest::signOutEndsThePass()
+{
+    PublicationFixture f;
+    QList<PromoOffer *> offers;
+    for (const QString &intent : {intentID, intent2, intent3}) {
+        offers.append(interruptedOffer(f, QStringLiteral("offer-") + intent.left(4), intent));
+        QVERIFY(offers.last());
+    }
+    f.controller->setErrorMessage(std::nullopt);
+    const int before = f.importRoute().count();
+    f.importRoute().reset().handle([](const FakeWharfenService::Call &call) {
+        const QString requestID = call.json.value("importRequestId").toString();
+        if (requestID == intent2)
+            return FakeWharfenService::failure(401, QStringLiteral("unauthorized"), QStringLiteral("Session ended."));
+        return FakeWharfenService::json(PublicationFixture::importAnswer(1, 0, requestID));
+    });
+
+    QCOMPARE(retry(f, offers), 1);
+    QVERIFY(!f.controller->isSignedIn());
+    QVERIFY(f.controller->errorMessage());
+    QCOMPARE(f.controller->notice(), std::nullopt);
+    const auto calls = f.importRoute().calls();
+    for (qsizetype i = before; i < calls.size(); ++i)
+        QVERIFY(calls[i].json.value("importRequestId").toString() != intent3);
+    QVERIFY(offers[2]->publicationPending());
 }
 
 QTEST_GUILESS_MAIN(ImportRetryTest)

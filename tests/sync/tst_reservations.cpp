@@ -76,6 +76,8 @@ private Q_SLOTS:
     void failingReservationEndsThePass();
     void reloadsEachAppOnce();
     void needsTopUpForAnAppThatLeft();
+    void unlistedReservationIsReplayed_data();
+    void unlistedReservationIsReplayed();
     void stockQueries();
     void ensureUnpreparedStock();
     void ensureUnpreparedStockRefusesWhileDeletionWaits();
@@ -348,6 +350,57 @@ void ReservationsTest::needsTopUpForAnAppThatLeft()
                               {"app-1:o0", WharfenPendingReservation{"ID2", 1, 1}}});
     QVERIFY(c.needsTopUp("gone", "o0", 5));
     QVERIFY(c.needsTopUp("app-1", "o0", 2));
+}
+
+void ReservationsTest::unlistedReservationIsReplayed_data()
+{
+    QTest::addColumn<int>("status"); // 0: the connection drops
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("answered with a hand-out") << 200 << false;
+    QTest::newRow("offer gone (404)") << 404 << false;
+    QTest::newRow("lost answer") << 0 << true;
+}
+
+// A reservation whose answer was lost is replayed with its saved request id
+// even when its offer, or its app, has left the live list; only the
+// service's answer or refusal settles it, and then sign-out is free again.
+void ReservationsTest::unlistedReservationIsReplayed()
+{
+    QFETCH(int, status);
+    QFETCH(bool, kept);
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setProducts({appWithOffers(1)});
+    c.setHasLoadedCatalog(true);
+    c.setHandoffs({handoff("h0", "app-1", "o0", {"x"})});
+    const PendingReservations saved{{"app-1:gone", WharfenPendingReservation{"SAVED-1", 3, 3}},
+                                    {"left-app:o9", WharfenPendingReservation{"SAVED-2", 2, std::nullopt}}};
+    c.setPendingReservations(saved);
+    QCOMPARE(c.signOutBlocker(), OptionalText(WharfenSyncController::reservationsBlocker));
+    auto &route = f.fake.on("POST", reservePath).handle([&](const FakeWharfenService::Call &call) {
+        if (status == 0)
+            return FakeWharfenService::Response::dropped();
+        if (status != 200)
+            return FakeWharfenService::failure(status, "offer_not_found");
+        return grant(call, 2);
+    });
+    answerCatalog(f);
+
+    const QString outcome = outcomeOf([&] { await(c.topUpOffers(f.session(), f.generation(), false)); });
+    QCOMPARE(outcome == "ok", !kept);
+    QStringList sent;
+    for (const auto &call : route.calls()) {
+        const QString key = call.params["productId"] + ":" + call.json["offerId"].toString();
+        QCOMPARE(call.json["requestId"].toString(), saved.value(key).requestID);
+        if (sent.isEmpty() || sent.last() != key) // a lost answer is resent by the client
+            sent.append(key);
+    }
+    QCOMPARE(sent, kept ? QStringList{"app-1:gone"} : (QStringList{"app-1:gone", "left-app:o9"}));
+    QCOMPARE(c.pendingReservations().keys(), kept ? saved.keys() : QList<QString>{});
+    QCOMPARE(f.saved()->reservations.keys(), c.pendingReservations().keys());
+    QCOMPARE(c.signOutBlocker(), kept ? OptionalText(WharfenSyncController::reservationsBlocker) : std::nullopt);
+    // Codes the service did reserve show among the unlisted reservations.
+    QCOMPARE(c.unlistedBanks().size(), status == 200 ? 2 : 0);
 }
 
 void ReservationsTest::stockQueries()

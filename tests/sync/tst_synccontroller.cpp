@@ -4,6 +4,7 @@
 #include "api/WharfenPromoAPIError.h"
 #include "memberauth/MemberAuthError.h"
 #include "platform/PlatformError.h"
+#include "platform/storage/StateFile.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/sync/SyncFixture.h"
 
@@ -39,6 +40,22 @@ WharfenOfflineSnapshot loadedSnapshot()
     return snapshot;
 }
 
+// A keyring whose item cannot be removed; it answers after a pause, as the
+// Secret Service does from its worker thread.
+class StuckKeyring final : public memberauth::MemberAuthSessionStore {
+public:
+    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> load(CancellationToken) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> save(memberauth::WharfenMemberSession, CancellationToken) override { co_return; }
+    QCoro::Task<void> clear(CancellationToken token) override
+    {
+        co_await cancellableSleep(std::chrono::milliseconds(20), token);
+        throw MemberAuthError::sessionStoreFailure(7);
+    }
+};
+
 } // namespace
 
 class SyncControllerTest : public QObject {
@@ -46,12 +63,16 @@ class SyncControllerTest : public QObject {
 
 private Q_SLOTS:
     void signInIsReadyFromTheSnapshotBeforeTheService();
+    void signingInAgainBringsBackTheCodesHeldHere();
     void signInThatDoesNotStart_data();
     void signInThatDoesNotStart();
     void signOutWhileTheBrowserIsOpenForgetsTheStoredSession();
     void restoreRunsOncePerRun();
     void restoreFailureIsShown();
+    void nothingRunsBeforeTheRestoredSnapshotIsApplied_data();
+    void nothingRunsBeforeTheRestoredSnapshotIsApplied();
     void signOutResetsExactlyTheAccountState();
+    void signOutShowsASessionThatCouldNotBeRemoved_data();
     void signOutShowsASessionThatCouldNotBeRemoved();
     void reportError_data();
     void reportError();
@@ -88,6 +109,24 @@ void SyncControllerTest::signInIsReadyFromTheSnapshotBeforeTheService()
     QVERIFY(!f.controller->isWorking());
     QCOMPARE(f.controller->errorMessage(), std::nullopt);
     QCOMPARE(f.companions->log->sessions.size(), 3); // after the load, the cycle's session step and the live list
+}
+
+// Sign-out leaves the account's file; the same member signing in again
+// through the same browser gets the saved codes back and a working session.
+void SyncControllerTest::signingInAgainBringsBackTheCodesHeldHere()
+{
+    SyncFixture f;
+    f.writeSnapshot(loadedSnapshot());
+    f.catalog().byDefault(FakeWharfenService::json(catalogAnswer({liveApp(QStringLiteral("app-1"), 2)})));
+    for (int round = 1; round <= 2; ++round) {
+        f.signInNow();
+        QCOMPARE(f.controller->session(), std::optional(f.session()));
+        QCOMPARE(f.controller->handoffs().size(), 1);
+        QCOMPARE(f.controller->errorMessage(), std::nullopt);
+        QCOMPARE(f.catalog().count(), round);
+        QCOMPARE(f.catalog().calls().last().header("authorization"), "Bearer " + f.session().accessToken.toUtf8());
+        f.controller->signOut();
+    }
 }
 
 void SyncControllerTest::signInThatDoesNotStart_data()
@@ -169,6 +208,74 @@ void SyncControllerTest::restoreFailureIsShown()
     QCOMPARE(f.controller->errorMessage(), std::optional(MemberAuthError::sessionStoreFailure(4).description()));
 }
 
+void SyncControllerTest::nothingRunsBeforeTheRestoredSnapshotIsApplied_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("damaged");
+    for (const char *step : {"sync now", "forced automatic sync", "second restore", "sign-in to another account"})
+        QTest::newRow(step) << QString::fromLatin1(step) << false;
+    QTest::newRow("damaged snapshot, sync now") << QStringLiteral("sync now") << true;
+}
+
+// While the launch restore reads the snapshot on a worker, nothing that
+// reads or writes offline state runs: the restored outbox is what the cycle
+// sends, with the restored account's session, and a damaged file stays.
+void SyncControllerTest::nothingRunsBeforeTheRestoredSnapshotIsApplied()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, damaged);
+    SyncFixture f;
+    f.signIn->stored = f.session();
+    WharfenOfflineSnapshot saved = loadedSnapshot();
+    saved.pending = {WharfenPendingCompletion{QStringLiteral("P1"), QStringLiteral("app-1"), QStringLiteral("h1"),
+                                              {QStringLiteral("c1")}}};
+    const QByteArray onDisk = damaged ? QByteArray("{\"products\": [") : json::encodeBytes(saved);
+    f.writeSnapshot(onDisk);
+    memberauth::WharfenMemberSession other = f.session();
+    other.accessToken = QStringLiteral("token-of-another-member");
+    other.identity.memberID = QStringLiteral("mem_2");
+    f.signIn->nextSession = other;
+    f.catalog().byDefault(FakeWharfenService::json(catalogAnswer({liveApp(QStringLiteral("app-1"), 2)})));
+    auto &complete = f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}")));
+    complete.handle([](const FakeWharfenService::Call &call) {
+        WharfenHandoff answered = handoff(call.params["handoffId"], QStringLiteral("app-1"), QStringLiteral("offer-1"),
+                                          {QStringLiteral("c1"), QStringLiteral("c2")});
+        answered.codes[0].handoffState = QStringLiteral("completed");
+        return FakeWharfenService::json(QJsonObject{{"handoff", json::encode(answered)}});
+    });
+
+    auto restoring = f.controller->restoreAndSync(); // now waiting for the worker's read
+    if (meanwhile == QLatin1String("sync now"))
+        await(f.controller->syncNow());
+    else if (meanwhile == QLatin1String("forced automatic sync"))
+        await(f.controller->syncAutomatically(true));
+    else if (meanwhile == QLatin1String("second restore"))
+        await(f.controller->restoreAndSync());
+    else
+        await(f.controller->signIn());
+    QCOMPARE(f.fake.calls().size(), 0); // refused at once: nothing reached the service meanwhile
+    await(std::move(restoring));
+
+    WharfenSyncController &c = *f.controller;
+    QCOMPARE(c.session(), std::optional(f.session()));
+    QVERIFY(!c.isWorking());
+    if (damaged) {
+        QCOMPARE(c.offlineStorageError(), std::optional(WharfenSyncController::unreadableSnapshotMessage));
+        QCOMPARE(statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit), onDisk);
+        QCOMPARE(f.fake.calls().size(), 0);
+        return;
+    }
+    QCOMPARE(c.errorMessage(), std::nullopt);
+    QCOMPARE(complete.count(), 1);
+    QCOMPARE(complete.calls().first().header("authorization"), "Bearer " + f.session().accessToken.toUtf8());
+    QVERIFY(c.pending().isEmpty());
+    QCOMPARE(c.handoffs().size(), 1);
+    const auto stored = f.store.load(f.session().identity.memberID, f.session().identity.workspaceID);
+    QVERIFY(stored);
+    QVERIFY(stored->pending.isEmpty());
+    QCOMPARE(stored->handoffs, c.handoffs());
+}
+
 void SyncControllerTest::signOutResetsExactlyTheAccountState()
 {
     SyncFixture f;
@@ -235,16 +342,35 @@ void SyncControllerTest::signOutResetsExactlyTheAccountState()
     QCOMPARE(f.companions->log->codeGenerationResets, 1);
 }
 
+void SyncControllerTest::signOutShowsASessionThatCouldNotBeRemoved_data()
+{
+    QTest::addColumn<bool>("application");
+    QTest::newRow("scripted sign-in") << false;
+    QTest::newRow("application sign-in over the keyring client") << true;
+}
+
+// The application's sign-in removes the keyring item in the background; its
+// failure still reaches the member.
 void SyncControllerTest::signOutShowsASessionThatCouldNotBeRemoved()
 {
+    QFETCH(bool, application);
     SyncFixture f;
+    if (application) {
+        WharfenSyncDependencies dependencies = f.dependencies();
+        auto client = std::make_shared<memberauth::MemberAuthClient>(
+            memberauth::MemberAuthConfiguration::application(f.fake.baseUrl()), std::make_shared<StuckKeyring>(),
+            memberauth::MemberAuthTransport::network(f.fake.sslConfiguration()), nullptr);
+        dependencies.signIn = std::make_shared<MemberAuthSignIn>(client);
+        f.controller = std::make_unique<WharfenSyncController>(dependencies);
+    } else {
+        f.signIn->clearError = errorOf(MemberAuthError::sessionStoreFailure(7));
+    }
     f.controller->setSession(f.session());
-    f.signIn->clearError = errorOf(MemberAuthError::sessionStoreFailure(7));
     f.controller->signOut();
     QVERIFY(!f.controller->isSignedIn());
-    QCOMPARE(f.controller->errorMessage(),
-             std::optional(WharfenSyncController::sessionNotRemovedPrefix
-                           + MemberAuthError::sessionStoreFailure(7).description()));
+    const auto expected = std::optional(WharfenSyncController::sessionNotRemovedPrefix
+                                        + MemberAuthError::sessionStoreFailure(7).description());
+    QTRY_COMPARE(f.controller->errorMessage(), expected);
 }
 
 void SyncControllerTest::reportError_data()

@@ -3,6 +3,7 @@
 // records inside the snapshot.
 
 #include "api/WharfenPromoAPIError.h"
+#include "api/records/ImportHistoryRecords.h"
 #include "platform/Uuid.h"
 #include "platform/storage/StateFile.h"
 #include "sync/StateFileNames.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -65,6 +67,8 @@ private Q_SLOTS:
     void fileNamesComeFromTheHashedIdentities();
     void deviceIDFromSettings_data();
     void deviceIDFromSettings();
+    void deviceIDThatCannotBeKept();
+    void earlierOfflineFolderIsCarriedOver();
     void savedFilesArePrivateAndReplacedWhole();
     void historyResetRequestRoundTrip();
     void load_data();
@@ -129,7 +133,62 @@ void SyncSnapshotTest::deviceIDFromSettings()
         QCOMPARE(settings.value(WharfenOfflineStore::deviceIDKey).toString(), store.deviceID);
         QCOMPARE(WharfenOfflineStore::make(std::nullopt, settings).deviceID, store.deviceID);
     }
-    QVERIFY(WharfenOfflineStore::make(std::nullopt, settings).root.endsWith(QStringLiteral("/Wharfen Kippet/OfflinePromos")));
+    QCOMPARE(store.deviceIDError, std::nullopt);
+    // Every state folder lies directly in the one application-data folder.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCOMPARE(WharfenOfflineStore::make(std::nullopt, settings).root, QDir(data).filePath(QStringLiteral("OfflinePromos")));
+    QCOMPARE(WharfenIconStore().root(), QDir(data).filePath(QStringLiteral("IconsV1")));
+}
+
+// A new device id that the settings cannot keep would name files that the
+// next launch never finds: the account is blocked with its message and
+// nothing is written under that name.
+void SyncSnapshotTest::deviceIDThatCannotBeKept()
+{
+    SyncFixture f;
+    statefile::writeAtomically(f.folder.filePath(QStringLiteral("config")), "a file, not a folder");
+    QSettings settings(f.folder.filePath(QStringLiteral("config/settings.ini")), QSettings::IniFormat);
+    const WharfenOfflineStore unkept = WharfenOfflineStore::make(f.store.root, settings);
+    QCOMPARE(unkept.deviceIDError, std::optional(WharfenOfflineStore::deviceIDNotKeptMessage));
+
+    WharfenSyncDependencies dependencies = f.dependencies();
+    dependencies.offline = unkept;
+    f.controller = std::make_unique<WharfenSyncController>(dependencies);
+    f.signInNow();
+    WharfenSyncController &c = *f.controller;
+    QVERIFY(c.isSignedIn());
+    QCOMPARE(c.offlineStorageError(), unkept.deviceIDError);
+    QCOMPARE(c.errorMessage(), unkept.deviceIDError);
+    QVERIFY(!c.isReady());
+    QCOMPARE(f.fake.calls().size(), 0);
+    QVERIFY_THROWS_EXCEPTION(WharfenPromoAPIError, unkept.save(WharfenOfflineSnapshot{}, QStringLiteral("mem_1"),
+                                                               QStringLiteral("ws_1")));
+    QVERIFY_THROWS_EXCEPTION(WharfenPromoAPIError,
+                             unkept.saveHistoryReset(WharfenImportHistoryResetIntent{QStringLiteral("R"), 1}, f.session()));
+    QVERIFY(!QFileInfo::exists(f.store.root));
+}
+
+// Offline files of an installation that kept them one folder deeper move to
+// the application-data folder's own "OfflinePromos" and stay readable.
+void SyncSnapshotTest::earlierOfflineFolderIsCarriedOver()
+{
+    QTemporaryDir data;
+    const QString earlier = data.filePath(QStringLiteral("Wharfen Kippet/OfflinePromos"));
+    const QString root = data.filePath(QStringLiteral("OfflinePromos"));
+    statefile::ensurePrivateFolder(earlier);
+    statefile::writeAtomically(earlier + QStringLiteral("/snapshot.json"), "queued work");
+
+    QCOMPARE(WharfenOfflineStore::carryOverRoot(earlier, root), root);
+    QCOMPARE(statefile::readBounded(root + QStringLiteral("/snapshot.json"), 100), QByteArray("queued work"));
+    QVERIFY(!QFileInfo::exists(data.filePath(QStringLiteral("Wharfen Kippet"))));
+    QCOMPARE(modeOf(root), mode_t(0700));
+
+    // Nothing earlier, or a folder already in place: nothing moves.
+    QCOMPARE(WharfenOfflineStore::carryOverRoot(earlier, root), root);
+    statefile::ensurePrivateFolder(earlier);
+    QCOMPARE(WharfenOfflineStore::carryOverRoot(earlier, root), root);
+    QVERIFY(QFileInfo(earlier).isDir());
+    QCOMPARE(statefile::readBounded(root + QStringLiteral("/snapshot.json"), 100), QByteArray("queued work"));
 }
 
 void SyncSnapshotTest::savedFilesArePrivateAndReplacedWhole()
@@ -159,12 +218,14 @@ void SyncSnapshotTest::savedFilesArePrivateAndReplacedWhole()
     QCOMPARE(f.controller->makeOfflineSnapshot().products, QList<WharfenPromoProduct>{});
     QCOMPARE(f.store.load(QStringLiteral("mem_1"), QStringLiteral("ws_1"))->products.size(), 1);
 
-    // The next save replaces the file as a whole, still private.
+    // The next save replaces the file as a whole, still private, and
+    // removes the interrupted write's leftover.
     f.controller->setHandoffs({handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"),
                                        {QStringLiteral("c1")})});
     f.controller->persistOfflineState();
     QCOMPARE(f.store.load(QStringLiteral("mem_1"), QStringLiteral("ws_1"))->handoffs.size(), 1);
     QCOMPARE(modeOf(f.snapshotPath()), mode_t(0600));
+    QVERIFY(!QFileInfo::exists(leftover));
 }
 
 void SyncSnapshotTest::historyResetRequestRoundTrip()
