@@ -7,7 +7,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTimeZone>
-#include <QTimer>
 #include <QtMath>
 
 #include <algorithm>
@@ -27,13 +26,11 @@ QFont timerFont(bool compact) { return ActivationCountdownChip::font(compact); }
 ActivationCountdownChip::ActivationCountdownChip(const QDateTime &start, const QDateTime &end, bool partial,
                                                  bool compact, QWidget *parent)
     : QWidget(parent), m_start(start), m_end(end), m_partial(partial), m_compact(compact),
-      m_now([] { return QDateTime::currentDateTimeUtc(); }), m_timer(new QTimer(this)),
+      m_timeline(new PeriodicTimeline(this, tickInterval, [this] { refresh(); })),
       m_ended(new StatusDot(endedText, Color::kippetSuccess, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_timer->setInterval(tickMilliseconds);
-    connect(m_timer, &QTimer::timeout, this, &ActivationCountdownChip::tick);
     followAppearance(this, [this] { update(); });
     refresh();
 }
@@ -53,17 +50,17 @@ void ActivationCountdownChip::setPartial(bool partial)
 
 void ActivationCountdownChip::setClock(Now now)
 {
-    m_now = std::move(now);
+    m_timeline->setClock(std::move(now));
     refresh();
 }
 
 void ActivationCountdownChip::tick() { refresh(); }
 
-bool ActivationCountdownChip::isTicking() const { return m_timer->isActive(); }
+bool ActivationCountdownChip::isTicking() const { return m_timeline->isTicking(); }
 
 void ActivationCountdownChip::refresh()
 {
-    m_shownAt = m_now();
+    m_shownAt = m_timeline->now();
     const bool running = isRunning(m_end, m_shownAt);
     m_ended->setVisible(!running && !m_compact);
     if (running) {
@@ -165,19 +162,6 @@ void ActivationCountdownChip::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     paintRunning(painter, rect(), m_start, m_end, m_partial, m_compact, m_shownAt, this);
-}
-
-void ActivationCountdownChip::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    refresh();
-    m_timer->start();
-}
-
-void ActivationCountdownChip::hideEvent(QHideEvent *event)
-{
-    m_timer->stop();
-    QWidget::hideEvent(event);
 }
 
 } // namespace kippet::kit

@@ -7,13 +7,12 @@
 // Lists that draw rows themselves paint the chip with paint().
 
 #include "kit/KippetTheme.h"
+#include "kit/PeriodicTimeline.h"
 
 #include <QDateTime>
 #include <QWidget>
 
 #include <functional>
-
-class QTimer;
 
 namespace kippet::kit {
 
@@ -22,9 +21,9 @@ class StatusDot;
 class ActivationCountdownChip : public QWidget {
     Q_OBJECT
 public:
-    using Now = std::function<QDateTime()>;
+    using Now = PeriodicTimeline::Now;
 
-    static constexpr int tickMilliseconds = 1000;
+    static constexpr std::chrono::milliseconds tickInterval{1000};
 
     ActivationCountdownChip(const QDateTime &start, const QDateTime &end, bool partial, bool compact,
                             QWidget *parent = nullptr);
@@ -33,7 +32,7 @@ public:
     void setPartial(bool partial);
     // The clock the chip reads (the system's unless a test sets one).
     void setClock(Now now);
-    QDateTime now() const { return m_now(); }
+    QDateTime now() const { return m_timeline->now(); }
     // Reads the clock again (what every tick does).
     void tick();
     bool isTicking() const;
@@ -60,8 +59,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -70,9 +67,8 @@ private:
     QDateTime m_end;
     bool m_partial;
     bool m_compact;
-    Now m_now;
     QDateTime m_shownAt;
-    QTimer *m_timer;
+    PeriodicTimeline *m_timeline;
     StatusDot *m_ended;
 };
 

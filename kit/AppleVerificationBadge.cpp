@@ -7,14 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kippet::kit {
 
 AppleVerificationBadge::AppleVerificationBadge(VerificationBadgeInputs inputs, QWidget *parent)
-    : QAbstractButton(parent), m_inputs(std::move(inputs)), m_now([] { return QDateTime::currentDateTimeUtc(); }),
-      m_timer(new QTimer(this)), m_layout(new QHBoxLayout(this)),
+    : QAbstractButton(parent), m_inputs(std::move(inputs)),
+      m_timeline(new PeriodicTimeline(this, tickInterval, [this] { refresh(); })), m_layout(new QHBoxLayout(this)),
       m_dot(new StatusDot(QString(), Color::kippetTertiaryInk, this)),
       m_chip(new ActivationCountdownChip({}, {}, false, false, this))
 {
@@ -27,8 +26,6 @@ AppleVerificationBadge::AppleVerificationBadge(VerificationBadgeInputs inputs, Q
     // The dot and the chip are the label; the badge alone takes the input.
     for (QWidget *w : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_chip)})
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer->setInterval(tickMilliseconds);
-    connect(m_timer, &QTimer::timeout, this, &AppleVerificationBadge::tick);
     connect(this, &QAbstractButton::clicked, this, &AppleVerificationBadge::showDetails);
     followAppearance(this, [this] { update(); });
     refresh();
@@ -42,14 +39,14 @@ void AppleVerificationBadge::setInputs(VerificationBadgeInputs inputs)
 
 void AppleVerificationBadge::setClock(Now now)
 {
-    m_now = std::move(now);
-    m_chip->setClock(m_now);
+    m_timeline->setClock(now);
+    m_chip->setClock(std::move(now));
     refresh();
 }
 
 void AppleVerificationBadge::tick() { refresh(); }
 
-bool AppleVerificationBadge::isTicking() const { return m_timer->isActive(); }
+bool AppleVerificationBadge::isTicking() const { return m_timeline->isTicking(); }
 
 AppleVerificationPresentation AppleVerificationBadge::chosenPresentation(const VerificationBadgeInputs &inputs,
                                                                          const QDateTime &now)
@@ -88,7 +85,7 @@ bool AppleVerificationBadge::isShowingDetails() const { return m_popover && m_po
 
 void AppleVerificationBadge::refresh()
 {
-    const QDateTime now = m_now();
+    const QDateTime now = m_timeline->now();
     m_shown = chosenPresentation(m_inputs, now);
     const bool countdown = showsCountdown(m_shown, now);
     if (countdown) {
@@ -159,19 +156,6 @@ void AppleVerificationBadge::paintEvent(QPaintEvent *)
     QPainter painter(this);
     paintFocusRing(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 6, resolve(Color::kippetAccent, this),
                    resolve(Color::kippetSurface, this));
-}
-
-void AppleVerificationBadge::showEvent(QShowEvent *event)
-{
-    QAbstractButton::showEvent(event);
-    refresh();
-    m_timer->start();
-}
-
-void AppleVerificationBadge::hideEvent(QHideEvent *event)
-{
-    m_timer->stop();
-    QAbstractButton::hideEvent(event);
 }
 
 } // namespace kippet::kit

@@ -6,6 +6,7 @@
 // popover with the presentation's title, symbol and detail.
 
 #include "kit/KippetTheme.h"
+#include "kit/PeriodicTimeline.h"
 #include "library/verification/AppleVerificationPresentation.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
 class QHBoxLayout;
 
 namespace kippet::kit {
@@ -34,9 +34,9 @@ struct VerificationBadgeInputs {
 class AppleVerificationBadge : public QAbstractButton {
     Q_OBJECT
 public:
-    using Now = std::function<QDateTime()>;
+    using Now = PeriodicTimeline::Now;
 
-    static constexpr int tickMilliseconds = 5000;
+    static constexpr std::chrono::milliseconds tickInterval{5000};
 
     explicit AppleVerificationBadge(VerificationBadgeInputs inputs, QWidget *parent = nullptr);
 
@@ -65,16 +65,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
 
     VerificationBadgeInputs m_inputs;
-    Now m_now;
     AppleVerificationPresentation m_shown;
-    QTimer *m_timer;
+    PeriodicTimeline *m_timeline;
     QHBoxLayout *m_layout;
     StatusDot *m_dot;
     ActivationCountdownChip *m_chip;

@@ -11,40 +11,47 @@ namespace kippet {
 
 namespace {
 
-struct StarCase {
-    KippetStarFilter filter;
+// One case of a filter enumeration, in declaration order.
+template <typename Filter>
+struct FilterCase {
+    Filter filter;
     const char *raw;
     const char *title;
 };
-constexpr StarCase starCases[] = {{KippetStarFilter::all, "all", "All apps"},
-                                  {KippetStarFilter::starred, "starred", "Starred"},
-                                  {KippetStarFilter::notStarred, "notStarred", "Not starred"}};
 
-struct PromoCase {
-    KippetPromoFilter filter;
-    const char *raw;
-    const char *title;
-};
-constexpr PromoCase promoCases[] = {{KippetPromoFilter::all, "all", "All apps"},
-                                    {KippetPromoFilter::withCodes, "withCodes", "Has promo codes"},
-                                    {KippetPromoFilter::withoutCodes, "withoutCodes", "No promo codes"}};
+constexpr FilterCase<KippetStarFilter> starCases[] = {{KippetStarFilter::all, "all", "All apps"},
+                                                      {KippetStarFilter::starred, "starred", "Starred"},
+                                                      {KippetStarFilter::notStarred, "notStarred", "Not starred"}};
+constexpr FilterCase<KippetPromoFilter> promoCases[] = {
+    {KippetPromoFilter::all, "all", "All apps"},
+    {KippetPromoFilter::withCodes, "withCodes", "Has promo codes"},
+    {KippetPromoFilter::withoutCodes, "withoutCodes", "No promo codes"}};
 
-template <typename Case, typename Filter, std::size_t N>
-const Case &caseOf(const Case (&cases)[N], Filter filter)
+template <typename Filter, std::size_t N>
+const FilterCase<Filter> &caseOf(const FilterCase<Filter> (&cases)[N], Filter filter)
 {
-    for (const Case &c : cases)
+    for (const auto &c : cases)
         if (c.filter == filter)
             return c;
     return cases[0];
 }
 
-template <typename Filter, typename Case, std::size_t N>
-std::optional<Filter> fromRaw(const Case (&cases)[N], const QString &raw)
+template <typename Filter, std::size_t N>
+std::optional<Filter> fromRaw(const FilterCase<Filter> (&cases)[N], const QString &raw)
 {
-    for (const Case &c : cases)
+    for (const auto &c : cases)
         if (raw == QLatin1String(c.raw))
             return c.filter;
     return std::nullopt;
+}
+
+template <typename Filter, std::size_t N>
+QList<Filter> allOf(const FilterCase<Filter> (&cases)[N])
+{
+    QList<Filter> all;
+    for (const auto &c : cases)
+        all.append(c.filter);
+    return all;
 }
 
 QString lengthPrefixed(const QString &text) { return QString::number(text.toUtf8().size()) + u':' + text; }
@@ -53,21 +60,8 @@ std::unique_ptr<QSettings> applicationSettings() { return std::make_unique<QSett
 
 } // namespace
 
-QList<KippetStarFilter> allStarFilters()
-{
-    QList<KippetStarFilter> all;
-    for (const StarCase &c : starCases)
-        all.append(c.filter);
-    return all;
-}
-
-QList<KippetPromoFilter> allPromoFilters()
-{
-    QList<KippetPromoFilter> all;
-    for (const PromoCase &c : promoCases)
-        all.append(c.filter);
-    return all;
-}
+QList<KippetStarFilter> allStarFilters() { return allOf(starCases); }
+QList<KippetPromoFilter> allPromoFilters() { return allOf(promoCases); }
 
 QString rawValue(KippetStarFilter filter) { return QLatin1String(caseOf(starCases, filter).raw); }
 QString rawValue(KippetPromoFilter filter) { return QLatin1String(caseOf(promoCases, filter).raw); }
@@ -76,12 +70,12 @@ QString title(KippetPromoFilter filter) { return QLatin1String(caseOf(promoCases
 
 std::optional<KippetStarFilter> starFilterFromRaw(const QString &raw)
 {
-    return fromRaw<KippetStarFilter>(starCases, raw);
+    return fromRaw(starCases, raw);
 }
 
 std::optional<KippetPromoFilter> promoFilterFromRaw(const QString &raw)
 {
-    return fromRaw<KippetPromoFilter>(promoCases, raw);
+    return fromRaw(promoCases, raw);
 }
 
 QByteArray encodeAppFilters(const KippetAppFilters &filters)

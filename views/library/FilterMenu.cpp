@@ -21,24 +21,8 @@ FilterMenu::FilterMenu(SidebarFilters *filters, QWidget *parent)
     connect(m_showHidden, &QAction::toggled, m_filters, &SidebarFilters::setShowHiddenApps);
     addSeparator();
 
-    addSection(QStringLiteral("Stars"));
-    for (const KippetStarFilter stars : allStarFilters()) {
-        QAction *action = addAction(kippet::title(stars));
-        action->setCheckable(true);
-        action->setData(int(stars));
-        m_stars->addAction(action);
-        connect(action, &QAction::triggered, m_filters, [this, stars] { m_filters->setStars(stars); });
-    }
-    addSection(QStringLiteral("Promo Codes"));
-    for (const KippetPromoFilter promos : allPromoFilters()) {
-        QAction *action = addAction(kippet::title(promos));
-        action->setCheckable(true);
-        action->setData(int(promos));
-        m_promos->addAction(action);
-        connect(action, &QAction::triggered, m_filters, [this, promos] { m_filters->setPromos(promos); });
-    }
-    m_stars->setExclusive(true);
-    m_promos->setExclusive(true);
+    addChoices(QStringLiteral("Stars"), m_stars, allStarFilters(), &SidebarFilters::setStars);
+    addChoices(QStringLiteral("Promo Codes"), m_promos, allPromoFilters(), &SidebarFilters::setPromos);
 
     m_clearSeparator = addSeparator();
     m_clear = addAction(QStringLiteral("Clear Filters"));
@@ -47,6 +31,21 @@ FilterMenu::FilterMenu(SidebarFilters *filters, QWidget *parent)
     connect(m_filters, &SidebarFilters::filtersChanged, this, &FilterMenu::refresh);
     kit::followAppearance(this, [this] { refresh(); });
     refresh();
+}
+
+template <typename Filter>
+void FilterMenu::addChoices(const QString &heading, QActionGroup *group, const QList<Filter> &choices,
+                            void (SidebarFilters::*choose)(Filter))
+{
+    addSection(heading);
+    group->setExclusive(true);
+    for (const Filter choice : choices) {
+        QAction *action = addAction(kippet::title(choice));
+        action->setCheckable(true);
+        action->setData(int(choice));
+        group->addAction(action);
+        connect(action, &QAction::triggered, m_filters, [this, choose, choice] { (m_filters->*choose)(choice); });
+    }
 }
 
 void FilterMenu::refresh()

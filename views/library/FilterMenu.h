@@ -5,6 +5,7 @@
 // filter is active. The action that opens it shows the filled symbol while
 // a filter is active.
 
+#include <QList>
 #include <QMenu>
 
 class QAction;
@@ -27,6 +28,10 @@ public:
     QAction *clearAction() const { return m_clear; }
 
 private:
+    // A heading and one checkable action per choice, in an exclusive group.
+    template <typename Filter>
+    void addChoices(const QString &heading, QActionGroup *group, const QList<Filter> &choices,
+                    void (SidebarFilters::*choose)(Filter));
     void refresh();
 
     SidebarFilters *m_filters;

@@ -149,7 +149,7 @@ SidebarRowDelegate::SidebarRowDelegate(WharfenSyncController *sync, QAbstractIte
     : QStyledItemDelegate(view), m_sync(sync), m_view(view), m_now([] { return QDateTime::currentDateTimeUtc(); }),
       m_countdownTimer(new QTimer(this))
 {
-    m_countdownTimer->setInterval(kit::ActivationCountdownChip::tickMilliseconds);
+    m_countdownTimer->setInterval(kit::ActivationCountdownChip::tickInterval);
     connect(m_countdownTimer, &QTimer::timeout, this, [this] {
         // A second passed: redraw the chips, and stop once none was drawn.
         if (!m_sawCountdown)
@@ -216,7 +216,10 @@ QSize SidebarRowDelegate::rowSize(const WharfenPromoProduct &product, int width)
 QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto product = index.data(productRole).value<WharfenPromoProduct>();
-    const int width = option.rect.width() > 0 ? option.rect.width() : 280;
+    // Lists ask before they lay rows out: measure for the viewport's width.
+    int width = option.rect.width();
+    if (width <= 0)
+        width = m_view ? m_view->viewport()->width() : 280;
     return rowSize(product, width);
 }
 

@@ -1,8 +1,18 @@
 #include "LibraryPictures.h"
 
+#include <QBuffer>
 #include <QDir>
 
 namespace librarytest {
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
 
 QString picturesFolder() { return QStringLiteral(KIPPET_TEST_ARTIFACTS_DIR) + QStringLiteral("/views/library"); }
 

@@ -17,5 +17,7 @@ namespace librarytest {
 QImage savePictures(QWidget *widget, const QString &name);
 // The folder the pictures go to.
 QString picturesFolder();
+// The image as the bytes of an image file.
+QByteArray encoded(const QImage &image, const char *format = "PNG");
 
 } // namespace librarytest

@@ -21,11 +21,7 @@ QByteArray pngBytes(const QColor &color)
 {
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return librarytest::encoded(image);
 }
 
 // A load that waits until the test lets it finish.

@@ -1,6 +1,5 @@
 #include "LibraryPictures.h"
 
-#include "api/records/ProductOrdering.h"
 #include "views/library/PurchaseScanRow.h"
 
 #include <QFontMetricsF>
@@ -126,22 +125,6 @@ private Q_SLOTS:
         const qreal widest = QFontMetricsF(font).horizontalAdvance(longName);
         QCOMPARE(idealSidebarWidth(names, font), idealSidebarWidthFor(widest));
         QCOMPARE(idealSidebarWidth({}, font), 340);
-    }
-
-    void sortIsStableAndIgnoresCase()
-    {
-        QList<WharfenPromoProduct> products;
-        for (const char *name : {"beta", "Alpha", "alpha", "\u00c9clair", "Zebra", "echo"}) {
-            WharfenPromoProduct p;
-            p.name = QString::fromUtf8(name);
-            p.id = QString::number(products.size());
-            products.append(p);
-        }
-        sortProductsByName(products);
-        QStringList order;
-        for (const auto &p : products)
-            order.append(p.name);
-        QCOMPARE(order, (QStringList{"Alpha", "alpha", "beta", "echo", "\u00c9clair", "Zebra"}));
     }
 
     void pictures()

@@ -77,11 +77,7 @@ QByteArray iconBytes()
     gradient.setColorAt(1, QColor(0xE52E71));
     painter.fillRect(image.rect(), gradient);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return librarytest::encoded(image);
 }
 
 // A list of rows as the sidebar shows them.

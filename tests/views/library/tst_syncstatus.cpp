@@ -45,11 +45,7 @@ QByteArray pngBytes()
 {
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return librarytest::encoded(image);
 }
 
 } // namespace
@@ -207,10 +203,7 @@ private Q_SLOTS:
         for (int y = 0; y < big.height(); ++y)
             for (int x = 0; x < big.width(); ++x)
                 big.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        big.save(&buffer, "BMP");
+        const QByteArray bytes = librarytest::encoded(big, "BMP");
         QVERIFY(bytes.size() > KippetImage::inlineDecodeLimit);
 
         KippetImage image;
