@@ -172,6 +172,23 @@ private Q_SLOTS:
         QVERIFY(bar.syncNowButton()->isEnabled());
     }
 
+    // "Sync Now" runs a sync cycle on the controller; the bar follows it.
+    void syncNowRunsACycle()
+    {
+        SyncFixture f;
+        f.catalog().byDefault(testsupport::FakeWharfenService::json(catalogAnswer({liveApp(app)})));
+        f.signInNow();
+        const int before = f.catalog().count();
+        SidebarSyncStatus bar(f.controller.get(), false);
+        bar.syncNowButton()->click();
+        QVERIFY(f.controller->isWorking());
+        QVERIFY(!bar.syncNowButton()->isEnabled());
+        QTRY_COMPARE(f.catalog().count(), before + 1);
+        QTRY_VERIFY(!f.controller->isWorking());
+        QVERIFY(bar.syncNowButton()->isEnabled());
+        QVERIFY(bar.shownStatus() != "Syncing\u2026");
+    }
+
     void busyCoordinatorLeavesSyncNowEnabled()
     {
         SyncStatusFacts facts;
