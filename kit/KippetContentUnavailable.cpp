@@ -33,7 +33,6 @@ KippetContentUnavailable::KippetContentUnavailable(const QString &title, const Q
     column->addWidget(m_title);
     column->addWidget(m_description);
     m_actions->setSpacing(10);
-    m_actions->setAlignment(Qt::AlignHCenter);
     column->addSpacing(6);
     column->addLayout(m_actions);
 

@@ -26,7 +26,8 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QLabel *descriptionLabel() const { return m_description; }
     KippetSymbol *symbolView() const { return m_symbol; }
-    // Buttons and other content below the description, centred.
+    // Buttons and other content below the description; add them centred
+    // (Qt::AlignHCenter, or kit::centredRow for wrapping text).
     QVBoxLayout *actionsLayout() const { return m_actions; }
     // The space around the content (default 32).
     void setPadding(int padding);

@@ -203,7 +203,7 @@ private Q_SLOTS:
     {
         KippetContentUnavailable page(QStringLiteral("No offers yet"), QStringLiteral("ticket"),
                                       QStringLiteral("Import a file from App Store Connect <b>to begin</b>."));
-        page.actionsLayout()->addWidget(new KippetActionButton(QStringLiteral("Import Codes\u2026")));
+        page.actionsLayout()->addWidget(new KippetActionButton(QStringLiteral("Import Codes\u2026")), 0, Qt::AlignHCenter);
         // Text is plain: markup shows as typed.
         QCOMPARE(page.descriptionLabel()->textFormat(), Qt::PlainText);
         const auto images = testsupport::renderScreen(&page, QStringLiteral("kit"), QStringLiteral("content-unavailable"),

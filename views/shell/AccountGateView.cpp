@@ -2,6 +2,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
 
@@ -29,19 +30,6 @@ QLabel *centredLabel(const QString &text, const QFont &font, QWidget *parent)
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     return label;
-}
-
-// A row that holds `widget` centred, as wide as it may be (up to its
-// maximum width); a wrapping label in it keeps its height for that width.
-QHBoxLayout *centred(QWidget *widget)
-{
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
-    row->addWidget(widget, 1000);
-    row->addStretch(1);
-    return row;
 }
 
 // A borderless text button in the given colour.
@@ -95,8 +83,8 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     });
     // Wrapping labels get no alignment, so that their height follows their
     // width; a box layout centres what is narrower than the column.
-    heading->addLayout(centred(m_title));
-    heading->addLayout(centred(m_message));
+    heading->addLayout(centredRow(m_title));
+    heading->addLayout(centredRow(m_message));
     column->addLayout(heading);
 
     auto *actions = new QWidget(m_content);
@@ -136,7 +124,7 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     m_callout = new KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"), Color::kippetWarning,
                                   actions);
     block->addWidget(m_callout);
-    column->addLayout(centred(actions));
+    column->addLayout(centredRow(actions));
 
     m_support = textButton(QStringLiteral("Contact Support"), secondaryText, TextStyle::Callout, m_content);
     column->addWidget(m_support, 0, Qt::AlignHCenter);

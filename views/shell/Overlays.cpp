@@ -1,6 +1,7 @@
 #include "views/shell/Overlays.h"
 
 #include "kit/KippetContainers.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
@@ -106,14 +107,8 @@ DetailPlaceholder::DetailPlaceholder(int appCount, QWidget *parent)
     useSecondary(m_message);
     auto *text = new QVBoxLayout;
     text->setSpacing(8);
-    for (QLabel *label : {m_title, m_message}) {
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        row->addWidget(label, 1000);
-        row->addStretch(1);
-        text->addLayout(row);
-    }
+    text->addLayout(centredRow(m_title));
+    text->addLayout(centredRow(m_message));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(22);
@@ -151,9 +146,13 @@ DropTargetOverlay::DropTargetOverlay(QWidget *parent)
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(10);
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
-    column->addWidget(plainLabel(QStringLiteral("Drop to import codes"), TextStyle::Title3, QFont::DemiBold, m_card));
+    auto *title = plainLabel(QStringLiteral("Drop to import codes"), TextStyle::Title3, QFont::DemiBold, m_card);
     auto *subtitle =
         plainLabel(QStringLiteral("App Store Connect offer-code exports"), TextStyle::Callout, QFont::Normal, m_card);
+    // Short fixed texts: the card is as wide as they are.
+    title->setWordWrap(false);
+    subtitle->setWordWrap(false);
+    column->addWidget(title);
     useSecondary(subtitle);
     column->addWidget(subtitle);
     auto *outer = new QVBoxLayout(this);
@@ -193,7 +192,7 @@ ImportProgressCard::ImportProgressCard(QWidget *parent)
     m_indicator->setAccessibleName(m_status->text());
     useSecondary(m_queued);
     m_queued->hide();
-    setMaximumWidth(320);
+    setFixedWidth(320);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 22);
     column->setSpacing(10);

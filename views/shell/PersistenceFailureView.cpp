@@ -2,6 +2,7 @@
 
 #include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 
@@ -55,7 +56,8 @@ PersistenceFailureView::PersistenceFailureView(const QString &message, QWidget *
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(fontFor(TextStyle::Caption).pointSizeF());
     m_message->setFont(mono);
-    page->actionsLayout()->addWidget(m_message);
+    m_message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    page->actionsLayout()->addLayout(centredRow(m_message));
     auto *inner = new QVBoxLayout(backdrop);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->addWidget(page);

@@ -39,6 +39,9 @@ public:
     {
         setAccessibleName(QStringLiteral("Live apps"));
         setFrameShape(QFrame::NoFrame);
+        setViewportMargins(8, 8, 8, 8);
+        setSpacing(3);
+        setTextElideMode(Qt::ElideRight);
         connect(controller->wharfen(), &WharfenSyncController::productsChanged, this, &PlainAppList::refresh);
         connect(controller, &KippetController::selectedProductIDChanged, this, &PlainAppList::select);
         connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
@@ -129,16 +132,12 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     m_screens->addWidget(m_library);
 
     // Over everything: banners, the drop overlay, the progress card.
+    // The banners' column is placed by placeOverlays(): 8 below the top
+    // edge, 16 in from each side, 8 between the rows.
     m_banners = new QWidget(this);
     m_banners->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *bannerColumn = new QVBoxLayout(m_banners);
-    bannerColumn->setContentsMargins(16, 8, 16, 0);
-    bannerColumn->setSpacing(8);
     m_copied = makeCopiedBanner(QString(), m_banners);
     m_notice = new KippetToast(QString(), QStringLiteral("info.circle.fill"), Color::kippetAccent, m_banners);
-    bannerColumn->addWidget(m_copied, 0, Qt::AlignHCenter);
-    bannerColumn->addWidget(m_notice, 0, Qt::AlignHCenter);
-    bannerColumn->addStretch(1);
     m_copied->hide();
     m_notice->hide();
     m_dropOverlay = new DropTargetOverlay(this);
@@ -171,7 +170,9 @@ QWidget *RootView::makeSidebar()
 {
     if (m_parts.sidebar)
         return m_parts.sidebar(m_state->controller(), nullptr);
-    return new PlainAppList(m_state->controller(), nullptr);
+    auto *list = new PlainAppList(m_state->controller(), nullptr);
+    useKitPalette(list);
+    return list;
 }
 
 void RootView::showScreen()
@@ -229,22 +230,20 @@ void RootView::showDetail()
 void RootView::showBanners()
 {
     const auto copied = m_state->copiedText();
-    if (copied) {
-        m_copied->setText(copiedBannerText(*copied));
-        if (!m_copied->isVisible())
-            m_copied->appear();
-    } else if (m_copied->isVisible()) {
-        m_copied->disappear();
-    }
     const auto notice = m_state->noticeText();
-    if (notice) {
+    if (copied)
+        m_copied->setText(copiedBannerText(*copied));
+    if (notice)
         m_notice->setText(*notice);
-        if (!m_notice->isVisible())
-            m_notice->appear();
-    } else if (m_notice->isVisible()) {
-        m_notice->disappear();
-    }
+    m_copiedShown = copied.has_value();
+    m_noticeShown = notice.has_value();
     placeOverlays();
+    for (auto [toast, shown] : {std::pair{m_copied, m_copiedShown}, std::pair{m_notice, m_noticeShown}}) {
+        if (shown && toast->isHidden())
+            toast->appear();
+        else if (!shown && !toast->isHidden())
+            toast->disappear();
+    }
 }
 
 void RootView::showOverlays()
@@ -263,9 +262,21 @@ void RootView::showOverlays()
 
 void RootView::placeOverlays()
 {
-    m_banners->setGeometry(0, 0, width(), std::min(height(), m_banners->sizeHint().height() + 8));
+    int y = 8;
+    const int available = std::max(0, width() - 32);
+    for (auto [toast, shown] : {std::pair{m_copied, m_copiedShown}, std::pair{m_notice, m_noticeShown}}) {
+        if (!shown)
+            continue;
+        const int w = std::min(available, toast->sizeHint().width());
+        const int h = toast->heightForWidth(w);
+        toast->setGeometry((width() - w) / 2, y, w, h);
+        y += h + 8;
+    }
+    m_banners->setGeometry(0, 0, width(), y);
     m_dropOverlay->setGeometry(rect());
-    const QSize card = m_progress->sizeHint().boundedTo(QSize(320, height()));
+    const QSize card(m_progress->width(), m_progress->heightForWidth(m_progress->width()) > 0
+                                              ? m_progress->heightForWidth(m_progress->width())
+                                              : m_progress->sizeHint().height());
     m_progress->setGeometry(QRect(QPoint((width() - card.width()) / 2, (height() - card.height()) / 2), card));
 }
 
@@ -278,6 +289,13 @@ void RootView::resizeEvent(QResizeEvent *event)
 void RootView::showAlert()
 {
     const auto message = m_state->alertMessage();
+    if (m_alert && message && m_alert->property("offersFileChoice").toBool() != m_state->alertOffersFileChoice()) {
+        // The buttons changed: the alert is built again.
+        QMessageBox *old = m_alert;
+        m_alert = nullptr;
+        old->close();
+        old->deleteLater();
+    }
     if (!message) {
         if (m_alert) {
             // A cleared message closes the alert.
@@ -295,6 +313,7 @@ void RootView::showAlert()
     auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, *message, QMessageBox::NoButton, this);
     alert->setWindowModality(Qt::WindowModal);
     alert->setTextFormat(Qt::PlainText);
+    alert->setProperty("offersFileChoice", m_state->alertOffersFileChoice());
     QAbstractButton *choose = nullptr;
     QAbstractButton *skip = nullptr;
     if (m_state->alertOffersFileChoice()) {

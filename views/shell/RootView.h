@@ -105,6 +105,8 @@ private:
     QWidget *m_banners;
     kit::KippetToast *m_copied;
     kit::KippetToast *m_notice;
+    bool m_copiedShown = false;
+    bool m_noticeShown = false;
     DropTargetOverlay *m_dropOverlay;
     ImportProgressCard *m_progress;
     QPointer<QMessageBox> m_alert;
