@@ -110,6 +110,8 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
 {
     setAcceptDrops(true);
     setMinimumSize(640, 480);
+    useKitPalette(this);
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_screens);
