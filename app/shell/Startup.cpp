@@ -42,11 +42,35 @@ LibraryOpening openLibrary(const QString &path)
 QString pluginsFolderFor(const QString &binaryFolder)
 {
 #if defined(KIPPET_INSTALLED_BINDIR) && defined(KIPPET_INSTALLED_PLUGINS_DIR)
-    if (QFileInfo(binaryFolder).canonicalFilePath() == QFileInfo(QStringLiteral(KIPPET_INSTALLED_BINDIR)).canonicalFilePath()
-        && !binaryFolder.isEmpty())
+    const auto sameFolder = [](const QString &a, const QString &b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        const QString canonicalB = QFileInfo(b).canonicalFilePath();
+        if (!canonicalA.isEmpty() && !canonicalB.isEmpty())
+            return canonicalA == canonicalB;
+        return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    };
+    if (!binaryFolder.isEmpty() && sameFolder(binaryFolder, QStringLiteral(KIPPET_INSTALLED_BINDIR)))
         return QStringLiteral(KIPPET_INSTALLED_PLUGINS_DIR);
 #endif
     return QDir(binaryFolder).absoluteFilePath(QStringLiteral("plugins"));
+}
+
+QString installedPluginsFolder()
+{
+#ifdef KIPPET_INSTALLED_PLUGINS_DIR
+    return QStringLiteral(KIPPET_INSTALLED_PLUGINS_DIR);
+#else
+    return {};
+#endif
+}
+
+QString installedBinaryFolder()
+{
+#ifdef KIPPET_INSTALLED_BINDIR
+    return QStringLiteral(KIPPET_INSTALLED_BINDIR);
+#else
+    return {};
+#endif
 }
 
 QString pluginsFolder() { return pluginsFolderFor(QCoreApplication::applicationDirPath()); }

@@ -31,5 +31,8 @@ LibraryOpening openLibrary(const QString &path);
 // "plugins" folder beside it.
 QString pluginsFolder();
 QString pluginsFolderFor(const QString &binaryFolder);
+// Where `cmake --install` puts the binary and the plug-in, as built in.
+QString installedBinaryFolder();
+QString installedPluginsFolder();
 
 } // namespace kippet::app

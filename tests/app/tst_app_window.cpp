@@ -13,6 +13,7 @@
 #include "views/shell/PersistenceFailureView.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -167,6 +168,14 @@ private Q_SLOTS:
     {
         // A binary run from the build tree uses the folder beside it.
         QCOMPARE(pluginsFolderFor(QStringLiteral("/work/build/app")), QStringLiteral("/work/build/app/plugins"));
+        QCOMPARE(pluginsFolderFor(QCoreApplication::applicationDirPath()),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+        // The installed one uses the absolute folder fixed at build time,
+        // never a "plugins" folder beside it in a shared bin.
+        QVERIFY(QDir::isAbsolutePath(installedPluginsFolder()));
+        QVERIFY(installedPluginsFolder().endsWith(QStringLiteral("/wharfen-kippet/plugins")));
+        QCOMPARE(pluginsFolderFor(installedBinaryFolder()), installedPluginsFolder());
+        QCOMPARE(pluginsFolderFor(installedBinaryFolder() + QStringLiteral("/")), installedPluginsFolder());
     }
 
     void controllerMadeOnce()
