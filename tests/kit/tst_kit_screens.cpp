@@ -6,15 +6,18 @@
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetDisclosureGroup.h"
 #include "kit/KippetKeyedTask.h"
+#include "kit/KippetMotion.h"
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetShareMenu.h"
+#include "platform/appearance/Appearance.h"
 #include "platform/clipboard/Pasteboard.h"
 #include "tests/support/ScreenImages.h"
 
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +200,37 @@ private Q_SLOTS:
         QCOMPARE(expanded.count(), 1);
         group.header()->click();
         QVERIFY(!content->isVisible());
+    }
+
+    void motionAndTextSize()
+    {
+        QTemporaryDir config;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        auto &appearance = appearance::Appearance::instance();
+        KippetMotion &motion = KippetMotion::instance();
+        motion.setReduceMotion(std::nullopt);
+        // Follows the desktop while the user chose nothing.
+        appearance.forceReduceMotion(true);
+        QVERIFY(motion.reduceMotion());
+        QCOMPARE(motion.duration(std::chrono::milliseconds(250)), std::chrono::milliseconds(0));
+        appearance.forceReduceMotion(false);
+        QCOMPARE(motion.duration(std::chrono::milliseconds(250)), std::chrono::milliseconds(250));
+        // The user's choice wins over the desktop.
+        motion.setReduceMotion(true);
+        QVERIFY(motion.reduceMotion());
+        motion.setReduceMotion(std::nullopt);
+        QVERIFY(!motion.reduceMotion());
+        // The text size stays within its range.
+        QFont font;
+        font.setPointSizeF(10);
+        motion.setTextScale(5);
+        QCOMPARE(motion.textScale(), KippetMotion::maximumTextScale);
+        QCOMPARE(motion.scaled(font).pointSizeF(), 16.0);
+        motion.setTextScale(0.1);
+        QCOMPARE(motion.textScale(), KippetMotion::minimumTextScale);
+        motion.setTextScale(1);
+        QCOMPARE(motion.scaled(font).pointSizeF(), 10.0);
+        appearance.forceReduceMotion(std::nullopt);
     }
 
     void contentUnavailablePictures()
