@@ -5,6 +5,7 @@
 
 #include "api/records/HandoffRecords.h"
 #include "api/records/LiveAppRecords.h"
+#include "sync/records/OfflineSnapshot.h"
 
 namespace kippet::bench {
 
@@ -65,6 +66,22 @@ inline WharfenHandoff largeHandoff(int a, const WharfenPromoProduct &product, co
                               QStringLiteral("available"), QStringLiteral("reserved")});
     }
     return handoff;
+}
+
+// The whole workspace as an offline snapshot with its live app list loaded.
+inline WharfenOfflineSnapshot largeSnapshot()
+{
+    WharfenOfflineSnapshot snapshot;
+    snapshot.catalogVersion = 2;
+    snapshot.bankSnapshotVersion = 2;
+    snapshot.policy = WharfenPromoPolicy{1, 10, 100, 4, QStringLiteral("2026-02-01T00:00:00Z")};
+    int serial = 0;
+    for (int a = 0; a < appCount; ++a) {
+        snapshot.products.append(largeApp(a));
+        for (const WharfenPromoPool &offer : snapshot.products.last().offers)
+            snapshot.handoffs.append(largeHandoff(a, snapshot.products.last(), offer, serial));
+    }
+    return snapshot;
 }
 
 } // namespace kippet::bench

@@ -58,17 +58,7 @@ void writeLibrary(const QString &path)
 // The live apps of the large workspace, with 100,000 reserved codes.
 void writeSnapshot(const QString &root)
 {
-    WharfenOfflineSnapshot snapshot;
-    snapshot.catalogVersion = 2;
-    snapshot.bankSnapshotVersion = 2;
-    snapshot.policy = WharfenPromoPolicy{1, 10, 100, 4, QStringLiteral("2026-02-01T00:00:00Z")};
-    int serial = 0;
-    for (int a = 0; a < appCount; ++a) {
-        const WharfenPromoProduct product = largeApp(a);
-        snapshot.products.append(product);
-        for (const WharfenPromoPool &offer : product.offers)
-            snapshot.handoffs.append(largeHandoff(a, product, offer, serial));
-    }
+    const WharfenOfflineSnapshot snapshot = largeSnapshot();
     const auto session = testsupport::sessionFor(QUrl(QStringLiteral("https://127.0.0.1:9")));
     WharfenOfflineStore{root, QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")}.save(
         snapshot, session.identity.memberID, session.identity.workspaceID);

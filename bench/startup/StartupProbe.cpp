@@ -9,6 +9,7 @@
 // <ns>") and the sidebar held the live apps ("sidebar <ns>").
 
 #include "app/shell/KippetApplication.h"
+#include "bench/StoredSignIn.h"
 #include "platform/BuildInfo.h"
 #include "platform/instance/SingleInstance.h"
 #include "sync/WharfenOfflineStore.h"
@@ -39,27 +40,6 @@ void report(const char *what)
     std::fflush(stdout);
 }
 
-class StoredSignIn final : public WharfenSignIn {
-public:
-    explicit StoredSignIn(memberauth::WharfenMemberSession session) : m_session(std::move(session)) {}
-    QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken) override { co_return m_session; }
-    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override
-    {
-        std::optional<memberauth::WharfenMemberSession> stored = m_session;
-        co_return stored;
-    }
-    void clearSession() override {}
-    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> sessionRefreshingIfNeeded(QDateTime, double,
-                                                                                          CancellationToken) override
-    {
-        std::optional<memberauth::WharfenMemberSession> stored = m_session;
-        co_return stored;
-    }
-
-private:
-    memberauth::WharfenMemberSession m_session;
-};
-
 int floorRun(QApplication &app)
 {
     QWidget window;
@@ -86,7 +66,7 @@ int applicationRun(QApplication &app, const QString &folder)
     options.defaults = settings;
     options.composition.defaults = settings;
     options.composition.signIn =
-        std::make_shared<StoredSignIn>(testsupport::sessionFor(QUrl(QStringLiteral("https://127.0.0.1:9"))));
+        std::make_shared<bench::StoredSignIn>(testsupport::sessionFor(QUrl(QStringLiteral("https://127.0.0.1:9"))));
     const QString offline = folder + QStringLiteral("/OfflinePromos");
     options.composition.syncDependencies = [offline] {
         WharfenSyncDependencies dependencies;

@@ -26,6 +26,23 @@ struct Recorder {
                 }};
     }
 };
+
+// The tasks started over recorded actions, a manual timer and fake monitors.
+struct Running {
+    Recorder recorder;
+    std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+    FakeScenePhase phase;
+    FakeMonitors monitors;
+    ForegroundTasks tasks;
+
+    explicit Running(ScenePhase start = ScenePhase::active)
+        : phase(start)
+        , tasks(recorder.actions(), &phase, monitors.factory(), timer)
+    {
+        tasks.start();
+        drain();
+    }
+};
 } // namespace
 
 class TestShellForeground : public QObject {
@@ -33,13 +50,8 @@ class TestShellForeground : public QObject {
 private Q_SLOTS:
     void loopFollowsThePhase()
     {
-        Recorder recorder;
-        auto timer = std::make_shared<ManualTimer>();
-        FakeScenePhase phase(ScenePhase::active);
-        FakeMonitors monitors;
-        ForegroundTasks tasks(recorder.actions(), &phase, monitors.factory(), timer);
-        tasks.start();
-        drain();
+        Running run;
+        auto &[recorder, timer, phase, monitors, tasks] = run;
         // Active: the phase, one forced sync, then a 30-second wait.
         QCOMPARE(recorder.foreground, QList<bool>{true});
         QCOMPARE(recorder.syncs, QList<bool>{true});
@@ -90,13 +102,8 @@ private Q_SLOTS:
     {
         QFETCH(QList<bool>, reports);
         QFETCH(int, syncs);
-        Recorder recorder;
-        auto timer = std::make_shared<ManualTimer>();
-        FakeScenePhase phase(ScenePhase::active);
-        FakeMonitors monitors;
-        ForegroundTasks tasks(recorder.actions(), &phase, monitors.factory(), timer);
-        tasks.start();
-        drain();
+        Running run;
+        auto &[recorder, timer, phase, monitors, tasks] = run;
         QVERIFY(monitors.live() && monitors.live()->started);
         const qsizetype before = recorder.syncs.size(); // the loop's forced sync
         for (bool satisfied : reports)
@@ -108,12 +115,8 @@ private Q_SLOTS:
 
     void watchRunsOnlyWhileActive()
     {
-        Recorder recorder;
-        FakeScenePhase phase(ScenePhase::inactive);
-        FakeMonitors monitors;
-        ForegroundTasks tasks(recorder.actions(), &phase, monitors.factory(), std::make_shared<ManualTimer>());
-        tasks.start();
-        drain();
+        Running run(ScenePhase::inactive);
+        auto &[recorder, timer, phase, monitors, tasks] = run;
         QVERIFY(monitors.made.isEmpty());
         phase.set(ScenePhase::active);
         drain();
