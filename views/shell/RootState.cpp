@@ -7,6 +7,8 @@
 
 #include <QSettings>
 
+#include <utility>
+
 namespace kippet::shell {
 
 RootState::RootState(KippetController *controller, RootEnvironment environment, QObject *parent)
@@ -145,8 +147,10 @@ void RootState::updateScreen()
     Q_EMIT overlaysChanged();
     if (screen != Screen::library)
         return;
-    // Flags set while the library was away take effect now.
+    // Flags set and files opened while the library was away take effect now.
     requestReviewIfEligible();
+    if (!m_heldOpenURLs.isEmpty())
+        openURLs(std::exchange(m_heldOpenURLs, {}));
     if (m_controller->isImporterPresented())
         Q_EMIT importerRequested();
     if (m_controller->importedOfferToPublish())
@@ -274,8 +278,12 @@ bool RootState::dropURLs(const QList<QUrl> &urls)
 
 void RootState::openURLs(const QList<QUrl> &urls)
 {
-    if (m_screen != Screen::library || !m_controller)
+    if (!m_controller)
         return;
+    if (m_screen != Screen::library) {
+        m_heldOpenURLs.append(urls);
+        return;
+    }
     for (const QUrl &url : urls)
         m_controller->acceptDroppedURLs({url});
 }

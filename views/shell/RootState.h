@@ -91,7 +91,11 @@ public:
     // Files dropped on the window; true when the controller took them.
     bool dropURLs(const QList<QUrl> &urls);
     // Files handed over by the desktop ("Open with") or a second launch.
+    // While the library is not on screen (the gate, the introduction, the
+    // restore at launch) they are held, not dropped, and handed on when
+    // it comes.
     void openURLs(const QList<QUrl> &urls);
+    const QList<QUrl> &heldOpenURLs() const { return m_heldOpenURLs; }
     // The file importer closed with this answer.
     void importerFinished(KippetImporterResult result);
     // The alert closed with this button (or another way).
@@ -138,6 +142,7 @@ private:
     bool m_ready = false;
     bool m_compactShowsDetail = false;
     bool m_hadImportError = false;
+    QList<QUrl> m_heldOpenURLs;
     kit::KeyedTask m_copiedHide;
     kit::KeyedTask m_noticeHide;
     kit::KeyedTask m_importNoticeHide;

@@ -327,20 +327,31 @@ private Q_SLOTS:
         f.settle();
     }
 
-    void noDropsOutsideTheLibrary()
+    void outsideTheLibrary()
     {
         RootFixture f;
         f.finishOnboarding();
         auto root = f.root();
         QCOMPARE(root->screen(), Screen::gate);
         RootView view(root.get());
+        const QUrl file = f.writeFile(QStringLiteral("opened.csv"), exportOf({QStringLiteral("EEEE3333FFFF")}));
+        // No drops while the gate shows.
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.csv"))});
+        mime.setUrls({file});
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&view, &enter);
         QVERIFY(!enter.isAccepted());
-        root->openURLs({QUrl::fromLocalFile(QStringLiteral("/tmp/x.csv"))});
+        QVERIFY(!root->dropOverlayShown());
+        // A file opened with the application meanwhile (a launch before the
+        // saved session is back) waits for the library instead of being lost.
+        root->openURLs({file});
         QVERIFY(f.window->pendingImportFiles().isEmpty());
+        QCOMPARE(root->heldOpenURLs(), QList<QUrl>{file});
+        f.makeReady();
+        QCOMPARE(root->screen(), Screen::library);
+        QVERIFY(root->heldOpenURLs().isEmpty());
+        QTRY_VERIFY(f.offerFrom(QStringLiteral("opened.csv")));
+        f.settle();
     }
 
     void reviewBookkeeping()
