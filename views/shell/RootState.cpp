@@ -22,6 +22,12 @@ RootState::RootState(KippetController *controller, RootEnvironment environment, 
         m_env.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!m_env.requestReview)
         m_env.requestReview = [] { appinfo::requestReview(); };
+    if (!m_env.retrySavedImports)
+        m_env.retrySavedImports = [wharfen = QPointer<WharfenSyncController>(controller->wharfen())](
+                                      QList<PromoOffer *> offers) -> QCoro::Task<void> {
+            if (wharfen)
+                co_await wharfen->retrySavedImports(std::move(offers));
+        };
     WharfenSyncController *wharfen = controller->wharfen();
     m_ready = wharfen->isReady();
     m_hadImportError = controller->importError().has_value();
@@ -254,10 +260,7 @@ void RootState::retrySavedImports()
     }
     if (pending.isEmpty())
         return;
-    [](QPointer<WharfenSyncController> wharfen, QList<PromoOffer *> offers) -> QCoro::Task<void> {
-        if (wharfen)
-            co_await wharfen->retrySavedImports(offers);
-    }(wharfen, pending);
+    m_env.retrySavedImports(pending); // not waited for
     Q_UNUSED(ticket);
 }
 

@@ -37,6 +37,8 @@ struct RootEnvironment {
     std::function<QDateTime()> now;
     // Asks the desktop for a rating; none: appinfo::requestReview.
     std::function<void()> requestReview;
+    // Retries publishing saved imports; none: the sync controller's.
+    std::function<QCoro::Task<void>(QList<PromoOffer *>)> retrySavedImports;
 };
 
 class RootState : public QObject {

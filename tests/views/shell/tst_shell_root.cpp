@@ -354,6 +354,45 @@ private Q_SLOTS:
         f.settle();
     }
 
+    void retryOfSavedImports()
+    {
+        RootFixture f;
+        f.finishOnboarding();
+        f.makeReady();
+        // An offer whose publication is still pending, in the library.
+        const QUrl file = f.writeFile(QStringLiteral("pending.csv"), exportOf({QStringLiteral("GGGG4444HHHH")}));
+        f.window->setQueuedImportFiles(f.files({file}));
+        f.window->processImportQueue(f.context());
+        QTRY_VERIFY(f.offerFrom(QStringLiteral("pending.csv")));
+        f.settle();
+        PromoOffer *offer = f.offerFrom(QStringLiteral("pending.csv"));
+        offer->setPublicationPending(true);
+        f.context()->save();
+
+        QList<QList<PromoOffer *>> retries;
+        RootEnvironment env = f.environment();
+        env.retrySavedImports = [&](QList<PromoOffer *> offers) -> QCoro::Task<void> {
+            retries.append(offers);
+            co_return;
+        };
+        RootState root(f.window.get(), env);
+        QVERIFY(retries.isEmpty()); // no sync has completed since launch
+        f.sync().setLastSyncedAt(f.clock->now());
+        QCOMPARE(retries.size(), 1); // the first completed sync
+        QCOMPARE(retries.first(), QList<PromoOffer *>{offer});
+        f.sync().setLastSyncedAt(f.clock->now().addSecs(30));
+        QCOMPARE(retries.size(), 2); // and every one after it
+        offer->setPublicationPending(false);
+        f.context()->save();
+        f.sync().setLastSyncedAt(f.clock->now().addSecs(60));
+        QCOMPARE(retries.size(), 2); // nothing pending: nothing retried
+        // Coming on screen after a sync: retried at once.
+        offer->setPublicationPending(true);
+        f.context()->save();
+        RootState later(f.window.get(), env);
+        QCOMPARE(retries.size(), 3);
+    }
+
     void reviewBookkeeping()
     {
         RootFixture f;
