@@ -1,6 +1,4 @@
-#include "app/shell/MakeController.h"
-#include "app/shell/PlaceholderWindow.h"
-#include "app/shell/UpdateDriver.h"
+#include "app/shell/KippetApplication.h"
 #include "platform/BuildInfo.h"
 #include "platform/instance/SingleInstance.h"
 
@@ -13,11 +11,13 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral(KIPPET_APP_NAME));
     QApplication::setOrganizationName(QStringLiteral("Wharfen"));
     QApplication::setApplicationVersion(QStringLiteral(KIPPET_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("wharfen-kippet"));
 
     // Started again by the desktop for a sign-in callback URL or files to
     // open: hand them to the running window and end.
+    const QStringList arguments = QApplication::arguments().mid(1);
     kippet::instance::SingleInstance instance;
-    switch (instance.start(QApplication::arguments().mid(1))) {
+    switch (instance.start(arguments)) {
     case kippet::instance::SingleInstance::Role::handedOver:
         return 0;
     case kippet::instance::SingleInstance::Role::unreachable:
@@ -36,13 +36,11 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Loaded once, before anything else, and kept for the whole run.
-    const auto updateDriver = kippet::app::UpdateDriver::load(kippet::app::UpdateDriver::defaultPluginsFolder());
-
-    // The window controller lives for the whole run; the windows bind to it.
-    const auto controller = kippet::app::makeController();
-
-    kippet::app::PlaceholderWindow window(updateDriver.get());
-    window.show();
+    // The plug-in, the library, the one window controller and the windows.
+    kippet::app::KippetApplication application;
+    QObject::connect(&instance, &kippet::instance::SingleInstance::argumentsReceived, &application,
+                     &kippet::app::KippetApplication::handleArguments);
+    application.show();
+    application.handleArguments(arguments);
     return app.exec();
 }

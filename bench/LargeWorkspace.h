@@ -6,6 +6,7 @@
 #include "api/records/HandoffRecords.h"
 #include "api/records/LiveAppRecords.h"
 #include "sync/WharfenSyncController.h"
+#include "sync/records/OfflineSnapshot.h"
 
 #include <QTemporaryDir>
 
@@ -83,6 +84,22 @@ inline std::unique_ptr<WharfenSyncController> localController(WharfenPromoAPI &a
     dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
     dependencies.hasWindow = [] { return false; };
     return std::make_unique<WharfenSyncController>(std::move(dependencies));
+}
+
+// The whole workspace as an offline snapshot with its live app list loaded.
+inline WharfenOfflineSnapshot largeSnapshot()
+{
+    WharfenOfflineSnapshot snapshot;
+    snapshot.catalogVersion = 2;
+    snapshot.bankSnapshotVersion = 2;
+    snapshot.policy = WharfenPromoPolicy{1, 10, 100, 4, QStringLiteral("2026-02-01T00:00:00Z")};
+    int serial = 0;
+    for (int a = 0; a < appCount; ++a) {
+        snapshot.products.append(largeApp(a));
+        for (const WharfenPromoPool &offer : snapshot.products.last().offers)
+            snapshot.handoffs.append(largeHandoff(a, snapshot.products.last(), offer, serial));
+    }
+    return snapshot;
 }
 
 } // namespace kippet::bench

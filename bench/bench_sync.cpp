@@ -22,21 +22,6 @@ namespace {
 using namespace kippet;
 using namespace kippet::bench;
 
-WharfenOfflineSnapshot largeSnapshot()
-{
-    WharfenOfflineSnapshot snapshot;
-    snapshot.catalogVersion = 2;
-    snapshot.bankSnapshotVersion = 2;
-    snapshot.policy = WharfenPromoPolicy{1, 10, 100, 4, QStringLiteral("2026-02-01T00:00:00Z")};
-    int serial = 0;
-    for (int a = 0; a < appCount; ++a) {
-        snapshot.products.append(largeApp(a));
-        for (const WharfenPromoPool &offer : snapshot.products.last().offers)
-            snapshot.handoffs.append(largeHandoff(a, snapshot.products.last(), offer, serial));
-    }
-    return snapshot;
-}
-
 struct Files {
     QTemporaryDir folder;
     WharfenOfflineStore store{folder.filePath(QStringLiteral("OfflinePromos")),

@@ -9,6 +9,7 @@
 
 #include "api/WharfenPromoAPI.h"
 #include "bench/LargeWorkspace.h"
+#include "bench/StoredSignIn.h"
 #include "platform/json/JsonRecord.h"
 #include "sync/WharfenSyncController.h"
 #include "tests/support/AwaitTask.h"
@@ -58,31 +59,6 @@ QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
 {
     co_return;
 }
-
-class StoredSignIn final : public WharfenSignIn {
-public:
-    explicit StoredSignIn(memberauth::WharfenMemberSession session) : m_session(std::move(session)) {}
-    QCoro::Task<memberauth::WharfenMemberSession> signIn(CancellationToken) override
-    {
-        memberauth::WharfenMemberSession copy = m_session;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> loadSession() override
-    {
-        std::optional<memberauth::WharfenMemberSession> copy = m_session;
-        co_return copy;
-    }
-    QCoro::Task<void> clearSession() override { co_return; }
-    QCoro::Task<std::optional<memberauth::WharfenMemberSession>> sessionRefreshingIfNeeded(QDateTime, double,
-                                                                                         CancellationToken) override
-    {
-        std::optional<memberauth::WharfenMemberSession> copy = m_session;
-        co_return copy;
-    }
-
-private:
-    memberauth::WharfenMemberSession m_session;
-};
 
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {

@@ -10,6 +10,9 @@ BINARY="$(pwd)/${KIPPET_BUILD_DIR:-build}/app/wharfen-kippet"
 APPLICATIONS="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$APPLICATIONS"
 sed "s|^Exec=.*|Exec=\"$BINARY\" %U|" data/wharfen-kippet.desktop > "$APPLICATIONS/wharfen-kippet.desktop"
+ICONS="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/scalable/apps"
+mkdir -p "$ICONS"
+cp data/icons/wharfen-kippet.svg "$ICONS/wharfen-kippet.svg"
 if command -v update-desktop-database >/dev/null 2>&1; then
   update-desktop-database "$APPLICATIONS" >/dev/null 2>&1 || true
 fi

@@ -16,6 +16,7 @@ PACKAGES="
   libbenchmark-dev
   fonts-materialdesignicons-webfont
   openssl zbar-tools gnome-keyring dbus dbus-x11 xdg-utils
+  desktop-file-utils appstream
 "
 # The fuzz targets (scripts/fuzz.sh) need clang and its libFuzzer runtime.
 if [ "${1:-}" = "fuzz" ]; then

@@ -1,0 +1,159 @@
+#include "app/shell/KippetApplication.h"
+
+#include "appinfo/AppInfo.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetContentUnavailable.h"
+#include "kit/KippetTheme.h"
+#include "platform/BuildInfo.h"
+#include "views/shell/AccountGateView.h"
+#include "views/shell/PersistenceFailureView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace kippet::app {
+
+namespace {
+
+// The Settings window until the settings form lands: the application's name
+// and version.
+QWidget *makeSettingsWindow()
+{
+    auto *window = new kit::KippetBackdrop;
+    window->setWindowTitle(QStringLiteral("Settings"));
+    auto *page = new kit::KippetContentUnavailable(appinfo::appDisplayName(), QStringLiteral("gearshape"),
+                                                   QStringLiteral("Version ") + appinfo::appVersionText(), window);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    window->setFixedSize(KippetApplication::settingsWindowSize);
+    return window;
+}
+
+// A file handed to the application: an absolute path or a file URL. Relative
+// paths are refused, since a second launch ran in another folder.
+std::optional<QUrl> fileArgument(const QString &argument)
+{
+    const QUrl url(argument, QUrl::StrictMode);
+    if (url.isValid() && url.isLocalFile())
+        return url;
+    if (QDir::isAbsolutePath(argument))
+        return QUrl::fromLocalFile(argument);
+    return std::nullopt;
+}
+
+} // namespace
+
+KippetApplication::KippetApplication(ApplicationOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    // The plug-in first, once; then the library.
+    m_updateDriver = UpdateDriver::load(m_options.pluginsFolder.isEmpty() ? pluginsFolder() : m_options.pluginsFolder);
+    m_library = openLibrary(m_options.libraryPath.isEmpty() ? defaultLibraryPath() : m_options.libraryPath);
+    m_composition = std::make_unique<Composition>(m_options.composition);
+    m_phase = m_options.scenePhase ? m_options.scenePhase() : std::make_unique<shell::ApplicationScenePhase>();
+}
+
+KippetApplication::~KippetApplication()
+{
+    if (m_foreground)
+        m_foreground->stop();
+    delete m_main;
+    delete m_settings;
+}
+
+void KippetApplication::show()
+{
+    if (!m_main)
+        buildMainWindow();
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+}
+
+void KippetApplication::buildMainWindow()
+{
+    auto *window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle(appinfo::appDisplayName());
+    window->resize(mainWindowSize);
+    m_main = window;
+    KippetController *controller = this->controller();
+
+    m_commands = new MenuCommands(controller, m_updateDriver.get(),
+                                  {{}, {}, [this] { showSettings(); }}, window);
+    m_actions = m_commands->addMenus(window->menuBar());
+
+    if (m_library.persistenceError) {
+        // The failure for the whole run; no library screens, no syncing.
+        window->setCentralWidget(new shell::PersistenceFailureView(*m_library.persistenceError));
+        return;
+    }
+
+    shell::RootEnvironment environment;
+    environment.context = m_library.container->mainContext();
+    environment.timer = m_options.timer;
+    environment.defaults = m_options.defaults;
+    m_rootState = new shell::RootState(controller, std::move(environment), window);
+
+    shell::RootSlots screens = m_options.screens;
+    if (!screens.showSettings)
+        screens.showSettings = [this] { showSettings(); };
+    RestartableSignIn *signIn = m_composition->signIn();
+    if (!screens.gate.isSignInWaiting) {
+        screens.gate.isSignInWaiting = [signIn] { return signIn->isWaiting(); };
+        screens.gate.cancelWaitingSignIn = [signIn] { signIn->cancelWaiting(); };
+    }
+    m_rootView = new shell::RootView(m_rootState, std::move(screens));
+    connect(signIn, &RestartableSignIn::waitingChanged, m_rootView->gate()->state(), &shell::AccountGateState::changed);
+    window->setCentralWidget(m_rootView);
+
+    m_foreground = new shell::ForegroundTasks(
+        shell::ForegroundActions::of(controller->wharfen()), m_phase.get(),
+        m_options.networkMonitors ? m_options.networkMonitors
+                                  : shell::NetworkPathMonitorFactory([] {
+                                        return std::make_unique<shell::SystemNetworkPathMonitor>();
+                                    }),
+        m_options.timer, window);
+    m_foreground->start();
+    connect(m_phase.get(), &shell::ScenePhaseSource::phaseChanged, m_rootState, [this](shell::ScenePhase phase) {
+        if (phase == shell::ScenePhase::active)
+            m_rootState->becameActive();
+    });
+}
+
+void KippetApplication::showSettings()
+{
+    if (!m_settings)
+        m_settings = makeSettingsWindow();
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}
+
+void KippetApplication::handleArguments(const QStringList &arguments)
+{
+    QList<QUrl> files;
+    for (const QString &argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && url.scheme().compare(QStringLiteral("wharfen-kippet"), Qt::CaseInsensitive) == 0) {
+            m_composition->handleCallbackURL(url);
+            continue;
+        }
+        if (const auto file = fileArgument(argument))
+            files.append(*file);
+    }
+    if (!files.isEmpty() && m_rootState)
+        m_rootState->openURLs(files);
+    if (m_main) {
+        m_main->raise();
+        m_main->activateWindow();
+    }
+}
+
+} // namespace kippet::app

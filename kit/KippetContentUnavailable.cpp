@@ -1,0 +1,61 @@
+#include "kit/KippetContentUnavailable.h"
+
+#include "kit/KippetSymbol.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kippet::kit {
+
+KippetContentUnavailable::KippetContentUnavailable(const QString &title, const QString &symbol,
+                                                   const QString &description, QWidget *parent)
+    : QWidget(parent)
+    , m_symbol(new KippetSymbol(symbol, secondaryText, 44, this))
+    , m_title(new QLabel(title, this))
+    , m_description(new QLabel(description, this))
+    , m_actions(new QVBoxLayout)
+    , m_outer(new QVBoxLayout(this))
+{
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(fontFor(TextStyle::Title2, QFont::Bold));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    m_description->setTextFormat(Qt::PlainText);
+    m_description->setFont(fontFor(TextStyle::Body));
+    m_description->setAlignment(Qt::AlignCenter);
+    m_description->setWordWrap(true);
+    m_description->setVisible(!description.isEmpty());
+    m_description->setForegroundRole(QPalette::PlaceholderText);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(10);
+    column->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    column->addWidget(m_title);
+    column->addWidget(m_description);
+    m_actions->setSpacing(10);
+    column->addSpacing(6);
+    column->addLayout(m_actions);
+
+    m_outer->setContentsMargins(32, 32, 32, 32);
+    m_outer->addStretch(1);
+    m_outer->addLayout(column);
+    m_outer->addStretch(1);
+    useKitPalette(this);
+    followAppearance(this, [this] {
+        QPalette palette = m_description->palette();
+        palette.setColor(QPalette::WindowText, resolve(secondaryText, this));
+        m_description->setPalette(palette);
+    });
+}
+
+void KippetContentUnavailable::setTitle(const QString &title) { m_title->setText(title); }
+
+void KippetContentUnavailable::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    m_description->setVisible(!description.isEmpty());
+}
+
+void KippetContentUnavailable::setPadding(int padding) { m_outer->setContentsMargins(padding, padding, padding, padding); }
+
+} // namespace kippet::kit

@@ -1,0 +1,61 @@
+#include "kit/KippetDisclosureGroup.h"
+
+#include "kit/KippetTheme.h"
+
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kippet::kit {
+
+KippetDisclosureGroup::KippetDisclosureGroup(const QString &title, QWidget *content, bool expanded, QWidget *parent)
+    : QWidget(parent)
+    , m_header(new QToolButton(this))
+    , m_layout(new QVBoxLayout(this))
+    , m_expanded(expanded)
+{
+    m_header->setText(title);
+    m_header->setAccessibleName(title);
+    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_header->setAutoRaise(true);
+    m_header->setCheckable(true);
+    m_header->setFont(fontFor(TextStyle::Headline));
+    m_header->setFocusPolicy(Qt::StrongFocus);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(8);
+    m_layout->addWidget(m_header, 0, Qt::AlignLeft);
+    connect(m_header, &QToolButton::toggled, this, &KippetDisclosureGroup::setExpanded);
+    setContent(content);
+}
+
+void KippetDisclosureGroup::setExpanded(bool expanded)
+{
+    const bool changed = m_expanded != expanded;
+    m_expanded = expanded;
+    refresh();
+    if (changed)
+        Q_EMIT expandedChanged(expanded);
+}
+
+void KippetDisclosureGroup::setContent(QWidget *content)
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = content;
+    if (content)
+        m_layout->addWidget(content);
+    refresh();
+}
+
+void KippetDisclosureGroup::refresh()
+{
+    const QSignalBlocker block(m_header);
+    m_header->setChecked(m_expanded);
+    m_header->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_header->setAccessibleDescription(m_expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    if (m_content)
+        m_content->setVisible(m_expanded);
+}
+
+} // namespace kippet::kit

@@ -1,0 +1,20 @@
+#include "kit/KippetLayout.h"
+
+#include <QHBoxLayout>
+#include <QWidget>
+
+namespace kippet::kit {
+
+QHBoxLayout *centredRow(QWidget *widget)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    return row;
+}
+
+} // namespace kippet::kit

@@ -1,0 +1,51 @@
+#pragma once
+
+// How much the windows move and how large their text is. Reduced motion
+// follows the desktop (the portal's animation setting) unless the user set
+// "kippet.reduceMotion" in the application's settings; the text size is the
+// desktop's font, scaled by "kippet.textScale" (0.8 to 1.6, default 1).
+
+#include <QObject>
+
+#include <chrono>
+#include <optional>
+
+class QFont;
+
+namespace kippet::kit {
+
+class KippetMotion : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
+    Q_PROPERTY(double textScale READ textScale NOTIFY changed)
+public:
+    static inline const char *reduceMotionKey = "kippet.reduceMotion";
+    static inline const char *textScaleKey = "kippet.textScale";
+    static constexpr double minimumTextScale = 0.8;
+    static constexpr double maximumTextScale = 1.6;
+
+    static KippetMotion &instance();
+
+    bool reduceMotion() const;
+    double textScale() const;
+    // An animation's length: none under reduced motion.
+    std::chrono::milliseconds duration(std::chrono::milliseconds wanted) const;
+    // `font` at the text size.
+    QFont scaled(const QFont &font) const;
+
+    // Rereads the settings (after the Settings window changed them).
+    void reload();
+    // The user's choice for reduced motion; none follows the desktop.
+    void setReduceMotion(std::optional<bool> reduce);
+    void setTextScale(double scale);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    KippetMotion();
+    std::optional<bool> m_reduceMotion;
+    double m_textScale = 1.0;
+};
+
+} // namespace kippet::kit

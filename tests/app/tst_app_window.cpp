@@ -1,0 +1,349 @@
+// The application as main() builds it: start-up (plug-in, library, one
+// window controller), the menu commands, the sign-in through the gate to
+// the library, and files handed over by a second process.
+
+#include "app/shell/KippetApplication.h"
+#include "kit/KippetButtons.h"
+#include "tests/support/AwaitTask.h"
+#include "tests/support/ScreenImages.h"
+#include "tests/sync/SyncFixture.h"
+#include "tests/views/shell/ShellFakes.h"
+#include "platform/instance/SingleInstance.h"
+#include "views/shell/AccountGateView.h"
+#include "views/shell/PersistenceFailureView.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kippet;
+using namespace kippet::app;
+using namespace kippet::shelltest;
+
+namespace {
+
+QCoro::Task<void> noWait(std::chrono::milliseconds, CancellationToken) { co_return; }
+
+// An application on the fake service: the sync fixture's sign-in, files,
+// clock and companions, a scene that is active, no network monitor and
+// timers that wait for the test.
+struct AppFixture : synctest::SyncFixture {
+    QTemporaryDir files;
+    QString plugins = files.filePath(QStringLiteral("no-plugins"));
+    QString libraryPath = files.filePath(QStringLiteral("library.store"));
+    std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+    FakeMonitors monitors;
+    std::unique_ptr<KippetApplication> app;
+
+    AppFixture(bool onboarded = true)
+    {
+        QSettings settings(defaultsPath(), QSettings::IniFormat);
+        settings.setValue(KippetController::hasCompletedOnboardingKey, onboarded);
+    }
+    QString defaultsPath() const { return files.filePath(QStringLiteral("defaults.ini")); }
+
+    ApplicationOptions options()
+    {
+        ApplicationOptions options;
+        options.libraryPath = libraryPath;
+        options.pluginsFolder = plugins;
+        const QString defaults = defaultsPath();
+        const auto settings = [defaults] { return std::make_unique<QSettings>(defaults, QSettings::IniFormat); };
+        options.defaults = settings;
+        options.composition.defaults = settings;
+        options.composition.api = [this] {
+            auto client = std::make_unique<WharfenPromoAPI>(noWait);
+            fake.trust(*client);
+            return client;
+        };
+        options.composition.signIn = signIn;
+        options.composition.syncDependencies = [this] { return dependencies(); };
+        options.composition.environment = [settings] {
+            KippetControllerEnvironment environment;
+            environment.settings = settings;
+            environment.flushDelay = std::chrono::milliseconds(5);
+            environment.readDelay = std::chrono::milliseconds(1);
+            return environment;
+        };
+        options.scenePhase = [] { return std::make_unique<FakeScenePhase>(shell::ScenePhase::active); };
+        options.networkMonitors = monitors.factory();
+        options.timer = timer;
+        return options;
+    }
+    KippetApplication &start()
+    {
+        app = std::make_unique<KippetApplication>(options());
+        return *app;
+    }
+    ~AppFixture()
+    {
+        if (app) {
+            QTRY_VERIFY(!app->controller()->wharfen()->isWorking());
+            drain();
+        }
+        app.reset();
+        drain();
+    }
+};
+
+} // namespace
+
+class TestAppWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void unopenableLibraryIsLeftAlone()
+    {
+        AppFixture f;
+        const QByteArray bytes = QByteArray("SQLite format 3").append(4096, '\x07');
+        {
+            QFile file(f.libraryPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        KippetApplication &app = f.start();
+        QVERIFY(app.persistenceError());
+        QVERIFY(!app.persistenceError()->isEmpty());
+        QVERIFY(app.container());
+        QVERIFY(app.container()->path().isEmpty()); // in memory
+        app.show();
+        auto *failure = qobject_cast<shell::PersistenceFailureView *>(app.mainWindow()->centralWidget());
+        QVERIFY(failure);
+        QCOMPARE(failure->messageLabel()->text(), *app.persistenceError());
+        // No library screens and no syncing; Settings still opens.
+        QVERIFY(!app.rootState());
+        QVERIFY(!app.foregroundTasks());
+        QVERIFY(f.monitors.made.isEmpty());
+        app.showSettings();
+        QVERIFY(app.settingsWindow()->isVisible());
+        QCOMPARE(app.settingsWindow()->size(), KippetApplication::settingsWindowSize);
+        f.app.reset();
+        QFile file(f.libraryPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes); // byte for byte
+    }
+
+    void libraryOnDisk()
+    {
+        AppFixture f;
+        KippetApplication &app = f.start();
+        QVERIFY(!app.persistenceError());
+        QCOMPARE(app.container()->path(), f.libraryPath);
+        app.show();
+        QCOMPARE(app.mainWindow()->size(), KippetApplication::mainWindowSize);
+        QVERIFY(app.rootView());
+        QVERIFY(app.foregroundTasks()->isRunning());
+    }
+
+    void plugin_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("absent") << QStringLiteral("absent") << false;
+        QTest::newRow("another interface") << QStringLiteral(KIPPET_PLUGIN_FIXTURES_DIR "/foreign") << false;
+        QTest::newRow("present") << QStringLiteral(KIPPET_UPDRIFT_FOLDER) << true;
+    }
+    void plugin()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, enabled);
+        AppFixture f;
+        if (folder != QStringLiteral("absent"))
+            f.plugins = folder;
+        KippetApplication &app = f.start();
+        app.show();
+        QCOMPARE(bool(app.updateDriver()), enabled);
+        QCOMPARE(app.actions().checkForUpdates->isEnabled(), enabled);
+        QCOMPARE(app.commands()->canCheckForUpdates(), enabled);
+    }
+
+    void pluginsFolderOfTheBinary()
+    {
+        // A binary run from the build tree uses the folder beside it.
+        QCOMPARE(pluginsFolderFor(QStringLiteral("/work/build/app")), QStringLiteral("/work/build/app/plugins"));
+        QCOMPARE(pluginsFolderFor(QCoreApplication::applicationDirPath()),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+        // The installed one uses the absolute folder fixed at build time,
+        // never a "plugins" folder beside it in a shared bin.
+        QVERIFY(QDir::isAbsolutePath(installedPluginsFolder()));
+        QVERIFY(installedPluginsFolder().endsWith(QStringLiteral("/wharfen-kippet/plugins")));
+        QCOMPARE(pluginsFolderFor(installedBinaryFolder()), installedPluginsFolder());
+        QCOMPARE(pluginsFolderFor(installedBinaryFolder() + QStringLiteral("/")), installedPluginsFolder());
+    }
+
+    void controllerMadeOnce()
+    {
+        AppFixture f;
+        KippetApplication &app = f.start();
+        QCOMPARE(app.composition().controllersMade(), 0); // not before it is read
+        app.show();
+        KippetController *first = app.controller();
+        app.showSettings();
+        app.actions().syncNow->trigger();
+        app.actions().importCodes->trigger();
+        QCOMPARE(app.controller(), first);
+        QCOMPARE(app.rootState()->controller(), first);
+        QCOMPARE(app.composition().controllersMade(), 1);
+    }
+
+    void menuCommands_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<bool>("working");
+        QTest::addColumn<bool>("canImport");
+        QTest::addColumn<bool>("canSync");
+        QTest::newRow("signed out") << false << false << false << false << false;
+        QTest::newRow("signed in, no live apps") << true << false << false << false << true;
+        QTest::newRow("ready") << true << true << false << true << true;
+        QTest::newRow("ready and working") << true << true << true << true << false;
+    }
+    void menuCommands()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, loaded);
+        QFETCH(bool, working);
+        QFETCH(bool, canImport);
+        QFETCH(bool, canSync);
+        AppFixture f;
+        KippetApplication &app = f.start();
+        app.show();
+        WharfenSyncController *sync = app.controller()->wharfen();
+        if (signedIn)
+            sync->setSession(f.session());
+        if (loaded) {
+            sync->setProducts({synctest::liveApp(QStringLiteral("app-1"))});
+            sync->setHasLoadedCatalog(true);
+        }
+        sync->setIsWorking(working);
+        QCOMPARE(app.actions().importCodes->isEnabled(), canImport);
+        QCOMPARE(app.actions().syncNow->isEnabled(), canSync);
+        QCOMPARE(app.actions().importCodes->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(app.actions().syncNow->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+
+        KippetController *controller = app.controller();
+        controller->setAppDownloadImportProductID(QStringLiteral("app-1"));
+        app.commands()->importCodes();
+        if (canImport) {
+            // The menu's import is never tied to one app's download codes.
+            QCOMPARE(controller->appDownloadImportProductID(), std::nullopt);
+            QVERIFY(controller->isImporterPresented());
+            QVERIFY(!controller->importError());
+            controller->setIsImporterPresented(false);
+        } else {
+            QCOMPARE(controller->importError(), KippetController::notReadyMessage);
+            QVERIFY(!controller->isImporterPresented());
+        }
+        sync->setIsWorking(false);
+    }
+
+    void supportAndWhatsNew()
+    {
+        QList<QUrl> opened;
+        AppFixture f;
+        KippetApplication &app = f.start();
+        app.show();
+        MenuCommands commands(app.controller(), nullptr,
+                              {[&](const QUrl &url) {
+                                   opened.append(url);
+                                   return true;
+                               },
+                               [] { return std::optional(QUrl(QStringLiteral("mailto:support@example.com"))); },
+                               {}});
+        commands.contactSupport();
+        QCOMPARE(opened.size(), 1);
+        MenuCommands withoutMail(app.controller(), nullptr,
+                                 {[&](const QUrl &url) {
+                                      opened.append(url);
+                                      return true;
+                                  },
+                                  [] { return std::optional<QUrl>(); },
+                                  {}});
+        withoutMail.contactSupport();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!commands.canCheckForUpdates());
+    }
+
+    void signInToTheLibrary()
+    {
+        AppFixture f;
+        f.catalog().byDefault(testsupport::FakeWharfenService::json(
+            synctest::catalogAnswer({synctest::liveApp(QStringLiteral("app-1")), synctest::liveApp(QStringLiteral("app-2"))})));
+        KippetApplication &app = f.start();
+        app.show();
+        QCOMPARE(app.rootState()->screen(), shell::RootState::Screen::gate);
+        QCOMPARE(app.rootView()->screens()->currentWidget(), app.rootView()->gate());
+        QTRY_VERIFY(!app.controller()->wharfen()->isWorking()); // the restore at appearance
+        testsupport::renderScreen(app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-gate"));
+
+        app.rootView()->gate()->signInButton()->click();
+        QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::library);
+        QTRY_VERIFY(!app.controller()->wharfen()->isWorking());
+        QCOMPARE(app.rootView()->screens()->currentWidget()->isAncestorOf(app.rootView()->splitView()), true);
+        QCOMPARE(app.controller()->wharfen()->products().size(), 2);
+        auto *list = qobject_cast<QListWidget *>(app.rootView()->sidebar());
+        QVERIFY(list);
+        QCOMPARE(list->count(), 2);
+        // The window is active: the foreground loop asked for a forced sync
+        // and waits 30 seconds for the next one.
+        QVERIFY(!f.timer->pending().isEmpty());
+        testsupport::renderScreen(app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-library"));
+    }
+
+    void fileHandedOverBySecondProcess()
+    {
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+        AppFixture f;
+        KippetApplication &app = f.start();
+        app.show();
+        WharfenSyncController *sync = app.controller()->wharfen();
+        sync->setSession(f.session());
+        sync->setProducts({synctest::liveApp(QStringLiteral("app-1"))});
+        sync->setHasLoadedCatalog(true);
+        QCOMPARE(app.rootState()->screen(), shell::RootState::Screen::library);
+
+        instance::SingleInstance primary;
+        QCOMPARE(primary.start({}), instance::SingleInstance::Role::primary);
+        QVERIFY(primary.isListening());
+        QObject::connect(&primary, &instance::SingleInstance::argumentsReceived, &app,
+                         &KippetApplication::handleArguments);
+
+        const QString path = f.files.filePath(QStringLiteral("opened.csv"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Code\nAAAA1111BBBB\n");
+        }
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(KIPPET_APP_BINARY), {path, QStringLiteral("relative.csv")});
+        QVERIFY(second.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0); // handed over, then ended
+        // The absolute path reached the import; the relative one did not.
+        QTRY_VERIFY(!app.controller()->pendingImportFiles().isEmpty() || app.controller()->isImporting()
+                    || !app.controller()->queuedImportFiles().isEmpty() || app.controller()->importedOfferToPublish());
+        bool sawRelative = false;
+        for (const auto &file : app.controller()->pendingImportFiles())
+            sawRelative = sawRelative || file.filename == QStringLiteral("relative.csv");
+        QVERIFY(!sawRelative);
+        QTRY_VERIFY(!app.controller()->processingImportQueue());
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
+};
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_app_window.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+// Pictures of screens for a person to look at: any widget rendered at 1x
+// and 2x, light and dark, into <build>/test-artifacts/<folder>/ as
+// <name>@1x-light.png, <name>@1x-dark.png, <name>@2x-light.png and
+// <name>@2x-dark.png. The appearance goes back to light afterwards.
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace kippet::testsupport {
+
+struct ScreenImage {
+    QString path;
+    QImage image;
+    qreal scale;
+    bool dark;
+};
+
+// Lays the widget out at `size` (its current size when empty), shows it
+// off screen when it is not shown, and writes the four pictures.
+QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size = {});
+
+// The artifacts folder for `folder`, created.
+QString artifactsFolder(const QString &folder);
+
+} // namespace kippet::testsupport

@@ -1,0 +1,447 @@
+#include "views/shell/RootView.h"
+
+#include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetContentUnavailable.h"
+#include "kit/KippetMotion.h"
+#include "kit/KippetNavigationStack.h"
+#include "kit/KippetSheet.h"
+#include "kit/KippetTheme.h"
+#include "library/models/LibraryModels.h"
+#include "sync/WharfenSyncController.h"
+#include "views/shell/AccountGateView.h"
+#include "views/shell/Overlays.h"
+
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kippet::shell {
+
+using namespace kippet::kit;
+
+namespace {
+
+// Until the real sidebar lands: the live apps by name, its selection the
+// window controller's.
+class PlainAppList : public QListWidget {
+public:
+    PlainAppList(KippetController *controller, QWidget *parent)
+        : QListWidget(parent)
+        , m_controller(controller)
+    {
+        setAccessibleName(QStringLiteral("Live apps"));
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(8, 8, 8, 8);
+        setSpacing(3);
+        setTextElideMode(Qt::ElideRight);
+        connect(controller->wharfen(), &WharfenSyncController::productsChanged, this, &PlainAppList::refresh);
+        connect(controller, &KippetController::selectedProductIDChanged, this, &PlainAppList::select);
+        connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+            if (!m_refreshing && m_controller)
+                m_controller->setSelectedProductID(item ? std::optional(item->data(Qt::UserRole).toString())
+                                                        : std::nullopt);
+        });
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        m_refreshing = true;
+        clear();
+        for (const auto &product : m_controller->wharfen()->products()) {
+            auto *item = new QListWidgetItem(product.name, this);
+            item->setData(Qt::UserRole, product.id);
+            item->setToolTip(product.name);
+        }
+        m_refreshing = false;
+        select();
+    }
+    void select()
+    {
+        m_refreshing = true;
+        const auto selected = m_controller->selectedProductID();
+        setCurrentItem(nullptr);
+        for (int i = 0; selected && i < count(); ++i)
+            if (item(i)->data(Qt::UserRole).toString() == *selected)
+                setCurrentRow(i);
+        m_refreshing = false;
+    }
+    QPointer<KippetController> m_controller;
+    bool m_refreshing = false;
+};
+
+// Until the introduction lands: one page that ends it.
+QWidget *plainOnboarding(std::function<void()> finished, QWidget *parent)
+{
+    auto *backdrop = new KippetBackdrop(parent);
+    auto *page = new KippetContentUnavailable(QStringLiteral("Welcome to Wharfen Kippet"), QStringLiteral("ticket"),
+                                              QStringLiteral("Hand out your App Store promo codes, online or offline."),
+                                              backdrop);
+    auto *next = new KippetActionButton(QStringLiteral("Continue"));
+    QObject::connect(next, &QPushButton::clicked, backdrop, std::move(finished));
+    page->actionsLayout()->addWidget(next, 0, Qt::AlignHCenter);
+    auto *layout = new QVBoxLayout(backdrop);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    return backdrop;
+}
+
+} // namespace
+
+RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_parts(std::move(parts))
+    , m_gateState(new AccountGateState(state->sync(), m_parts.gate, this))
+    , m_screens(new QStackedWidget(this))
+    , m_gate(new AccountGateView(m_gateState))
+    , m_library(new QWidget)
+    , m_split(new QSplitter(Qt::Horizontal, m_library))
+    , m_detail(new KippetNavigationStack)
+{
+    setAcceptDrops(true);
+    setMinimumSize(640, 480);
+    useKitPalette(this);
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_screens);
+
+    // The split view: sidebar and detail pane.
+    m_sidebar = makeSidebar();
+    m_sidebar->setMinimumWidth(RootState::sidebarMinimumWidth);
+    m_sidebar->setMaximumWidth(RootState::sidebarMaximumWidth);
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_detail);
+    m_split->setCollapsible(0, false);
+    m_split->setCollapsible(1, false);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({RootState::sidebarMinimumWidth, 900});
+    auto *libraryLayout = new QVBoxLayout(m_library);
+    libraryLayout->setContentsMargins(0, 0, 0, 0);
+    libraryLayout->addWidget(m_split);
+    m_screens->addWidget(m_gate);
+    m_screens->addWidget(m_library);
+
+    // Over everything: banners, the drop overlay, the progress card.
+    // The banners' column is placed by placeOverlays(): 8 below the top
+    // edge, 16 in from each side, 8 between the rows.
+    m_banners = new QWidget(this);
+    m_banners->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_copied = makeCopiedBanner(QString(), m_banners);
+    m_notice = new KippetToast(QString(), QStringLiteral("info.circle.fill"), Color::kippetAccent, m_banners);
+    m_copied->hide();
+    m_notice->hide();
+    m_dropOverlay = new DropTargetOverlay(this);
+    m_dropOverlay->hide();
+    m_progress = new ImportProgressCard(this);
+    m_progress->hide();
+
+    connect(state, &RootState::screenChanged, this, &RootView::showScreen);
+    connect(state, &RootState::detailChanged, this, &RootView::showDetail);
+    connect(state, &RootState::bannersChanged, this, &RootView::showBanners);
+    connect(state, &RootState::overlaysChanged, this, &RootView::showOverlays);
+    connect(state, &RootState::alertChanged, this, &RootView::showAlert);
+    connect(state, &RootState::importerRequested, this, &RootView::presentImporter);
+    connect(state, &RootState::publishRequested, this, &RootView::presentPublishSheet);
+    connect(state, &RootState::whatsNewRequested, this, &RootView::presentWhatsNew);
+    connect(state, &RootState::settingsRequested, this, [this] {
+        if (m_parts.showSettings)
+            m_parts.showSettings();
+        m_state->controller()->setSettingsPresented(false);
+    });
+    showScreen();
+    showDetail();
+    showBanners();
+    showOverlays();
+}
+
+RootView::~RootView() = default;
+
+QWidget *RootView::makeSidebar()
+{
+    if (m_parts.sidebar)
+        return m_parts.sidebar(m_state->controller(), nullptr);
+    auto *list = new PlainAppList(m_state->controller(), nullptr);
+    useKitPalette(list);
+    return list;
+}
+
+void RootView::showScreen()
+{
+    switch (m_state->screen()) {
+    case RootState::Screen::onboarding:
+        if (!m_onboarding) {
+            auto finished = [state = QPointer<RootState>(m_state)] {
+                if (state)
+                    state->finishOnboarding();
+            };
+            m_onboarding = m_parts.onboarding ? m_parts.onboarding(m_state->controller(), finished, nullptr)
+                                              : plainOnboarding(finished, nullptr);
+            m_screens->addWidget(m_onboarding);
+        }
+        m_screens->setCurrentWidget(m_onboarding);
+        break;
+    case RootState::Screen::library:
+        m_screens->setCurrentWidget(m_library);
+        break;
+    case RootState::Screen::gate:
+        m_screens->setCurrentWidget(m_gate);
+        break;
+    }
+    if (m_onboarding && m_state->screen() != RootState::Screen::onboarding) {
+        // The introduction is over for good.
+        m_screens->removeWidget(m_onboarding);
+        m_onboarding->deleteLater();
+        m_onboarding = nullptr;
+    }
+    showOverlays();
+    showAlert();
+}
+
+void RootView::showDetail()
+{
+    const auto product = m_state->detailProductID();
+    if (m_detailBuilt && product == m_detailShown) {
+        if (!product)
+            if (auto *placeholder = qobject_cast<DetailPlaceholder *>(m_detail->root()))
+                placeholder->setAppCount(m_state->appCount());
+        return;
+    }
+    // A new selection starts the pane afresh: its pages and state go.
+    m_detailBuilt = true;
+    m_detailShown = product;
+    QWidget *page = nullptr;
+    if (product && m_parts.appScreen)
+        page = m_parts.appScreen(m_state->controller(), *product, nullptr);
+    if (!page)
+        page = new DetailPlaceholder(m_state->appCount());
+    m_detail->setRoot(page);
+}
+
+void RootView::showBanners()
+{
+    const auto copied = m_state->copiedText();
+    const auto notice = m_state->noticeText();
+    if (copied)
+        m_copied->setText(copiedBannerText(*copied));
+    if (notice)
+        m_notice->setText(*notice);
+    m_copiedShown = copied.has_value();
+    m_noticeShown = notice.has_value();
+    placeOverlays();
+    for (auto [toast, shown] : {std::pair{m_copied, m_copiedShown}, std::pair{m_notice, m_noticeShown}}) {
+        if (shown && toast->isHidden())
+            toast->appear();
+        else if (!shown && !toast->isHidden())
+            toast->disappear();
+    }
+}
+
+void RootView::showOverlays()
+{
+    const bool library = m_state->screen() == RootState::Screen::library;
+    m_banners->setVisible(library);
+    m_dropOverlay->setVisible(m_state->dropOverlayShown());
+    m_progress->setVisible(m_state->progressShown());
+    if (m_state->progressShown())
+        m_progress->setProgress(m_state->progressStatus(), m_state->queuedImports());
+    placeOverlays();
+    m_banners->raise();
+    m_dropOverlay->raise();
+    m_progress->raise();
+}
+
+void RootView::placeOverlays()
+{
+    int y = 8;
+    const int available = std::max(0, width() - 32);
+    for (auto [toast, shown] : {std::pair{m_copied, m_copiedShown}, std::pair{m_notice, m_noticeShown}}) {
+        if (!shown)
+            continue;
+        const int w = std::min(available, toast->sizeHint().width());
+        const int h = toast->heightForWidth(w);
+        toast->setGeometry((width() - w) / 2, y, w, h);
+        y += h + 8;
+    }
+    m_banners->setGeometry(0, 0, width(), y);
+    m_dropOverlay->setGeometry(rect());
+    const QSize card(m_progress->width(), m_progress->heightForWidth(m_progress->width()) > 0
+                                              ? m_progress->heightForWidth(m_progress->width())
+                                              : m_progress->sizeHint().height());
+    m_progress->setGeometry(QRect(QPoint((width() - card.width()) / 2, (height() - card.height()) / 2), card));
+}
+
+void RootView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void RootView::showAlert()
+{
+    const auto message = m_state->alertMessage();
+    if (m_alert && message && m_alert->property("offersFileChoice").toBool() != m_state->alertOffersFileChoice()) {
+        // The buttons changed: the alert is built again.
+        QMessageBox *old = m_alert;
+        m_alert = nullptr;
+        old->close();
+        old->deleteLater();
+    }
+    if (!message) {
+        if (m_alert) {
+            // A cleared message closes the alert.
+            QMessageBox *alert = m_alert;
+            m_alert = nullptr;
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (m_alert) {
+        m_alert->setText(*message);
+        return;
+    }
+    auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, *message, QMessageBox::NoButton, this);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setProperty("offersFileChoice", m_state->alertOffersFileChoice());
+    QAbstractButton *choose = nullptr;
+    QAbstractButton *skip = nullptr;
+    if (m_state->alertOffersFileChoice()) {
+        choose = alert->addButton(QStringLiteral("Choose File\u2026"), QMessageBox::AcceptRole);
+        skip = alert->addButton(QStringLiteral("Skip File"), QMessageBox::RejectRole);
+        alert->setDefaultButton(qobject_cast<QPushButton *>(choose));
+    } else {
+        skip = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        alert->setDefaultButton(qobject_cast<QPushButton *>(skip));
+    }
+    alert->setEscapeButton(skip);
+    const bool offersChoice = choose != nullptr;
+    connect(alert, &QMessageBox::finished, this, [this, alert, choose, offersChoice] {
+        if (m_alert != alert)
+            return; // closed because the message was cleared
+        m_alert = nullptr;
+        alert->deleteLater();
+        const QAbstractButton *clicked = alert->clickedButton();
+        using Choice = RootState::AlertChoice;
+        m_state->alertClosed(clicked && clicked == choose ? Choice::chooseFile
+                             : clicked                    ? (offersChoice ? Choice::skipFile : Choice::ok)
+                                                          : Choice::dismissed);
+    });
+    m_alert = alert;
+    alert->open();
+}
+
+void RootView::presentImporter()
+{
+    if (m_importer)
+        return;
+    auto *dialog = new QFileDialog(this, QStringLiteral("Import Codes"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters(KippetController::importableNameFilters());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        m_importer = nullptr;
+        m_state->importerFinished(result == QDialog::Accepted ? KippetImporterResult::files(dialog->selectedUrls())
+                                                              : KippetImporterResult::cancel());
+    });
+    m_importer = dialog;
+    dialog->open();
+}
+
+void RootView::presentPublishSheet(PromoOffer *offer)
+{
+    if (m_publishSheet)
+        return;
+    QDialog *sheet = m_parts.publishSheet ? m_parts.publishSheet(m_state->controller(), offer, this) : nullptr;
+    if (!sheet) {
+        // Until the publish sheet lands: the offer's name and a way on.
+        auto *plain = new KippetSheet(this);
+        plain->setWindowTitle(QStringLiteral("Publish to Wharfen"));
+        auto *name = new QLabel(offer ? offer->name() : QString(), plain);
+        name->setTextFormat(Qt::PlainText);
+        name->setFont(fontFor(TextStyle::Headline));
+        auto *done = new KippetActionButton(QStringLiteral("Done"));
+        connect(done, &QPushButton::clicked, plain, &QDialog::accept);
+        plain->contentLayout()->addWidget(name);
+        plain->contentLayout()->addWidget(done);
+        plain->setDefaultButton(done);
+        sheet = plain;
+    }
+    sheet->setWindowModality(Qt::WindowModal);
+    // However it closes, the review ends and the queue goes on.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_publishSheet == sheet)
+            m_publishSheet = nullptr;
+        sheet->deleteLater();
+        m_state->publishSheetClosed();
+    });
+    m_publishSheet = sheet;
+    sheet->open();
+}
+
+void RootView::presentWhatsNew()
+{
+    if (m_whatsNew)
+        return;
+    QDialog *sheet = m_parts.whatsNewSheet ? m_parts.whatsNewSheet(this) : nullptr;
+    if (!sheet) {
+        m_state->whatsNewClosed(false);
+        return;
+    }
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
+        m_whatsNew = nullptr;
+        sheet->deleteLater();
+        m_state->whatsNewClosed(result == QDialog::Accepted);
+    });
+    m_whatsNew = sheet;
+    sheet->open();
+}
+
+void RootView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_state->screen() != RootState::Screen::library || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    m_state->dragHovered(true);
+    event->acceptProposedAction();
+}
+
+void RootView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (m_state->screen() == RootState::Screen::library && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void RootView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_state->dragHovered(false);
+    event->accept();
+}
+
+void RootView::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (m_state->dropURLs(urls))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+} // namespace kippet::shell

@@ -1,0 +1,118 @@
+#pragma once
+
+// The main window's content, drawn from RootState: the introduction, the
+// sign-in gate or the library split view (sidebar 280 to 620 wide, detail
+// pane with its navigation stack), and over it the banners, the drop
+// overlay and the import progress card; it presents the file importer, the
+// "Could not import" alert and the sheets the state asks for. Screens of
+// other areas come in through RootSlots, so nothing here includes them.
+
+#include "views/shell/AccountGateState.h"
+#include "views/shell/RootState.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include <QFileDialog>
+#include <QMessageBox>
+class QSplitter;
+class QStackedWidget;
+
+namespace kippet::kit {
+class KippetNavigationStack;
+class KippetToast;
+} // namespace kippet::kit
+
+namespace kippet::shell {
+
+class AccountGateView;
+class DetailPlaceholder;
+class DropTargetOverlay;
+class ImportProgressCard;
+
+struct RootSlots {
+    // The sidebar over the window controller; none: a plain list of the live apps.
+    std::function<QWidget *(KippetController *, QWidget *parent)> sidebar;
+    // One live app's screen; none: the placeholder.
+    std::function<QWidget *(KippetController *, const QString &productID, QWidget *parent)> appScreen;
+    // The introduction; it calls `finished` when its last page is confirmed.
+    std::function<QWidget *(KippetController *, std::function<void()> finished, QWidget *parent)> onboarding;
+    // The publish sheet for an offer (window-modal, not yet shown).
+    std::function<QDialog *(KippetController *, PromoOffer *, QWidget *parent)> publishSheet;
+    // The What's New sheet; accepted means its continue action ran. None:
+    // nothing to show, the request is cleared.
+    std::function<QDialog *(QWidget *parent)> whatsNewSheet;
+    // Shows the Settings window.
+    std::function<void()> showSettings;
+    AccountGateHooks gate;
+};
+
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    RootView(RootState *state, RootSlots parts = {}, QWidget *parent = nullptr);
+    ~RootView() override;
+
+    RootState *state() const { return m_state; }
+    QStackedWidget *screens() const { return m_screens; }
+    AccountGateView *gate() const { return m_gate; }
+    QWidget *onboarding() const { return m_onboarding; }
+    QSplitter *splitView() const { return m_split; }
+    QWidget *sidebar() const { return m_sidebar; }
+    kit::KippetNavigationStack *detail() const { return m_detail; }
+    DropTargetOverlay *dropOverlay() const { return m_dropOverlay; }
+    ImportProgressCard *progressCard() const { return m_progress; }
+    kit::KippetToast *copiedBanner() const { return m_copied; }
+    kit::KippetToast *noticeBanner() const { return m_notice; }
+    QMessageBox *alert() const { return m_alert; }
+    QFileDialog *importer() const { return m_importer; }
+    QDialog *publishSheet() const { return m_publishSheet; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showScreen();
+    void showDetail();
+    void showBanners();
+    void showOverlays();
+    void showAlert();
+    void presentImporter();
+    void presentPublishSheet(PromoOffer *offer);
+    void presentWhatsNew();
+    void placeOverlays();
+    QWidget *makeSidebar();
+
+    RootState *m_state;
+    RootSlots m_parts;
+    AccountGateState *m_gateState;
+    QStackedWidget *m_screens;
+    AccountGateView *m_gate;
+    QWidget *m_onboarding = nullptr;
+    QWidget *m_library;
+    QSplitter *m_split;
+    QWidget *m_sidebar;
+    kit::KippetNavigationStack *m_detail;
+    std::optional<QString> m_detailShown;
+    bool m_detailBuilt = false;
+    QWidget *m_banners;
+    kit::KippetToast *m_copied;
+    kit::KippetToast *m_notice;
+    bool m_copiedShown = false;
+    bool m_noticeShown = false;
+    DropTargetOverlay *m_dropOverlay;
+    ImportProgressCard *m_progress;
+    QPointer<QMessageBox> m_alert;
+    QPointer<QFileDialog> m_importer;
+    QPointer<QDialog> m_publishSheet;
+    QPointer<QDialog> m_whatsNew;
+};
+
+} // namespace kippet::shell
