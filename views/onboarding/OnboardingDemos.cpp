@@ -99,6 +99,50 @@ private:
     qreal m_opacity;
 };
 
+// One segment of the picker: the chosen one raised on the surface.
+class Segment : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override
+    {
+        const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+        return {text.width() + 28, text.height() + 12};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (isChecked())
+            paintPanel(painter, box, cornerRadius - 2, resolve(Color::kippetSurface, this),
+                       resolve(Color::kippetHairline, this));
+        if (hasFocus())
+            paintFocusRing(painter, box, cornerRadius - 2, resolve(Color::kippetAccent, this),
+                           resolve(Color::kippetCanvas, this));
+        painter.setPen(resolve(isChecked() ? Color::kippetInk : Color::kippetSecondaryInk, this));
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// The picker's groove behind the segments.
+class SegmentGroove : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(resolve(Color::kippetHairline, this));
+        painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    }
+};
+
 // Until the offer status marks provide their chip: "Activating", minutes left.
 QWidget *plainChip(const QDateTime &, const QDateTime &end, QWidget *parent)
 {
@@ -238,7 +282,7 @@ HandOutDemo::HandOutDemo(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
 
-    auto *segments = new QWidget(this);
+    auto *segments = new SegmentGroove(this);
     segments->setAccessibleName(QStringLiteral("Hand out"));
     segments->setMaximumWidth(280);
     auto *segmentLayout = new QHBoxLayout(segments);
@@ -248,7 +292,7 @@ HandOutDemo::HandOutDemo(QWidget *parent)
     m_picker->setExclusive(true);
     int id = 0;
     for (const QString &title : {QStringLiteral("In person"), QStringLiteral("Email or text")}) {
-        auto *segment = new QPushButton(title, segments);
+        auto *segment = new Segment(title, segments);
         segment->setCheckable(true);
         segment->setAccessibleName(title);
         segment->setFont(fontFor(TextStyle::Subheadline));

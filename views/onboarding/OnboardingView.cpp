@@ -185,7 +185,13 @@ QWidget *OnboardingView::buildPage(const OnboardingState::Page &page)
     paragraph->setMaximumWidth(460);
     texts->addWidget(eyebrow, 0, Qt::AlignHCenter);
     texts->addWidget(title);
-    texts->addWidget(paragraph, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment, so that the
+    // wrapping label still gets the height its width needs.
+    auto *paragraphRow = new QHBoxLayout;
+    paragraphRow->addStretch(1);
+    paragraphRow->addWidget(paragraph, 100);
+    paragraphRow->addStretch(1);
+    texts->addLayout(paragraphRow);
     layout->addLayout(texts);
     layout->addSpacing(12);
     layout->addStretch(1);

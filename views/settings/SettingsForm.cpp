@@ -3,7 +3,6 @@
 #include "kit/KippetSymbol.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +38,17 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         paintPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius + 2,
                    resolve(Color::kippetSurface, this), resolve(Color::kippetHairline, this));
+        // A hairline between shown rows only, so hidden rows leave no trace.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        bool first = true;
+        for (int i = 0; i < layout()->count(); ++i) {
+            QWidget *row = layout()->itemAt(i)->widget();
+            if (!row || row->isHidden())
+                continue;
+            if (!first)
+                painter.fillRect(QRect(0, row->geometry().top() - 1, width(), 1), resolve(Color::kippetHairline, this));
+            first = false;
+        }
     }
 };
 } // namespace
@@ -145,8 +155,8 @@ SettingsSection::SettingsSection(const QString &header, const QString &footer, Q
     }
     m_panel = new SurfacePanel(this);
     m_rows = new QVBoxLayout(m_panel);
-    m_rows->setContentsMargins(0, 2, 0, 2);
-    m_rows->setSpacing(0);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(1); // room for the hairlines
     layout->addWidget(m_panel);
     if (!footer.isEmpty()) {
         m_footer = noteLabel(footer, TextStyle::Footnote, Color::kippetSecondaryInk);
@@ -157,18 +167,7 @@ SettingsSection::SettingsSection(const QString &header, const QString &footer, Q
 
 void SettingsSection::addRow(QWidget *row)
 {
-    if (m_rows->count() > 0) {
-        auto *line = new QFrame(m_panel);
-        line->setFixedHeight(1);
-        line->setFrameShape(QFrame::NoFrame);
-        line->setAutoFillBackground(true);
-        followAppearance(line, [line] {
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::Window, resolve(Color::kippetHairline, line));
-            line->setPalette(palette);
-        });
-        m_rows->addWidget(line);
-    }
+    row->setParent(m_panel);
     m_rows->addWidget(row);
 }
 

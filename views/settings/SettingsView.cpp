@@ -31,6 +31,7 @@ QMessageBox *confirmationBox(const QString &title, const QString &message, QWidg
     box->setText(title);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    useKitPalette(box);
     return box;
 }
 
