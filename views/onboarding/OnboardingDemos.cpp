@@ -27,19 +27,6 @@ using namespace kippet::kit;
 
 namespace {
 
-QLabel *textLabel(const QString &text, const QFont &font, const DynamicColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
-    return label;
-}
-
 QWidget *hairline()
 {
     auto *line = new QWidget;
@@ -154,6 +141,19 @@ QWidget *plainChip(const QDateTime &, const QDateTime &end, QWidget *parent)
 }
 
 } // namespace
+
+QLabel *textLabel(const QString &text, const QFont &font, const DynamicColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    followAppearance(label, [label, color] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, resolve(color, label));
+        label->setPalette(palette);
+    });
+    return label;
+}
 
 // ---- GenerateDemoState ----
 

@@ -7,6 +7,8 @@
 // reduced motion). HandOutDemo switches between an in-person QR card and a
 // message card above the three steps of handing out. Neither touches data.
 
+#include "kit/KippetTheme.h"
+
 #include <QObject>
 #include <QWidget>
 
@@ -14,9 +16,13 @@
 #include <functional>
 
 class QButtonGroup;
+class QLabel;
 class QStackedWidget;
 
 namespace kippet::onboarding {
+
+// A plain-text label in that font and kit colour.
+QLabel *textLabel(const QString &text, const QFont &font, const kit::DynamicColor &color, QWidget *parent = nullptr);
 
 // The generate demo's state: every play() starts its own delay, which ends
 // with the result shown; a later play() resets the result but does not stop

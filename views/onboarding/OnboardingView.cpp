@@ -23,16 +23,9 @@ using namespace kippet::kit;
 namespace {
 QLabel *pageLabel(const QString &text, const QFont &font, const DynamicColor &color)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = textLabel(text, font, color);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setFont(font);
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
     return label;
 }
 } // namespace
