@@ -360,8 +360,11 @@ private Q_SLOTS:
         QCOMPARE(app.rootState()->screen(), shell::RootState::Screen::onboarding);
         auto *intro = qobject_cast<onboarding::OnboardingView *>(app.rootView()->onboarding());
         QVERIFY(intro);
-        for (int press = 0; press < onboarding::OnboardingState::pageCount; ++press)
-            intro->primaryButton()->click();
+        // Return reaches the introduction without a click first.
+        intro->primaryButton()->click();
+        QTest::keyClick(app.mainWindow()->focusWidget() ? app.mainWindow()->focusWidget() : intro, Qt::Key_Return);
+        QCOMPARE(intro->state()->page(), 2);
+        intro->primaryButton()->click();
         QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::gate);
         QVERIFY(QSettings(f.defaultsPath(), QSettings::IniFormat).value(KippetController::hasCompletedOnboardingKey).toBool());
 

@@ -5,6 +5,7 @@
 #include "kit/KippetMotion.h"
 #include "kit/KippetTickets.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -254,6 +255,14 @@ void OnboardingView::refreshTexts()
     m_back->setVisible(m_state->showsBack());
     m_primary->setText(m_state->primaryTitle());
     m_primary->setAccessibleName(m_state->primaryTitle());
+}
+
+void OnboardingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Return must reach the introduction as soon as it shows.
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)
