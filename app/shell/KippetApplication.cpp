@@ -2,10 +2,12 @@
 
 #include "appinfo/AppInfo.h"
 #include "kit/KippetContainers.h"
-#include "kit/KippetContentUnavailable.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
 #include "views/shell/AccountGateView.h"
+#include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsView.h"
+#include "views/settings/WhatsNewSheet.h"
 #include "views/shell/PersistenceFailureView.h"
 
 #include <QDir>
@@ -18,21 +20,6 @@
 namespace kippet::app {
 
 namespace {
-
-// The Settings window until the settings form lands: the application's name
-// and version.
-QWidget *makeSettingsWindow()
-{
-    auto *window = new kit::KippetBackdrop;
-    window->setWindowTitle(QStringLiteral("Settings"));
-    auto *page = new kit::KippetContentUnavailable(appinfo::appDisplayName(), QStringLiteral("gearshape"),
-                                                   QStringLiteral("Version ") + appinfo::appVersionText(), window);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    window->setFixedSize(KippetApplication::settingsWindowSize);
-    return window;
-}
 
 // A file handed to the application: an absolute path or a file URL. Relative
 // paths are refused, since a second launch ran in another folder.
@@ -102,6 +89,17 @@ void KippetApplication::buildMainWindow()
     m_rootState = new shell::RootState(controller, std::move(environment), window);
 
     shell::RootSlots screens = m_options.screens;
+    if (!screens.whatsNewSheet)
+        screens.whatsNewSheet = [](QWidget *parent) -> QDialog * {
+            return settings::WhatsNewSheet::forRunningVersion(parent);
+        };
+    if (!screens.onboarding)
+        screens.onboarding = [](KippetController *controller, std::function<void()> finished, QWidget *parent) {
+            auto *state = new onboarding::OnboardingState(controller->wharfen(), std::move(finished));
+            auto *view = new onboarding::OnboardingView(state, {}, parent);
+            state->setParent(view);
+            return static_cast<QWidget *>(view);
+        };
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
     RestartableSignIn *signIn = m_composition->signIn();
@@ -129,8 +127,18 @@ void KippetApplication::buildMainWindow()
 
 void KippetApplication::showSettings()
 {
-    if (!m_settings)
-        m_settings = makeSettingsWindow();
+    if (!m_settings) {
+        // The form over the shared controller; the library may be missing
+        // when it could not be opened.
+        settings::SettingsHooks hooks;
+        hooks.defaults = m_options.defaults;
+        auto *state = new settings::SettingsState(controller(), std::move(hooks));
+        auto *window = new settings::SettingsView(
+            state, m_library.container ? m_library.container->mainContext() : nullptr, m_options.settingsScreens);
+        state->setParent(window);
+        window->resize(settingsWindowSize);
+        m_settings = window;
+    }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();

@@ -12,6 +12,7 @@
 #include "app/shell/MenuCommands.h"
 #include "app/shell/Startup.h"
 #include "app/shell/UpdateDriver.h"
+#include "views/settings/SettingsView.h"
 #include "views/shell/ForegroundTasks.h"
 #include "views/shell/RootView.h"
 
@@ -35,6 +36,8 @@ struct ApplicationOptions {
     std::shared_ptr<shell::ShellTimer> timer;
     // Screens of other areas.
     shell::RootSlots screens;
+    // What the Settings window shows of other areas.
+    settings::SettingsSlots settingsScreens;
     // Settings of the window's own bookkeeping; none: the application's.
     std::function<std::unique_ptr<QSettings>()> defaults;
 };

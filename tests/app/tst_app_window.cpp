@@ -9,6 +9,10 @@
 #include "tests/sync/SyncFixture.h"
 #include "tests/views/shell/ShellFakes.h"
 #include "platform/instance/SingleInstance.h"
+#include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsView.h"
+#include "views/settings/WhatsNewSheet.h"
 #include "views/shell/AccountGateView.h"
 #include "views/shell/PersistenceFailureView.h"
 
@@ -342,6 +346,45 @@ private Q_SLOTS:
         QVERIFY(!sawRelative);
         QTRY_VERIFY(!app.controller()->processingImportQueue());
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
+
+    // The introduction on a first run, then Settings and What's New from the
+    // menu, in the real window.
+    void introductionSettingsAndWhatsNew()
+    {
+        AppFixture f(false);
+        f.catalog().byDefault(testsupport::FakeWharfenService::json(
+            synctest::catalogAnswer({synctest::liveApp(QStringLiteral("app-1"))})));
+        KippetApplication &app = f.start();
+        app.show();
+        QCOMPARE(app.rootState()->screen(), shell::RootState::Screen::onboarding);
+        auto *intro = qobject_cast<onboarding::OnboardingView *>(app.rootView()->onboarding());
+        QVERIFY(intro);
+        // Return reaches the introduction without a click first.
+        intro->primaryButton()->click();
+        QTest::keyClick(app.mainWindow()->focusWidget() ? app.mainWindow()->focusWidget() : intro, Qt::Key_Return);
+        QCOMPARE(intro->state()->page(), 2);
+        intro->primaryButton()->click();
+        QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::gate);
+        QVERIFY(QSettings(f.defaultsPath(), QSettings::IniFormat).value(KippetController::hasCompletedOnboardingKey).toBool());
+
+        app.showSettings();
+        auto *form = qobject_cast<settings::SettingsView *>(app.settingsWindow());
+        QVERIFY(form);
+        QVERIFY(!form->signInRow()->isHidden());
+        QTRY_VERIFY(!app.controller()->wharfen()->isWorking());
+        app.rootView()->gate()->signInButton()->click();
+        QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::library);
+        QVERIFY(form->readyBlock());
+        QVERIFY(form->signInRow()->isHidden());
+
+        QSettings(f.defaultsPath(), QSettings::IniFormat).remove(KippetController::whatsNewLastSeenVersionKey);
+        app.actions().whatsNew->trigger();
+        settings::WhatsNewSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = app.rootView()->findChild<settings::WhatsNewSheet *>()) != nullptr);
+        sheet->continueButton()->click();
+        QTRY_VERIFY(!app.controller()->whatsNewPresented());
+        QVERIFY(QSettings(f.defaultsPath(), QSettings::IniFormat).contains(KippetController::whatsNewLastSeenVersionKey));
     }
 };
 

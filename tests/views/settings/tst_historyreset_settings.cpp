@@ -1,0 +1,208 @@
+// The used-code history block of Settings over the real controllers on the
+// fake service: when the reset row is enabled and says why not, its title
+// for a saved request, and the three outcomes of a confirmed reset.
+
+#include "library/models/LibraryModels.h"
+#include "tests/support/FakeWharfenService.h"
+#include "tests/sync/SyncFixture.h"
+#include "tests/views/ControllerFixture.h"
+#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsView.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace kippet;
+using namespace kippet::settings;
+using namespace kippet::viewstest;
+using kippet::testsupport::FakeWharfenService;
+
+namespace {
+
+const QString historyPath = FakeWharfenService::promo(QStringLiteral("/import-history"));
+const QString resetPath = FakeWharfenService::promo(QStringLiteral("/import-history/reset"));
+
+// An offer of the library staged for publication by that member.
+PromoOffer *stagedOffer(ControllerFixture &f, const QString &workspace, const QString &member, bool withDetails)
+{
+    auto *offer = new PromoOffer(QStringLiteral("staged-") + workspace + member + (withDetails ? "d" : ""),
+                                 QStringLiteral("111"), QStringLiteral("key"), QStringLiteral("Free month"), false, {},
+                                 {}, {}, {}, std::nullopt, std::nullopt, QStringLiteral("codes.csv"),
+                                 QDateTime::currentDateTimeUtc());
+    offer->setStagedWorkspaceID(workspace);
+    offer->setStagedMemberID(member);
+    offer->setPublicationPending(true);
+    offer->setPublicationDetailsJSON(withDetails ? QStringLiteral("{\"offerName\":\"Free month\"}") : QString());
+    f.context()->insert(offer);
+    f.context()->save();
+    return offer;
+}
+
+// The service answers the history read and confirms the reset it is sent.
+void serviceConfirms(ControllerFixture &f)
+{
+    f.fake.on("GET", historyPath)
+        .byDefault(FakeWharfenService::json(
+            QJsonObject{{"history", QJsonObject{{"generation", 0}, {"usedCodeCount", 7}}}}));
+    f.fake.on("POST", resetPath).handle([](const FakeWharfenService::Call &call) {
+        return FakeWharfenService::json(
+            QJsonObject{{"requestId", call.json["requestId"].toString()},
+                        {"history", QJsonObject{{"generation", 1}, {"usedCodeCount", 0}}},
+                        {"appliedGeneration", 1},
+                        {"replayed", false}});
+    });
+    f.catalog().byDefault(FakeWharfenService::json(synctest::catalogAnswer(liveApps())));
+}
+
+} // namespace
+
+class TestHistoryResetSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void enablement_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("waiting");
+        QTest::newRow("ready and idle") << "" << true << false;
+        QTest::newRow("pending import of this member") << "mine" << false << true;
+        QTest::newRow("pending import of another member") << "other member" << true << false;
+        QTest::newRow("pending import in another workspace") << "other workspace" << true << false;
+        QTest::newRow("pending import without publication details") << "no details" << true << false;
+        QTest::newRow("queued deletion") << "deletion" << false << true;
+        QTest::newRow("queued completion") << "completion" << false << true;
+        QTest::newRow("another operation runs") << "working" << false << true;
+        QTest::newRow("a file is being imported") << "importing" << false << false;
+    }
+    void enablement()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, enabled);
+        QFETCH(bool, waiting);
+        ControllerFixture f;
+        f.makeReady();
+        const auto identity = f.session().identity;
+        if (setup == QLatin1String("mine"))
+            stagedOffer(f, identity.workspaceID, identity.memberID, true);
+        else if (setup == QLatin1String("other member"))
+            stagedOffer(f, identity.workspaceID, QStringLiteral("someone-else"), true);
+        else if (setup == QLatin1String("other workspace"))
+            stagedOffer(f, QStringLiteral("other-workspace"), identity.memberID, true);
+        else if (setup == QLatin1String("no details"))
+            stagedOffer(f, identity.workspaceID, identity.memberID, false);
+        else if (setup == QLatin1String("deletion"))
+            f.sync().setPendingDeletions({WharfenPendingDeletion{QStringLiteral("d1"), QStringLiteral("p1"),
+                                                                 QStringLiteral("offer-1"), {}, {}, {}, {}, false}});
+        else if (setup == QLatin1String("completion"))
+            f.sync().setPending({WharfenPendingCompletion{}});
+        else if (setup == QLatin1String("working"))
+            f.sync().setIsWorking(true);
+        else if (setup == QLatin1String("importing"))
+            f.window->setIsImporting(true);
+
+        ImportHistoryState state(f.window.get(), f.context());
+        QCOMPARE(state.resetEnabled(), enabled);
+        QCOMPARE(state.showsWaiting(), waiting);
+        QCOMPARE(state.rememberedText(), QStringLiteral("0"));
+        ImportHistoryView view(&state);
+        QCOMPARE(view.resetRow()->isEnabled(), enabled);
+        QCOMPARE(!view.waitingLabel()->isHidden(), waiting);
+        QVERIFY(view.resultLabel()->isHidden());
+        view.resetRow()->click();
+        QCOMPARE(view.confirmation() != nullptr, enabled);
+    }
+
+    void enablementFollowsTheLibrary()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        ImportHistoryState state(f.window.get(), f.context());
+        ImportHistoryView view(&state);
+        QVERIFY(view.resetRow()->isEnabled());
+        const auto identity = f.session().identity;
+        PromoOffer *offer = stagedOffer(f, identity.workspaceID, identity.memberID, true);
+        QVERIFY(!view.resetRow()->isEnabled());
+        QVERIFY(!view.waitingLabel()->isHidden());
+        offer->setPublicationPending(false);
+        f.context()->save();
+        QVERIFY(view.resetRow()->isEnabled());
+    }
+
+    void savedRequestOffersRetry()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        f.store.saveHistoryReset(WharfenImportHistoryResetIntent{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), 4},
+                                 f.session());
+        ImportHistoryState state(f.window.get(), f.context());
+        ImportHistoryView view(&state);
+        QCOMPARE(view.resetRow()->title(), ImportHistoryState::retryAction);
+        view.resetRow()->click();
+        QVERIFY(view.confirmation());
+        QCOMPARE(view.confirmation()->text(), ImportHistoryState::confirmTitle);
+        QCOMPARE(view.confirmButton()->text(), ImportHistoryState::resetAction);
+        view.confirmation()->reject();
+    }
+
+    void outcomes()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        serviceConfirms(f);
+        auto withCount = liveApps();
+        withCount.first().importHistory = WharfenImportHistory{0, 1250, {}};
+        f.sync().setProducts(withCount);
+        // A published import of the member: the local clearing removes it.
+        PromoOffer *published = stagedOffer(f, QStringLiteral("x"), QStringLiteral("y"), false);
+        f.publish(published, QStringLiteral("p1"), QStringLiteral("offer-1"));
+        f.context()->save();
+
+        ImportHistoryState state(f.window.get(), f.context());
+        ImportHistoryView view(&state);
+        QCOMPARE(view.rememberedLabel()->text(), QLocale().toString(1250));
+        view.resetRow()->click();
+        view.confirmButton()->click();
+        QTRY_COMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
+        QVERIFY(!view.resultLabel()->isHidden());
+        QVERIFY(f.offers().isEmpty());
+
+        // Refused: the earlier message stays, the controller tells why.
+        QTRY_VERIFY(state.resetEnabled());
+        f.fake.on("GET", historyPath).byDefault(FakeWharfenService::failure(503, {}, QStringLiteral("Busy.")));
+        state.reset();
+        QTRY_VERIFY(!f.sync().isWorking());
+        QVERIFY(f.sync().errorMessage().has_value());
+        QCOMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
+    }
+
+    void confirmedButLocalClearingFails()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        serviceConfirms(f);
+        // No library to clear: the shared reset still counts, and says so.
+        ImportHistoryState state(f.window.get(), nullptr);
+        state.reset();
+        QTRY_COMPARE(state.resultMessage(), std::optional(ImportHistoryState::localClearFailed));
+    }
+
+    void resetOutlivesTheBlock()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        serviceConfirms(f);
+        auto state = std::make_unique<ImportHistoryState>(f.window.get(), f.context());
+        state->reset();
+        QVERIFY(f.sync().isWorking());
+        state.reset();
+        QTRY_VERIFY(!f.sync().isWorking());
+        QCOMPARE(f.fake.calls().size() >= 2, true);
+        QCOMPARE(f.sync().notice(), std::optional(WharfenSyncController::historyResetNotice));
+    }
+};
+
+QTEST_MAIN(TestHistoryResetSettings)
+#include "tst_historyreset_settings.moc"
