@@ -100,6 +100,10 @@ struct RowList {
         view.setFrameShape(QFrame::NoFrame);
         view.setUniformItemSizes(false);
         view.setFixedWidth(320);
+        // Rows take the viewport's width, as in the sidebar: no sideways scrolling.
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setResizeMode(QListView::Adjust);
         kippet::kit::useKitPalette(&view);
         view.viewport()->setAutoFillBackground(true);
     }
@@ -255,6 +259,9 @@ private Q_SLOTS:
         for (const bool larger : {false, true}) {
             RowList list(f.controller.get(), rows);
             list.delegate->setLargerText(larger);
+            list.view.resize(320, list.contentHeight() + 4);
+            list.view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&list.view));
             list.view.resize(320, list.contentHeight() + 4);
             list.view.setCurrentIndex(list.model.index(0, 0));
             list.view.selectionModel()->select(list.model.index(0, 0), QItemSelectionModel::Select);
