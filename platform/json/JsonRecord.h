@@ -386,7 +386,7 @@ public:
     explicit TextWriter(qsizetype reserve = 0) { m_out.reserve(reserve); }
     void string(QStringView text);
     void key(const char *latin1Key); // "key":
-    void integer(qint64 value) { m_out.append(QByteArray::number(value)); }
+    void integer(qint64 value);
     void number(double value);
     void boolean(bool value) { m_out.append(value ? "true" : "false"); }
     void value(const QJsonValue &value) { m_out.append(serialize(value)); }
@@ -401,6 +401,9 @@ public:
     QByteArray take() { return std::move(m_out); }
 
 private:
+    // Grows the text by `bytes` bytes to be written through the pointer.
+    char *room(qsizetype bytes);
+
     QByteArray m_out;
 };
 
