@@ -7,6 +7,7 @@
 // file is rewritten, nothing else.
 
 #include "api/WharfenPromoAPI.h"
+#include "bench/BenchProcess.h"
 #include "bench/LargeWorkspace.h"
 #include "platform/json/JsonRecord.h"
 #include "sync/WharfenSyncController.h"
@@ -31,27 +32,6 @@ using namespace kippet::bench;
 using testsupport::FakeWharfenService;
 
 constexpr int handoffsPerPage = 2; // 100 codes a page, 1,000 pages
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "kippet_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
-{
-    co_return;
-}
 
 class StoredSignIn final : public WharfenSignIn {
 public:

@@ -6,6 +6,7 @@
 // a fresh one.
 
 #include "api/WharfenPromoAPI.h"
+#include "bench/BenchProcess.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -19,25 +20,10 @@
 namespace {
 
 using namespace kippet;
+using namespace kippet::bench;
 using testsupport::TestHttpsServer;
 
 constexpr int requestsPerIteration = 200;
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "kippet_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 // The test service with one small JSON answer for every method, made and
 // run on its own thread.
@@ -82,11 +68,6 @@ private:
     QObject m_context;
     std::unique_ptr<TestHttpsServer> m_server;
 };
-
-QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
-{
-    co_return;
-}
 
 void runRequests(benchmark::State &state, const QByteArray &method, bool retrySafe)
 {
