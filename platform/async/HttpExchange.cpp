@@ -101,7 +101,17 @@ public:
     bool wasCancelled() const { return m_outcome == Outcome::Cancelled; }
     bool wasTooLarge() const { return m_outcome == Outcome::TooLarge; }
     const std::optional<HttpExchangeError> &failure() const { return m_failure; }
-    HttpExchangeAnswer takeAnswer() { return std::move(m_answer); }
+    // The answer, or the failure thrown as the exchange's error.
+    HttpExchangeAnswer result()
+    {
+        if (wasCancelled())
+            throw CancelledError();
+        if (wasTooLarge())
+            throw HttpAnswerTooLarge();
+        if (m_failure)
+            throw *m_failure;
+        return std::move(m_answer);
+    }
     // The connection, when the answer left it fit for another request; the
     // caller owns it from then on.
     QSslSocket *takeReusableSocket();
@@ -536,13 +546,7 @@ QCoro::Task<HttpExchangeAnswer> exchangeOnce(HttpExchangeRequest request, Cancel
     token.onCancel(&exchange, [&exchange] { exchange.cancel(); });
     exchange.start();
     co_await qCoro(&exchange, &Exchange::done);
-    if (exchange.wasCancelled())
-        throw CancelledError();
-    if (exchange.wasTooLarge())
-        throw HttpAnswerTooLarge();
-    if (exchange.failure())
-        throw *exchange.failure();
-    co_return exchange.takeAnswer();
+    co_return exchange.result();
 }
 
 HttpSession::HttpSession(QObject *parent) : QObject(parent), m_sweep(new QTimer(this))
@@ -579,13 +583,7 @@ QCoro::Task<HttpExchangeAnswer> HttpSession::exchange(HttpExchangeRequest reques
         else
             closeSocket(socket);
     }
-    if (exchange.wasCancelled())
-        throw CancelledError();
-    if (exchange.wasTooLarge())
-        throw HttpAnswerTooLarge();
-    if (exchange.failure())
-        throw *exchange.failure();
-    co_return exchange.takeAnswer();
+    co_return exchange.result();
 }
 
 QSslSocket *HttpSession::takeIdle(const HttpExchangeRequest &request)

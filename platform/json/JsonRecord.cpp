@@ -5,8 +5,12 @@
 #include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -182,6 +186,32 @@ QJsonObject Codec<QJsonObject>::decode(const QJsonValue &v, const QString &path)
     if (!v.isObject())
         detail::throwType(path, "object", v);
     return v.toObject();
+}
+
+void detail::runSpread(qsizetype count, const std::function<void(qsizetype)> &work)
+{
+    // Every thread takes the next item until none is left; the calling
+    // thread takes part, so the work ends even when the pool has no free
+    // thread (or this already runs on one of its threads).
+    std::atomic<qsizetype> next{0};
+    const auto drain = [&] {
+        for (qsizetype item = next++; item < count; item = next++)
+            work(item);
+    };
+    QSemaphore finished;
+    int helpers = 0;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const qsizetype wanted = std::min<qsizetype>(count - 1, QThread::idealThreadCount() - 1);
+    for (qsizetype i = 0; i < wanted; ++i) {
+        if (!pool->tryStart([&] {
+                drain();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    drain();
+    finished.acquire(helpers);
 }
 
 QJsonValue parse(const QByteArray &bytes)

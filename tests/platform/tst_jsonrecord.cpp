@@ -105,6 +105,50 @@ private Q_SLOTS:
         QCOMPARE(writeBytes(number), encodeBytes(number));
     }
 
+    // A long list decoded on several threads is the list, in order, and
+    // fails like the plain decoding: with the first element that fails.
+    void longListDecodesLikeAPlainList_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("broken"); // indexes holding a number instead of a record
+        QTest::addColumn<QString>("failurePath");
+        QTest::newRow("short, whole") << 10 << QList<int>{} << QString();
+        QTest::newRow("long, whole") << 5000 << QList<int>{} << QString();
+        QTest::newRow("long, broken twice") << 5000 << QList<int>{4700, 1300} << QStringLiteral("items[1300]");
+        QTest::newRow("long, broken last") << 5000 << QList<int>{4999} << QStringLiteral("items[4999]");
+    }
+
+    void longListDecodesLikeAPlainList()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<int>, broken);
+        QFETCH(QString, failurePath);
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(broken.contains(i) ? QJsonValue(i) : QJsonValue(encode(Inner{QString::number(i)})));
+        if (failurePath.isEmpty()) {
+            const QList<Inner> decoded = decodeLongList<Inner>(array, QStringLiteral("items"));
+            QCOMPARE(decoded, (Codec<QList<Inner>>::decode(array, QStringLiteral("items"))));
+            QCOMPARE(decoded.size(), count);
+            QCOMPARE(decoded.last().name, QString::number(count - 1));
+            return;
+        }
+        QString plain;
+        try {
+            Codec<QList<Inner>>::decode(array, QStringLiteral("items"));
+        } catch (const DecodeError &error) {
+            plain = error.path();
+        }
+        QCOMPARE(plain, failurePath);
+        QString spread;
+        try {
+            decodeLongList<Inner>(array, QStringLiteral("items"));
+        } catch (const DecodeError &error) {
+            spread = error.path();
+        }
+        QCOMPARE(spread, failurePath);
+    }
+
     void refusesWhatIsNotStrict_data()
     {
         QTest::addColumn<QByteArray>("text");
