@@ -280,6 +280,7 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::send(WharfenPromoHTTPReques
                                                           CancellationToken token)
 {
     token.throwIfCancelled();
+    request.safeToRepeat = retrySafe;
     int attemptNumber = 0;
     for (;;) {
         std::exception_ptr failure;
@@ -396,11 +397,14 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
     exchange.transferTimeout = request.timeout.value_or(networkRequestTimeout);
     exchange.tls = m_sslConfiguration;
     exchange.maximumBodyBytes = request.maximumBodyBytes.value_or(maximumResponseBytes);
+    exchange.safeToRepeat = request.safeToRepeat;
     m_usedNetwork = true;
+    if (!m_network)
+        m_network = new HttpSession(this);
 
     HttpExchangeAnswer answer;
     try {
-        answer = co_await exchangeOnce(std::move(exchange), std::move(token));
+        answer = co_await m_network->exchange(std::move(exchange), std::move(token));
     } catch (const HttpExchangeError &error) {
         // The connection failed before the whole answer arrived, even when
         // its status line had: an HTTP error status only comes as an answer.

@@ -8,8 +8,10 @@
 //   auto answer = co_await api->request<WharfenPolicyResponse>(
 //       {.method = "PUT", .path = {"policy"}, .jsonBody = body}, session, token);
 //
-// The client holds no session. Each attempt is one exchange on a connection
-// of its own, sent exactly once (platform/async/HttpExchange.h: no cache, no
+// The client holds no member session. Each attempt is one exchange, sent
+// exactly once, through the client's one HttpSession, which keeps connections
+// open for the requests that follow; a request that is not retry-safe always
+// goes out on a fresh connection (platform/async/HttpExchange.h: no cache, no
 // cookies, redirects never followed; a transfer gives up after the request's
 // own time-out without progress: 60 seconds or the caller's, and 30 seconds
 // for a request that names none). A request is sent again only by the retry
@@ -44,6 +46,8 @@
 #include <utility>
 
 namespace kippet {
+
+class HttpSession;
 
 // Query parameters of a promo request; items go out in the map's order.
 using WharfenPromoQuery = QMap<QString, QString>;
@@ -137,6 +141,8 @@ private:
 
     WharfenRetryDelay m_retryDelay;
     WharfenPromoTransport m_transport;
+    // Made by the first attempt that goes over the network.
+    HttpSession *m_network = nullptr;
     bool m_usedNetwork = false;
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::shared_ptr<Clock> m_clock;

@@ -38,6 +38,10 @@ struct WharfenPromoHTTPRequest {
     // soon as more arrive (PlatformError::urlDataLengthExceedsMaximum). None:
     // the client's limit for every answer.
     std::optional<qint64> maximumBodyBytes;
+    // Whether the request may reach the service twice without harm (set by
+    // WharfenPromoAPI::send from its retry-safe flag). Only such a request
+    // goes out on a connection kept open from an earlier one.
+    bool safeToRepeat = false;
 
     // The first header of that name (any case), or none.
     std::optional<QByteArray> header(QByteArrayView name) const;

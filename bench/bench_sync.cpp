@@ -94,6 +94,93 @@ void BM_PythonJsonLoad(benchmark::State &state)
 }
 BENCHMARK(BM_PythonJsonLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Python's json.dump of the same snapshot to a file, flushed to disk with
+// fsync (the bar our writer must beat three times over), timed inside
+// Python; reading the file in first is left out.
+void BM_PythonJsonDumpFsync(benchmark::State &state)
+{
+    Files &f = files();
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        state.SkipWithError("python3 not found");
+        return;
+    }
+    const QString script = QStringLiteral("import json,os,sys,time\n"
+                                          "with open(sys.argv[1],'rb') as fh: data=json.load(fh)\n"
+                                          "t=time.perf_counter()\n"
+                                          "with open(sys.argv[2],'w') as fh:\n"
+                                          "    json.dump(data,fh,separators=(',',':'))\n"
+                                          "    fh.flush()\n"
+                                          "    os.fsync(fh.fileno())\n"
+                                          "print(time.perf_counter()-t)\n");
+    const QString out = f.folder.filePath(QStringLiteral("python-dump.json"));
+    for (auto _ : state) {
+        QProcess process;
+        process.start(python, {QStringLiteral("-c"), script, f.path(), out});
+        process.waitForFinished(-1);
+        state.SetIterationTime(process.readAllStandardOutput().trimmed().toDouble());
+    }
+    QFile::remove(out);
+}
+BENCHMARK(BM_PythonJsonDumpFsync)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The encoding alone, to tell it from the file's write and flush.
+void BM_SnapshotEncodeOnly(benchmark::State &state)
+{
+    Files &f = files();
+    for (auto _ : state) {
+        QByteArray bytes = json::writeBytes(f.snapshot);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_SnapshotEncodeOnly)->Unit(benchmark::kMillisecond);
+
+// The memory that loading the snapshot takes in a fresh process, ours and
+// Python's json.load (the bar): the peak resident size beyond the resident
+// size before the load, in MB.
+void childLoadMemory(benchmark::State &state, const QString &program, const QStringList &arguments)
+{
+    double megabytes = 0;
+    for (auto _ : state) {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(-1);
+        const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
+        if (process.exitCode() != 0 || figures.size() != 2) {
+            state.SkipWithError("the loading process failed");
+            return;
+        }
+        state.SetIterationTime(figures[1].toDouble());
+        megabytes += figures[0].toDouble();
+    }
+    state.counters["load_peak_mb"] = benchmark::Counter(megabytes, benchmark::Counter::kAvgIterations);
+}
+
+void BM_SnapshotLoadMemory(benchmark::State &state)
+{
+    Files &f = files();
+    childLoadMemory(state, QStringLiteral(KIPPET_SNAPSHOT_ONCE),
+                    {f.store.root, f.store.deviceID, QStringLiteral("mem_1"), QStringLiteral("ws_1")});
+}
+BENCHMARK(BM_SnapshotLoadMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PythonJsonLoadMemory(benchmark::State &state)
+{
+    Files &f = files();
+    const QString script = QStringLiteral("import json,resource,sys,time\n"
+                                          "def rss():\n"
+                                          "    with open('/proc/self/statm') as fh: return int(fh.read().split()[1])*"
+                                          "resource.getpagesize()/1024\n"
+                                          "before=rss()\n"
+                                          "t=time.perf_counter()\n"
+                                          "with open(sys.argv[1],'rb') as fh: data=json.load(fh)\n"
+                                          "spent=time.perf_counter()-t\n"
+                                          "peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+                                          "print((peak-before)/1024, spent)\n");
+    childLoadMemory(state, QStringLiteral("python3"), {QStringLiteral("-c"), script, f.path()});
+}
+BENCHMARK(BM_PythonJsonLoadMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_LiveListDecode(benchmark::State &state)
 {
     WharfenCatalogResponse answer;

@@ -8,6 +8,7 @@
 // file is rewritten, nothing else.
 
 #include "api/WharfenPromoAPI.h"
+#include "bench/BenchProcess.h"
 #include "bench/LargeWorkspace.h"
 #include "bench/StoredSignIn.h"
 #include "platform/json/JsonRecord.h"
@@ -39,26 +40,6 @@ int handoffsPerPage(int apps)
     return 2 * apps / appCount;
 }
 
-double cpuSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "kippet_bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToken)
-{
-    co_return;
-}
 
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {

@@ -113,9 +113,23 @@ std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &m
     auto bytes = readIfPresent(fileURL(memberID, workspaceID));
     if (!bytes)
         return std::nullopt;
-    const QJsonValue parsed = json::parse(*bytes);
+    QJsonValue parsed = json::parse(*bytes);
     bytes.reset(); // the text is not needed while the records are made
-    return json::decodeValue<WharfenOfflineSnapshot>(parsed);
+    // The hand-outs hold nearly every code: they are decoded on several
+    // threads, the rest of the snapshot as usual.
+    QList<WharfenHandoff> handoffs;
+    if (parsed.isObject()) {
+        QJsonObject object = parsed.toObject();
+        const QJsonValue held = object.value(QLatin1String("handoffs"));
+        if (held.isArray()) {
+            handoffs = json::decodeLongList<WharfenHandoff>(held, QStringLiteral("handoffs"));
+            object.insert(QLatin1String("handoffs"), QJsonArray());
+            parsed = object;
+        }
+    }
+    WharfenOfflineSnapshot snapshot = json::decodeValue<WharfenOfflineSnapshot>(parsed);
+    snapshot.handoffs = std::move(handoffs);
+    return snapshot;
 }
 
 void WharfenOfflineStore::remove(const QString &memberID, const QString &workspaceID) const

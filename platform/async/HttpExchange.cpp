@@ -7,6 +7,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace kippet {
 
 HttpExchangeError::HttpExchangeError(QNetworkReply::NetworkError error, QString description)
@@ -55,13 +59,40 @@ QNetworkReply::NetworkError replyErrorOf(QAbstractSocket::SocketError error)
     }
 }
 
-// One exchange on its own socket. finish() records the outcome, closes the
-// socket and reports done() from the event loop, never from inside one of
-// the socket's own signals.
+qint64 monotonicMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+// Whether the header's value lists the token (comma-separated, any case).
+bool listsToken(QByteArrayView value, QByteArrayView token)
+{
+    for (const QByteArray &item : value.toByteArray().split(',')) {
+        if (QByteArrayView(item.trimmed()).compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// One exchange on its own socket, or on a connection kept from an earlier
+// one. finish() records the outcome, closes the socket (or, with keepAlive,
+// keeps a connection that may carry another request) and reports done()
+// from the event loop, never from inside one of the socket's own signals.
 class Exchange : public QObject {
     Q_OBJECT
 public:
-    explicit Exchange(HttpExchangeRequest request) : m_request(std::move(request)) {}
+    explicit Exchange(HttpExchangeRequest request, bool keepAlive = false, QSslSocket *kept = nullptr)
+        : m_request(std::move(request)), m_keepAlive(keepAlive), m_kept(kept)
+    {
+        if (m_kept)
+            m_kept->setParent(this);
+    }
 
     void start();
     void cancel() { finish(Outcome::Cancelled); }
@@ -70,7 +101,23 @@ public:
     bool wasCancelled() const { return m_outcome == Outcome::Cancelled; }
     bool wasTooLarge() const { return m_outcome == Outcome::TooLarge; }
     const std::optional<HttpExchangeError> &failure() const { return m_failure; }
-    HttpExchangeAnswer takeAnswer() { return std::move(m_answer); }
+    // The answer, or the failure thrown as the exchange's error.
+    HttpExchangeAnswer result()
+    {
+        if (wasCancelled())
+            throw CancelledError();
+        if (wasTooLarge())
+            throw HttpAnswerTooLarge();
+        if (m_failure)
+            throw *m_failure;
+        return std::move(m_answer);
+    }
+    // The connection, when the answer left it fit for another request; the
+    // caller owns it from then on.
+    QSslSocket *takeReusableSocket();
+    // How long the service lets the connection stay idle ("Keep-Alive:
+    // timeout"), at most HttpSession::idleLimit; zero: not at all.
+    std::chrono::milliseconds keepFor() const;
 
 Q_SIGNALS:
     void done();
@@ -89,9 +136,15 @@ private:
     void fail(QNetworkReply::NetworkError error, const QString &description);
     void badAnswer() { fail(QNetworkReply::ProtocolFailure, QStringLiteral("The server's answer is not valid HTTP.")); }
     void finish(Outcome outcome);
+    bool mayKeepConnection() const;
 
     HttpExchangeRequest m_request;
+    bool m_keepAlive = false;
+    QSslSocket *m_kept = nullptr;
     QSslSocket *m_socket = nullptr;
+    bool m_reusable = false;
+    bool m_framed = false;   // the answer ended by its own length, not by a close
+    bool m_http11 = false;
     QTimer m_idle;
     Outcome m_outcome = Outcome::Running;
     std::optional<HttpExchangeError> m_failure;
@@ -123,7 +176,7 @@ void Exchange::start()
         }
     }
 
-    m_socket = new QSslSocket(this);
+    m_socket = m_kept ? m_kept : new QSslSocket(this);
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_request.transferTimeout);
     connect(&m_idle, &QTimer::timeout, this,
@@ -142,7 +195,9 @@ void Exchange::start()
     const quint16 port = quint16(url.port(secure ? 443 : 80));
     const QByteArray request = requestBytes();
     progress();
-    if (secure) {
+    if (m_kept) {
+        m_socket->write(request);
+    } else if (secure) {
         m_socket->setSslConfiguration(m_request.tls ? *m_request.tls : QSslConfiguration::defaultConfiguration());
         connect(m_socket, &QSslSocket::encrypted, this, [this, request] {
             progress();
@@ -171,7 +226,9 @@ QByteArray Exchange::requestBytes() const
     if (url.port() != -1)
         host += ':' + QByteArray::number(url.port());
 
-    QByteArray out = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    QByteArray out = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!m_keepAlive)
+        out += "Connection: close\r\n";
     for (const auto &[name, value] : m_request.headers) {
         const QByteArray lower = name.toLower();
         if (lower == "host" || lower == "connection" || lower == "content-length" || lower == "transfer-encoding")
@@ -242,6 +299,7 @@ bool Exchange::parse()
                     return false;
                 }
                 m_answer.statusCode = line.mid(9, 3).toInt();
+                m_http11 = line.startsWith("HTTP/1.1 ");
                 m_answer.headers.clear();
                 m_stage = Stage::Headers;
             } else if (m_stage == Stage::Headers) {
@@ -280,6 +338,7 @@ bool Exchange::parse()
                 }
                 m_stage = Stage::ChunkSize;
             } else if (line.isEmpty()) { // the end of the trailers
+                m_framed = true;
                 finish(Outcome::Answered);
                 return false;
             }
@@ -297,6 +356,7 @@ bool Exchange::parse()
             if (m_remaining > 0)
                 return true;
             if (m_stage == Stage::FixedBody) {
+                m_framed = true;
                 finish(Outcome::Answered);
                 return false;
             }
@@ -315,6 +375,7 @@ bool Exchange::beginBody()
 {
     const int status = m_answer.statusCode;
     if (m_request.method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status <= 199)) {
+        m_framed = status >= 200;
         finish(Outcome::Answered);
         return false;
     }
@@ -397,7 +458,9 @@ void Exchange::finish(Outcome outcome)
     m_idle.stop();
     if (m_socket) {
         m_socket->disconnect(this);
-        m_socket->abort();
+        m_reusable = outcome == Outcome::Answered && m_keepAlive && mayKeepConnection();
+        if (!m_reusable)
+            m_socket->abort();
     }
     if (outcome == Outcome::Answered && m_request.cookies) {
         for (const auto &[name, value] : m_answer.headers) {
@@ -406,6 +469,72 @@ void Exchange::finish(Outcome outcome)
         }
     }
     QMetaObject::invokeMethod(this, &Exchange::done, Qt::QueuedConnection);
+}
+
+bool Exchange::mayKeepConnection() const
+{
+    if (!m_framed || !m_http11 || !m_buffer.isEmpty() || m_socket->state() != QAbstractSocket::ConnectedState
+        || m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0)
+        return false;
+    for (const auto &[name, value] : m_answer.headers) {
+        if (name.compare("Connection", Qt::CaseInsensitive) == 0 && listsToken(value, "close"))
+            return false;
+    }
+    return keepFor().count() > 0;
+}
+
+std::chrono::milliseconds Exchange::keepFor() const
+{
+    std::chrono::milliseconds limit = HttpSession::idleLimit;
+    for (const auto &[name, value] : m_answer.headers) {
+        if (name.compare("Keep-Alive", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &parameter : value.split(',')) {
+            const QByteArray item = parameter.trimmed();
+            if (!item.toLower().startsWith("timeout="))
+                continue;
+            bool ok = false;
+            const qint64 seconds = item.mid(8).trimmed().toLongLong(&ok);
+            // A second short of the service's own limit, so that the service
+            // does not close the connection just as a request goes out.
+            if (ok)
+                limit = std::min(limit, std::chrono::milliseconds(std::max<qint64>(0, seconds - 1) * 1000));
+        }
+    }
+    return limit;
+}
+
+QSslSocket *Exchange::takeReusableSocket()
+{
+    if (!m_reusable || !m_socket)
+        return nullptr;
+    QSslSocket *socket = std::exchange(m_socket, nullptr);
+    m_reusable = false;
+    socket->setParent(nullptr);
+    return socket;
+}
+
+// Whether a connection that has been idle can still carry a request: open,
+// nothing received, and no close from the service that the event loop has
+// not seen yet.
+bool isStillOpen(QSslSocket *socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0
+        || socket->encryptedBytesAvailable() > 0)
+        return false;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return false;
+    char byte = 0;
+    const ssize_t peeked = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void closeSocket(QSslSocket *socket)
+{
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace
@@ -417,15 +546,116 @@ QCoro::Task<HttpExchangeAnswer> exchangeOnce(HttpExchangeRequest request, Cancel
     token.onCancel(&exchange, [&exchange] { exchange.cancel(); });
     exchange.start();
     co_await qCoro(&exchange, &Exchange::done);
-    if (exchange.wasCancelled())
-        throw CancelledError();
-    if (exchange.wasTooLarge())
-        throw HttpAnswerTooLarge();
-    if (exchange.failure())
-        throw *exchange.failure();
-    co_return exchange.takeAnswer();
+    co_return exchange.result();
+}
+
+HttpSession::HttpSession(QObject *parent) : QObject(parent), m_sweep(new QTimer(this))
+{
+    m_sweep->setSingleShot(true);
+    connect(m_sweep, &QTimer::timeout, this, &HttpSession::closeExpired);
+}
+
+HttpSession::~HttpSession()
+{
+    for (const Idle &idle : std::as_const(m_idle)) {
+        idle.socket->disconnect(this);
+        idle.socket->abort();
+    }
+}
+
+QCoro::Task<HttpExchangeAnswer> HttpSession::exchange(HttpExchangeRequest request, CancellationToken token)
+{
+    token.throwIfCancelled();
+    QSslSocket *kept = request.safeToRepeat ? takeIdle(request) : nullptr;
+    if (!kept)
+        ++m_opened;
+    HttpExchangeRequest origin;
+    origin.url = request.url;
+    origin.tls = request.tls;
+    QPointer<HttpSession> self(this);
+    Exchange exchange(std::move(request), true, kept);
+    token.onCancel(&exchange, [&exchange] { exchange.cancel(); });
+    exchange.start();
+    co_await qCoro(&exchange, &Exchange::done);
+    if (QSslSocket *socket = exchange.takeReusableSocket()) {
+        if (self)
+            self->keep(socket, origin, exchange.keepFor());
+        else
+            closeSocket(socket);
+    }
+    co_return exchange.result();
+}
+
+QSslSocket *HttpSession::takeIdle(const HttpExchangeRequest &request)
+{
+    const QString scheme = request.url.scheme().toLower();
+    const QString host = request.url.host();
+    const int port = defaultPort(request.url);
+    const qint64 now = monotonicMilliseconds();
+    // The connection kept last is the likeliest to be still open.
+    for (qsizetype i = m_idle.size() - 1; i >= 0; --i) {
+        if (m_idle[i].scheme != scheme || m_idle[i].host != host || m_idle[i].port != port || m_idle[i].tls != request.tls)
+            continue;
+        const Idle idle = m_idle.takeAt(i);
+        QSslSocket *socket = idle.socket;
+        socket->disconnect(this);
+        if (now < idle.expiresAt && isStillOpen(socket)) {
+            socket->setParent(nullptr);
+            return socket;
+        }
+        closeSocket(socket);
+    }
+    return nullptr;
+}
+
+void HttpSession::keep(QSslSocket *socket, const HttpExchangeRequest &request, std::chrono::milliseconds limit)
+{
+    if (limit.count() <= 0 || socket->state() != QAbstractSocket::ConnectedState) {
+        closeSocket(socket);
+        return;
+    }
+    socket->setParent(this);
+    // Anything from the service while no request is out (data, a close, an
+    // error) ends the connection.
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { drop(socket); });
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket] { drop(socket); });
+    m_idle.append(Idle{socket, request.url.scheme().toLower(), request.url.host(), defaultPort(request.url),
+                       request.tls, monotonicMilliseconds() + limit.count()});
+    while (m_idle.size() > maximumIdleConnections)
+        closeSocket(m_idle.takeFirst().socket);
+    closeExpired();
+}
+
+void HttpSession::drop(QSslSocket *socket)
+{
+    for (qsizetype i = 0; i < m_idle.size(); ++i) {
+        if (m_idle[i].socket == socket) {
+            m_idle.removeAt(i);
+            closeSocket(socket);
+            return;
+        }
+    }
+}
+
+void HttpSession::closeExpired()
+{
+    const qint64 now = monotonicMilliseconds();
+    qint64 next = -1;
+    for (qsizetype i = m_idle.size() - 1; i >= 0; --i) {
+        if (m_idle[i].expiresAt <= now) {
+            closeSocket(m_idle.takeAt(i).socket);
+            continue;
+        }
+        next = next < 0 ? m_idle[i].expiresAt : std::min(next, m_idle[i].expiresAt);
+    }
+    if (next < 0)
+        m_sweep->stop();
+    else
+        m_sweep->start(int(next - now));
 }
 
 } // namespace kippet
 
 #include "HttpExchange.moc"
+

@@ -5,7 +5,13 @@
 #include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 
 namespace kippet::json {
@@ -182,6 +188,32 @@ QJsonObject Codec<QJsonObject>::decode(const QJsonValue &v, const QString &path)
     return v.toObject();
 }
 
+void detail::runSpread(qsizetype count, const std::function<void(qsizetype)> &work)
+{
+    // Every thread takes the next item until none is left; the calling
+    // thread takes part, so the work ends even when the pool has no free
+    // thread (or this already runs on one of its threads).
+    std::atomic<qsizetype> next{0};
+    const auto drain = [&] {
+        for (qsizetype item = next++; item < count; item = next++)
+            work(item);
+    };
+    QSemaphore finished;
+    int helpers = 0;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const qsizetype wanted = std::min<qsizetype>(count - 1, QThread::idealThreadCount() - 1);
+    for (qsizetype i = 0; i < wanted; ++i) {
+        if (!pool->tryStart([&] {
+                drain();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    drain();
+    finished.acquire(helpers);
+}
+
 QJsonValue parse(const QByteArray &bytes)
 {
     // QJsonDocument takes objects and arrays at the top level only; a bare
@@ -217,32 +249,80 @@ QByteArray serialize(const QJsonValue &v)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+char *TextWriter::room(qsizetype bytes)
+{
+    const qsizetype size = m_out.size();
+    if (m_out.capacity() - size < bytes)
+        m_out.reserve(std::max(size + bytes, m_out.capacity() * 2));
+    m_out.resize(size + bytes);
+    return m_out.data() + size;
+}
+
 void TextWriter::string(QStringView text)
 {
+    // UTF-16 straight to escaped UTF-8, at most six bytes a unit ("\u001f").
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    m_out.append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': m_out.append("\\\""); break;
-        case '\\': m_out.append("\\\\"); break;
-        case '\b': m_out.append("\\b"); break;
-        case '\f': m_out.append("\\f"); break;
-        case '\n': m_out.append("\\n"); break;
-        case '\r': m_out.append("\\r"); break;
-        case '\t': m_out.append("\\t"); break;
-        default:
-            if (byte < 0x20) {
-                m_out.append("\\u00");
-                m_out.append(hex[byte >> 4]);
-                m_out.append(hex[byte & 0xf]);
-            } else {
-                m_out.append(c);
+    const qsizetype start = m_out.size();
+    char *const first = room(text.size() * 6 + 2);
+    char *out = first;
+    *out++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != u'"' && c != u'\\') {
+                *out++ = char(c);
+                continue;
             }
+            *out++ = '\\';
+            switch (c) {
+            case u'"': *out++ = '"'; break;
+            case u'\\': *out++ = '\\'; break;
+            case u'\b': *out++ = 'b'; break;
+            case u'\f': *out++ = 'f'; break;
+            case u'\n': *out++ = 'n'; break;
+            case u'\r': *out++ = 'r'; break;
+            case u'\t': *out++ = 't'; break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xf];
+            }
+        } else if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            const char32_t code = QChar::surrogateToUcs4(c, *p++);
+            *out++ = char(0xf0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3f));
+            *out++ = char(0x80 | ((code >> 6) & 0x3f));
+            *out++ = char(0x80 | (code & 0x3f));
+        } else if (QChar::isSurrogate(c)) {
+            // A lone surrogate is kept as an escape, as QJsonDocument does.
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = hex[c >> 12];
+            *out++ = hex[(c >> 8) & 0xf];
+            *out++ = hex[(c >> 4) & 0xf];
+            *out++ = hex[c & 0xf];
+        } else {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
         }
     }
-    m_out.append('"');
+    *out++ = '"';
+    m_out.resize(start + (out - first));
+}
+
+void TextWriter::integer(qint64 value)
+{
+    char *const first = room(24);
+    const auto [last, error] = std::to_chars(first, first + 24, value);
+    m_out.resize(m_out.size() - 24 + (last - first));
 }
 
 void TextWriter::key(const char *latin1Key)

@@ -36,12 +36,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <concepts>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kippet::json {
 
@@ -343,6 +346,56 @@ QJsonValue parse(const QByteArray &bytes);
 // Compact JSON text of a value (an object, an array or a scalar).
 QByteArray serialize(const QJsonValue &v);
 
+namespace detail {
+// Runs work(0) .. work(count - 1), each once, on the calling thread and on
+// the threads of the global pool that are free now; returns when all ran.
+void runSpread(qsizetype count, const std::function<void(qsizetype)> &work);
+} // namespace detail
+
+// Like decoding a QList<T>, with the elements of a long array decoded on
+// several threads at once: the same list, and the same error (that of the
+// first element that fails). For large saved files, decoded on a worker.
+template <class T>
+QList<T> decodeLongList(const QJsonValue &v, const QString &path = {})
+{
+    constexpr qsizetype chunkSize = 256;
+    if (!v.isArray() || v.toArray().size() < 4 * chunkSize)
+        return Codec<QList<T>>::decode(v, path);
+    const QJsonArray a = v.toArray();
+    const qsizetype chunks = (a.size() + chunkSize - 1) / chunkSize;
+    std::vector<QList<T>> parts(static_cast<size_t>(chunks));
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(chunks));
+    detail::runSpread(chunks, [&](qsizetype chunk) {
+        const qsizetype first = chunk * chunkSize;
+        const qsizetype end = std::min(first + chunkSize, a.size());
+        QList<T> &part = parts[size_t(chunk)];
+        part.reserve(end - first);
+        try {
+            for (qsizetype i = first; i < end; ++i) {
+                const QJsonValue e = a.at(i);
+                if (e.isNull())
+                    throw DecodeError(DecodeError::Reason::null, joinIndex(path, i));
+                try {
+                    part.append(Codec<T>::decode(e, QString()));
+                } catch (const DecodeError &error) {
+                    throw error.underIndex(i).underPath(path);
+                }
+            }
+        } catch (...) {
+            failures[size_t(chunk)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    QList<T> out;
+    out.reserve(a.size());
+    for (QList<T> &part : parts)
+        out.append(std::move(part));
+    return out;
+}
+
 template <class T>
 T decodeValue(const QJsonValue &v, const QString &path = {})
 {
@@ -386,7 +439,7 @@ public:
     explicit TextWriter(qsizetype reserve = 0) { m_out.reserve(reserve); }
     void string(QStringView text);
     void key(const char *latin1Key); // "key":
-    void integer(qint64 value) { m_out.append(QByteArray::number(value)); }
+    void integer(qint64 value);
     void number(double value);
     void boolean(bool value) { m_out.append(value ? "true" : "false"); }
     void value(const QJsonValue &value) { m_out.append(serialize(value)); }
@@ -401,6 +454,9 @@ public:
     QByteArray take() { return std::move(m_out); }
 
 private:
+    // Grows the text by `bytes` bytes to be written through the pointer.
+    char *room(qsizetype bytes);
+
     QByteArray m_out;
 };
 

@@ -75,6 +75,80 @@ private Q_SLOTS:
         QCOMPARE(parse(writeBytes(o)), parse(encodeBytes(o)));
     }
 
+    // The streaming writer's strings and integers are byte for byte those
+    // of QJsonDocument, for every kind of character; records hold the same
+    // values (QJsonDocument sorts the members, the writer keeps their order).
+    void streamingWriterMatchesTheDocumentWriter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("number");
+        QTest::newRow("plain") << QStringLiteral("ABCD-1234") << qint64(0);
+        QTest::newRow("empty") << QString() << qint64(-1);
+        QTest::newRow("escapes and controls")
+            << QStringLiteral("\"\\/\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) << qint64(9007199254740993LL);
+        QTest::newRow("two and three bytes") << QStringLiteral("\u00e9\u07ff\u0800\u20ac\uffff") << qint64(-9007199254740993LL);
+        QTest::newRow("pairs and lone halves")
+            << QStringLiteral("\U0001F600") + QChar(0xd800) + QStringLiteral("x") + QChar(0xdc00) + QChar(0xd83d)
+            << std::numeric_limits<qint64>::min();
+    }
+
+    void streamingWriterMatchesTheDocumentWriter()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, number);
+        Outer o;
+        o.count = number;
+        o.note = text;
+        o.items = {Inner{text}, Inner{text + text}};
+        QCOMPARE(parse(writeBytes(o)), parse(encodeBytes(o)));
+        QCOMPARE(writeBytes(text), encodeBytes(text));
+        QCOMPARE(writeBytes(number), encodeBytes(number));
+    }
+
+    // A long list decoded on several threads is the list, in order, and
+    // fails like the plain decoding: with the first element that fails.
+    void longListDecodesLikeAPlainList_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("broken"); // indexes holding a number instead of a record
+        QTest::addColumn<QString>("failurePath");
+        QTest::newRow("short, whole") << 10 << QList<int>{} << QString();
+        QTest::newRow("long, whole") << 5000 << QList<int>{} << QString();
+        QTest::newRow("long, broken twice") << 5000 << QList<int>{4700, 1300} << QStringLiteral("items[1300]");
+        QTest::newRow("long, broken last") << 5000 << QList<int>{4999} << QStringLiteral("items[4999]");
+    }
+
+    void longListDecodesLikeAPlainList()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<int>, broken);
+        QFETCH(QString, failurePath);
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(broken.contains(i) ? QJsonValue(i) : QJsonValue(encode(Inner{QString::number(i)})));
+        if (failurePath.isEmpty()) {
+            const QList<Inner> decoded = decodeLongList<Inner>(array, QStringLiteral("items"));
+            QCOMPARE(decoded, (Codec<QList<Inner>>::decode(array, QStringLiteral("items"))));
+            QCOMPARE(decoded.size(), count);
+            QCOMPARE(decoded.last().name, QString::number(count - 1));
+            return;
+        }
+        QString plain;
+        try {
+            Codec<QList<Inner>>::decode(array, QStringLiteral("items"));
+        } catch (const DecodeError &error) {
+            plain = error.path();
+        }
+        QCOMPARE(plain, failurePath);
+        QString spread;
+        try {
+            decodeLongList<Inner>(array, QStringLiteral("items"));
+        } catch (const DecodeError &error) {
+            spread = error.path();
+        }
+        QCOMPARE(spread, failurePath);
+    }
+
     void refusesWhatIsNotStrict_data()
     {
         QTest::addColumn<QByteArray>("text");
