@@ -5,6 +5,7 @@
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
+#include "views/offers/PublishToWharfenView.h"
 #include "views/shell/AccountGateView.h"
 #include "views/shell/PersistenceFailureView.h"
 
@@ -104,6 +105,10 @@ void KippetApplication::buildMainWindow()
     shell::RootSlots screens = m_options.screens;
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
+    if (!screens.publishSheet)
+        screens.publishSheet = [](KippetController *controller, PromoOffer *offer, QWidget *parent) -> QDialog * {
+            return offers::makePublishSheet(controller, offer, parent);
+        };
     RestartableSignIn *signIn = m_composition->signIn();
     if (!screens.gate.isSignInWaiting) {
         screens.gate.isSignInWaiting = [signIn] { return signIn->isWaiting(); };
