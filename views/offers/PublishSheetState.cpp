@@ -24,24 +24,6 @@ QString priceText(double value)
     return shortestDecimalText(value);
 }
 
-std::optional<WharfenPromoDetails> overlayDetails(const WharfenPromoDetails &base, const WharfenPromoDetails &top)
-{
-    QJsonObject merged = json::encode(base);
-    if (base.currencyCode && top.currencyCode && *base.currencyCode != *top.currencyCode) {
-        // Prices in another currency are not this offer's prices.
-        merged.remove(QStringLiteral("originalPrice"));
-        merged.remove(QStringLiteral("dealPrice"));
-    }
-    const QJsonObject over = json::encode(top);
-    for (auto it = over.begin(); it != over.end(); ++it)
-        merged.insert(it.key(), it.value());
-    try {
-        return json::decodeValue<WharfenPromoDetails>(merged);
-    } catch (const json::DecodeError &) {
-        return std::nullopt;
-    }
-}
-
 PublishSheetState::PublishSheetState(PublishSheetInputs inputs, QObject *parent)
     : QObject(parent)
     , m_sync(inputs.sync)
@@ -792,7 +774,7 @@ QCoro::Task<void> PublishSheetState::checkAppleBatch(QString productID, QString 
             const WharfenBatchMatch &match = *answer->match;
             m_appleCheckMessage.reset();
             m_confirmedEnvironment = true;
-            const auto merged = overlayDetails(next.promoDetails(), match.details);
+            const auto merged = overlaidDetails(next.promoDetails(), match.details);
             if (!merged) {
                 m_appleCheckMessage = unmergedMatchMessage;
                 setFields(next);

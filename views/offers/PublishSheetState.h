@@ -41,11 +41,6 @@ namespace kippet::offers {
 // one decimal place: 5 → "5.0", 0.1 → "0.1".
 QString priceText(double value);
 
-// `top` laid over `base` as JSON objects (absent values have no key); the
-// base's prices go first when both name a currency and the two differ. None
-// when a conversion fails.
-std::optional<WharfenPromoDetails> overlayDetails(const WharfenPromoDetails &base, const WharfenPromoDetails &top);
-
 struct PurchasePrefill {
     WharfenPromoDetails original;
     WharfenPromoDetails applied;

@@ -9,7 +9,7 @@
 #include "platform/Uuid.h"
 #include "platform/json/JsonRecord.h"
 #include "tests/support/AwaitTask.h"
-#include "tests/sync/PublicationFixture.h"
+#include "tests/views/offers/PublishRoutes.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/offers/PublishSheetState.h"
 
@@ -448,7 +448,7 @@ private Q_SLOTS:
         QFETCH(std::optional<double>, regular);
         QFETCH(std::optional<double>, deal);
         QFETCH(std::optional<QString>, currency);
-        const auto merged = overlayDetails(form, match);
+        const auto merged = overlaidDetails(form, match);
         QVERIFY(merged);
         QCOMPARE(merged->originalPrice, regular);
         QCOMPARE(merged->dealPrice, deal);
@@ -563,26 +563,11 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         f.makeReady();
-        auto &create = f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/offers")));
-        create.handle([](const FakeWharfenService::Call &call) {
-            return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
-        });
-        auto &details = f.fake.on("PUT", FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/details")));
-        details.handle([](const FakeWharfenService::Call &call) {
-            QJsonObject answer = synctest::PublicationFixture::detailsAnswer(call.params.value("offerId"));
-            answer.insert("details", call.json.value("details"));
-            return FakeWharfenService::json(answer);
-        });
-        QList<WharfenPromoProduct> apps = liveApps();
-        apps[0].importHistory = WharfenImportHistory{4, 0, {}};
-        f.sync().setProducts(apps);
-        f.catalog().byDefault(FakeWharfenService::json(synctest::catalogAnswer(apps)));
-        auto &import = f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/import")));
+        const PublishRoutes service = servePublication(f);
+        auto &create = service.create;
+        auto &details = service.details;
+        auto &import = service.import;
         import.answer(FakeWharfenService::Response::dropped());
-        import.handle([](const FakeWharfenService::Call &call) {
-            return FakeWharfenService::json(
-                synctest::PublicationFixture::importAnswer(2, 0, call.json.value("importRequestId").toString()));
-        });
         PromoOffer *offer = stage(f, 2);
         Sheet sheet = open(f, offer);
         QSignalSpy dismissed(sheet.state.get(), &PublishSheetState::dismissRequested);

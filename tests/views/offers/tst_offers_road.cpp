@@ -5,7 +5,7 @@
 
 #include "library/models/LibraryModels.h"
 #include "tests/library/import_zipfixture.h"
-#include "tests/sync/PublicationFixture.h"
+#include "tests/views/offers/PublishRoutes.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/shell/RootView.h"
@@ -27,27 +27,10 @@ private Q_SLOTS:
         ControllerFixture f;
         f.window->setOnboardingPresented(false);
         f.makeReady();
-        QList<WharfenPromoProduct> apps = liveApps();
-        apps[0].importHistory = WharfenImportHistory{4, 0, {}};
-        apps[1].importHistory = WharfenImportHistory{4, 0, {}};
-        f.sync().setProducts(apps);
-        f.catalog().byDefault(FakeWharfenService::json(synctest::catalogAnswer(apps)));
-        auto &create = f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/offers")));
-        create.handle([](const FakeWharfenService::Call &call) {
-            return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
-        });
-        auto &details =
-            f.fake.on("PUT", FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/details")));
-        details.handle([](const FakeWharfenService::Call &call) {
-            QJsonObject answer = synctest::PublicationFixture::detailsAnswer(call.params.value("offerId"));
-            answer.insert("details", call.json.value("details"));
-            return FakeWharfenService::json(answer);
-        });
-        auto &import = f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/import")));
-        import.handle([](const FakeWharfenService::Call &call) {
-            return FakeWharfenService::json(
-                synctest::PublicationFixture::importAnswer(1, 0, call.json.value("importRequestId").toString()));
-        });
+        const PublishRoutes service = servePublication(f);
+        auto &create = service.create;
+        auto &details = service.details;
+        auto &import = service.import;
 
         shell::RootEnvironment environment;
         environment.context = f.context();

@@ -9,7 +9,7 @@
 #include "platform/json/JsonRecord.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScreenImages.h"
-#include "tests/sync/PublicationFixture.h"
+#include "tests/views/offers/PublishRoutes.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/offers/ManualCustomCodeView.h"
 #include "views/offers/OfferClassifyForm.h"
@@ -84,25 +84,7 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         f.makeReady();
-        QList<WharfenPromoProduct> apps = liveApps();
-        apps[0].importHistory = WharfenImportHistory{4, 0, {}};
-        f.sync().setProducts(apps);
-        f.catalog().byDefault(FakeWharfenService::json(synctest::catalogAnswer(apps)));
-        f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/offers")))
-            .handle([](const FakeWharfenService::Call &call) {
-                return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}}).delayed(150);
-            });
-        f.fake.on("PUT", FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/details")))
-            .handle([](const FakeWharfenService::Call &call) {
-                QJsonObject answer = synctest::PublicationFixture::detailsAnswer(call.params.value("offerId"));
-                answer.insert("details", call.json.value("details"));
-                return FakeWharfenService::json(answer);
-            });
-        f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/import")))
-            .handle([](const FakeWharfenService::Call &call) {
-                return FakeWharfenService::json(
-                    synctest::PublicationFixture::importAnswer(2, 0, call.json.value("importRequestId").toString()));
-            });
+        servePublication(f, 150);
         std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, stageBatch(f, 2)));
         sheet->show();
         QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
