@@ -86,7 +86,9 @@ FormSection::FormSection(const QString &header, const QString &footer, QWidget *
     m_surface->setObjectName(QStringLiteral("surface"));
     m_rows = new QFormLayout(m_surface);
     m_rows->setContentsMargins(12, 10, 12, 10);
-    m_rows->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    // Rows that wrap would make the section's height depend on its width,
+    // and a row shown later would then not grow it.
+    m_rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
     m_rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addWidget(m_surface);
     if (!footer.isEmpty())

@@ -26,6 +26,7 @@ public:
 
     ReserveSettingsState *state() const { return m_state; }
     QPushButton *saveButton() const { return m_save; }
+    kit::KippetCountRow *webCountRow() const { return m_web; }
 
 protected:
     void showEvent(QShowEvent *event) override;

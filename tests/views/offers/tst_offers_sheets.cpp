@@ -14,14 +14,17 @@
 #include "views/offers/ManualCustomCodeView.h"
 #include "views/offers/OfferClassifyForm.h"
 #include "views/offers/PublishToWharfenView.h"
+#include "views/offers/OfferFormParts.h"
 #include "views/offers/WharfenReserveSettings.h"
 #include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kippet;
 using namespace kippet::offers;
@@ -71,6 +74,8 @@ PublishToWharfenView *sheetFor(ControllerFixture &f, PromoOffer *offer)
 
 void picture(QWidget *widget, const QString &name, QSize size = {})
 {
+    QTest::qWait(1); // the layouts the last change asked for
+
     const auto images = renderScreen(widget, folder, name, size);
     QCOMPARE(images.size(), 4);
 }
@@ -187,16 +192,22 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         f.makeReady();
-        WharfenReserveSettings section(f.controller.get());
-        section.show();
-        picture(&section, QStringLiteral("shared-code-settings-no-policy"), QSize(460, 300));
+        FormCanvas page;
+        auto *placed = new WharfenReserveSettings(f.controller.get());
+        WharfenReserveSettings &section = *placed;
+        page.sections()->addWidget(placed);
+        page.sections()->addStretch();
+        page.show();
+        picture(&page, QStringLiteral("shared-code-settings-no-policy"), QSize(460, 320));
         WharfenPromoPolicy policy = synctest::policy(5, 40);
         f.sync().setPolicy(policy);
         section.state()->appeared();
         section.state()->setOfflineCount(10);
+        QVERIFY(section.webCountRow()->isVisibleTo(&section));
         QVERIFY(section.saveButton()->isVisibleTo(&section));
         QVERIFY(section.saveButton()->isEnabled());
-        picture(&section, QStringLiteral("shared-code-settings-edited"), QSize(460, 300));
+        picture(&page, QStringLiteral("shared-code-settings-edited"), QSize(460, 320));
+        QVERIFY(section.webCountRow()->height() > 0);
     }
 };
 
