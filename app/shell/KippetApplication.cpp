@@ -4,6 +4,8 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
+#include "views/offers/PublishToWharfenView.h"
+#include "views/offers/WharfenReserveSettings.h"
 #include "views/shell/AccountGateView.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/settings/SettingsView.h"
@@ -102,6 +104,10 @@ void KippetApplication::buildMainWindow()
         };
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
+    if (!screens.publishSheet)
+        screens.publishSheet = [](KippetController *controller, PromoOffer *offer, QWidget *parent) -> QDialog * {
+            return offers::makePublishSheet(controller, offer, parent);
+        };
     RestartableSignIn *signIn = m_composition->signIn();
     if (!screens.gate.isSignInWaiting) {
         screens.gate.isSignInWaiting = [signIn] { return signIn->isWaiting(); };
@@ -133,8 +139,13 @@ void KippetApplication::showSettings()
         settings::SettingsHooks hooks;
         hooks.defaults = m_options.defaults;
         auto *state = new settings::SettingsState(controller(), std::move(hooks));
+        settings::SettingsSlots parts = m_options.settingsScreens;
+        if (!parts.reserveSettings)
+            parts.reserveSettings = [](WharfenSyncController *sync, QWidget *parent) -> QWidget * {
+                return new offers::WharfenReserveSettings(sync, parent);
+            };
         auto *window = new settings::SettingsView(
-            state, m_library.container ? m_library.container->mainContext() : nullptr, m_options.settingsScreens);
+            state, m_library.container ? m_library.container->mainContext() : nullptr, std::move(parts));
         state->setParent(window);
         window->resize(settingsWindowSize);
         m_settings = window;

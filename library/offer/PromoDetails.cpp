@@ -251,19 +251,24 @@ WharfenPromoDetails WharfenPromoDetails::fillingMissingFields(const WharfenPromo
     if (!samePurchase)
         return s;
 
-    QJsonObject merged = json::encode(o);
-    if (s.currencyCode && o.currencyCode && *s.currencyCode != *o.currencyCode) {
+    return overlaidDetails(o, s).value_or(s);
+}
+
+std::optional<WharfenPromoDetails> overlaidDetails(const WharfenPromoDetails &base, const WharfenPromoDetails &top)
+{
+    QJsonObject merged = json::encode(base);
+    if (base.currencyCode && top.currencyCode && *base.currencyCode != *top.currencyCode) {
         // Prices in another currency are not this offer's prices.
         merged.remove(QStringLiteral("originalPrice"));
         merged.remove(QStringLiteral("dealPrice"));
     }
-    const QJsonObject own = json::encode(s);
-    for (auto it = own.begin(); it != own.end(); ++it)
+    const QJsonObject over = json::encode(top);
+    for (auto it = over.begin(); it != over.end(); ++it)
         merged.insert(it.key(), it.value());
     try {
         return json::decodeValue<WharfenPromoDetails>(merged);
     } catch (const json::DecodeError &) {
-        return s;
+        return std::nullopt;
     }
 }
 

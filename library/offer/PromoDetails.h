@@ -91,6 +91,11 @@ struct WharfenPromoDetails {
     WharfenPromoDetails fillingMissingFields(const WharfenPromoDetails &other) const;
 };
 
+// `top` laid over `base` as JSON records (absent values have no key, so
+// they take nothing away); when both name a currency and the two differ,
+// the base's prices go first. None when a conversion fails.
+std::optional<WharfenPromoDetails> overlaidDetails(const WharfenPromoDetails &base, const WharfenPromoDetails &top);
+
 // The service's record of an offer's reusable custom code.
 struct WharfenCustomCode {
     QString id;

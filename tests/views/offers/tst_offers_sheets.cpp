@@ -1,0 +1,215 @@
+// The offer screens' widgets where their wiring can break: the publish
+// sheet that refuses to close while it imports and closes once it has
+// published, Return on the custom code sheet, the settings section's Save;
+// and pictures of every face at 1x and 2x, light and dark.
+
+#include "library/importing/ImportStore.h"
+#include "library/models/LibraryModels.h"
+#include "platform/Uuid.h"
+#include "platform/json/JsonRecord.h"
+#include "tests/support/AwaitTask.h"
+#include "tests/support/ScreenImages.h"
+#include "tests/views/offers/PublishRoutes.h"
+#include "tests/views/ControllerFixture.h"
+#include "views/offers/ManualCustomCodeView.h"
+#include "views/offers/OfferClassifyForm.h"
+#include "views/offers/PublishToWharfenView.h"
+#include "views/offers/OfferFormParts.h"
+#include "views/offers/WharfenReserveSettings.h"
+#include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
+#include "kit/KippetDisclosureGroup.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kippet;
+using namespace kippet::offers;
+using namespace kippet::viewstest;
+using testsupport::FakeWharfenService;
+using testsupport::renderScreen;
+
+namespace {
+
+const QString folder = QStringLiteral("offers");
+
+PromoOffer *stageBatch(ControllerFixture &f, int codes, const QString &filename = QStringLiteral("a.csv"),
+                       const QString &adamId = QStringLiteral("111"))
+{
+    QStringList list;
+    for (int i = 0; i < codes; ++i)
+        list.append(QStringLiteral("CODE%1").arg(i + 1));
+    const CSVParseResult parsed = PromoCSVParser::parse(exportOf(list, adamId), filename);
+    ImportDraft draft(KippetImportFile{exportOf(list, adamId), filename, std::nullopt, std::nullopt}, parsed);
+    draft.fields.name = QStringLiteral("Spring Sale");
+    draft.fields.setProductKind(AppleIAPType::consumable);
+    draft.fields.expiresOn = QStringLiteral("2027-12-31");
+    if (!f.window->commitDraft({{parsed, filename, std::nullopt}}, f.context(), draft, uuid::newId(),
+                               f.session().identity))
+        qFatal("the batch was not committed");
+    return f.offerFrom(filename);
+}
+
+void freezeFor(ControllerFixture &f, PromoOffer *offer, const QString &productID, bool attempted)
+{
+    OfferClassifyFields form = offer->classifyFields();
+    offer->setPublicationPending(true);
+    offer->setPublishedProductID(productID);
+    offer->setPublishedOfferID(QStringLiteral("client-offer"));
+    offer->setPublicationPoolName(QStringLiteral("Spring Sale"));
+    offer->setPublicationDetailsJSON(QString::fromUtf8(json::encodeBytes(form.promoDetails())));
+    offer->setPublicationImportAttempted(attempted);
+    if (attempted)
+        offer->setImportIntentID(uuid::newId());
+    f.context()->save();
+}
+
+PublishToWharfenView *sheetFor(ControllerFixture &f, PromoOffer *offer)
+{
+    return makePublishSheet(f.window.get(), offer, nullptr);
+}
+
+void picture(QWidget *widget, const QString &name, QSize size = {})
+{
+    QTest::qWait(1); // the layouts the last change asked for
+
+    const auto images = renderScreen(widget, folder, name, size);
+    QCOMPARE(images.size(), 4);
+}
+
+} // namespace
+
+class TestOffersSheets : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void publishSheetStaysWhileImportingThenCloses()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        servePublication(f, 150);
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, stageBatch(f, 2)));
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QCOMPARE(sheet->importButton()->text(), QStringLiteral("Done"));
+        QVERIFY(sheet->importButton()->isEnabled());
+        QSignalSpy finished(sheet.get(), &QDialog::finished);
+
+        QTest::keyClick(sheet.get(), Qt::Key_Return);
+        QVERIFY(sheet->state()->submitting());
+        QCOMPARE(sheet->importButton()->text(), QStringLiteral("Importing\u2026"));
+        QVERIFY(!sheet->cancelButton()->isEnabled());
+        QTest::keyClick(sheet.get(), Qt::Key_Escape); // ignored while it works
+        QVERIFY(sheet->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    }
+
+    void publishSheetPictures()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        f.sync().setPolicy(synctest::policy(5, 25));
+
+        std::unique_ptr<PublishToWharfenView> fresh(sheetFor(f, stageBatch(f, 12)));
+        fresh->show();
+        picture(fresh.get(), QStringLiteral("publish-fresh"), QSize(500, 480));
+        fresh->moreOptions()->setExpanded(true);
+        QVERIFY(fresh->state()->moreOptions());
+        picture(fresh.get(), QStringLiteral("publish-more-options"), QSize(500, 680));
+
+        PromoOffer *pending = stageBatch(f, 3, QStringLiteral("b.csv"));
+        freezeFor(f, pending, QStringLiteral("p1"), true);
+        std::unique_ptr<PublishToWharfenView> retry(sheetFor(f, pending));
+        retry->show();
+        QCOMPARE(retry->importButton()->text(), QStringLiteral("Retry"));
+        QCOMPARE(retry->cancelButton()->text(), QStringLiteral("Close"));
+        picture(retry.get(), QStringLiteral("publish-pending"), QSize(500, 480));
+
+        PromoOffer *gone = stageBatch(f, 3, QStringLiteral("c.csv"));
+        freezeFor(f, gone, QStringLiteral("gone"), true);
+        std::unique_ptr<PublishToWharfenView> saved(sheetFor(f, gone));
+        saved->show();
+        QCOMPARE(saved->importButton()->text(), QStringLiteral("Check Saved Import"));
+        picture(saved.get(), QStringLiteral("publish-saved-without-app"), QSize(500, 480));
+
+        PromoOffer *rejected = stageBatch(f, 3, QStringLiteral("d.csv"));
+        rejected->setPublicationRejectedBeforeImport(true);
+        f.context()->save();
+        std::unique_ptr<PublishToWharfenView> restart(sheetFor(f, rejected));
+        restart->show();
+        QCOMPARE(restart->state()->face(), PublishSheetState::Face::rejectedBeforeImport);
+        picture(restart.get(), QStringLiteral("publish-rejected"), QSize(500, 560));
+
+        PromoOffer *codesOnly = stageBatch(f, 3, QStringLiteral("OfferCodeOneTimeUseCodes_6743210987.csv"),
+                                           QStringLiteral("unassigned"));
+        std::unique_ptr<PublishToWharfenView> batch(sheetFor(f, codesOnly));
+        batch->show();
+        picture(batch.get(), QStringLiteral("publish-codes-only"), QSize(500, 480));
+    }
+
+    void classificationFormPicture()
+    {
+        ClassifyInputs inputs;
+        inputs.filename = QStringLiteral("codes.csv");
+        inputs.codeCount = 25;
+        inputs.requireExpiration = true;
+        OfferClassifyState state(inputs);
+        state.setName(QStringLiteral("Spring Sale"));
+        state.chooseProductKind(QStringLiteral("autoRenewableSubscription"));
+        state.chooseOfferKind(QStringLiteral("free"));
+        OfferClassifyForm form(&state);
+        form.show();
+        picture(&form, QStringLiteral("classification-form"), QSize(520, 1500));
+    }
+
+    void customCodeSheet()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        ManualCustomCodeView sheet(new CustomCodeState(f.window.get(), liveApps().first(), f.context()));
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QCOMPARE(sheet.windowTitle(), QStringLiteral("Add a Custom Code"));
+        QVERIFY(!sheet.continueButton()->isEnabled());
+        picture(&sheet, QStringLiteral("custom-code"), QSize(480, 720));
+
+        sheet.state()->setCode(QStringLiteral("LAUNCH 1"));
+        OfferClassifyFields fields = sheet.state()->form()->fields();
+        fields.name = QStringLiteral("Launch");
+        fields.setProductKind(AppleIAPType::consumable);
+        sheet.state()->form()->setFields(fields);
+        QVERIFY(sheet.continueButton()->isEnabled());
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QVERIFY(sheet.isVisible()); // refused: the error shows at the bottom
+        QCOMPARE(sheet.state()->importError(), KippetController::manualCodeMessage);
+        picture(&sheet, QStringLiteral("custom-code-refused"), QSize(480, 720));
+    }
+
+    void reserveSettingsSection()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        FormCanvas page;
+        auto *placed = new WharfenReserveSettings(f.controller.get());
+        WharfenReserveSettings &section = *placed;
+        page.sections()->addWidget(placed);
+        page.sections()->addStretch();
+        page.show();
+        picture(&page, QStringLiteral("shared-code-settings-no-policy"), QSize(460, 320));
+        WharfenPromoPolicy policy = synctest::policy(5, 40);
+        f.sync().setPolicy(policy);
+        section.state()->appeared();
+        section.state()->setOfflineCount(10);
+        QVERIFY(section.webCountRow()->isVisibleTo(&section));
+        QVERIFY(section.saveButton()->isVisibleTo(&section));
+        QVERIFY(section.saveButton()->isEnabled());
+        picture(&page, QStringLiteral("shared-code-settings-edited"), QSize(460, 320));
+        QVERIFY(section.webCountRow()->height() > 0);
+    }
+};
+
+QTEST_MAIN(TestOffersSheets)
+#include "tst_offers_sheets.moc"

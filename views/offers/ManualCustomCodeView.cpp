@@ -1,0 +1,75 @@
+#include "views/offers/ManualCustomCodeView.h"
+
+#include "platform/appearance/Palette.h"
+#include "views/offers/OfferClassifyForm.h"
+#include "views/offers/OfferFormParts.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace kippet::offers {
+
+using namespace kippet::kit;
+
+ManualCustomCodeView::ManualCustomCodeView(CustomCodeState *state, QWidget *parent)
+    : KippetSheet(parent)
+    , m_state(state)
+{
+    state->setParent(this);
+    setMinimumSize(480, 720);
+    contentLayout()->setContentsMargins(0, 0, 0, 0);
+    contentLayout()->setSpacing(0);
+
+    auto *entries = new FormCanvas(this);
+    entries->sections()->setSpacing(12);
+    m_code = formField(QStringLiteral("Custom code from App Store Connect"), entries);
+    m_link = formField(QStringLiteral("Apple redemption link \u00b7 optional"), entries);
+    m_linkCaption = formLabel(CustomCodeState::linkCaption, TextStyle::Caption, secondaryText, entries);
+    entries->sections()->addWidget(m_code);
+    entries->sections()->addWidget(m_link);
+    entries->sections()->addWidget(m_linkCaption);
+    contentLayout()->addWidget(entries);
+
+    m_form = new OfferClassifyForm(state->form(), this);
+    contentLayout()->addWidget(m_form, 1);
+
+    m_error = formLabel({}, TextStyle::Callout, Color::kippetDanger, this);
+    m_error->setContentsMargins(16, 8, 16, 8);
+    contentLayout()->addWidget(m_error);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    m_continue = buttons->addButton(QStringLiteral("Continue"), QDialogButtonBox::AcceptRole);
+    buttons->setContentsMargins(16, 8, 16, 16);
+    contentLayout()->addWidget(buttons);
+    setDefaultButton(m_continue);
+    setCloseButton(m_cancel);
+
+    connect(m_code, &QLineEdit::textEdited, state, &CustomCodeState::setCode);
+    connect(m_link, &QLineEdit::textEdited, state, &CustomCodeState::setRedeemURL);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_continue, &QPushButton::clicked, this, [this] {
+        if (m_state->canContinue())
+            m_state->submit();
+    });
+    connect(state, &CustomCodeState::dismissRequested, this, &QDialog::accept);
+    connect(state, &CustomCodeState::changed, this, &ManualCustomCodeView::refresh);
+    refresh();
+}
+
+void ManualCustomCodeView::refresh()
+{
+    setWindowTitle(m_state->title());
+    showText(m_code, m_state->code());
+    showText(m_link, m_state->redeemURL());
+    m_link->setVisible(m_state->showsLinkField());
+    m_linkCaption->setVisible(m_state->showsLinkField());
+    const QString error = m_state->importError();
+    m_error->setText(error);
+    m_error->setVisible(!error.isEmpty());
+    m_continue->setEnabled(m_state->canContinue());
+}
+
+} // namespace kippet::offers
