@@ -4,6 +4,7 @@
 
 #include "tests/support/ScreenImages.h"
 #include "tests/views/handout/HandoutFixture.h"
+#include "tests/views/handout/QrDecode.h"
 #include "views/handout/HandoutSheet.h"
 
 #include "kit/KippetContentUnavailable.h"
@@ -171,7 +172,13 @@ void HandoutSheetViewTest::pictures()
         const auto images = testsupport::renderScreen(sheet.get(), QStringLiteral("views/handout"),
                                                       QStringLiteral("sheet-") + c.name, {480, 760});
         QCOMPARE(images.size(), 4);
-        QVERIFY(!images.first().image.isNull());
+        // The ticket's QR code scans as the code's redemption link, at
+        // every scale and appearance; nothing else shows one.
+        const QStringList expected = QString(c.name) == "prepared-one"
+                                         ? QStringList{"https://apps.apple.com/redeem?code=CODE-A"}
+                                         : QStringList{};
+        for (const auto &image : images)
+            QCOMPARE(decodeQRCodes(image.image), expected);
     }
 }
 
