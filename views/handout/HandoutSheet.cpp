@@ -296,7 +296,7 @@ QWidget *HandoutSheet::ticket(const WharfenHandoff &batch)
         topLayout->addWidget(scan, 0, Qt::AlignHCenter);
     } else {
         topLayout->addSpacing(8);
-        const bool sandbox = m_state->isSandbox();
+        const bool sandbox = m_state->ticketFallbackSymbol() == QLatin1String("testtube.2");
         auto *symbol = new kit::KippetSymbol(m_state->ticketFallbackSymbol(),
                                              sandbox ? Color::kippetWarning : Color::kippetSecondaryInk, 40, top);
         symbol->setObjectName(QStringLiteral("fallbackSymbol"));
@@ -360,6 +360,11 @@ QWidget *HandoutSheet::preparedPanel()
     hooks.pasteboard = std::shared_ptr<Pasteboard>(std::shared_ptr<Pasteboard>(), &m_state->sync()->pasteboard());
     m_share = new kit::KippetShareMenu(m_state->shareText(), QString(), share, hooks);
     share->setMenu(m_share);
+    // A share step that fails says why in the sheet's callout.
+    connect(m_share, &kit::KippetShareMenu::failed, m_state, [state = m_state](const QString &message) {
+        if (state->sync())
+            state->sync()->setErrorMessage(message);
+    });
     row->addStretch(1);
     row->addWidget(m_copy);
     row->addWidget(share);

@@ -36,14 +36,10 @@ std::optional<WharfenPromoDetails> HandoutSheetState::effectiveDetails() const
 {
     const WharfenHandoff &h = m_opening.handoff;
     if (m_sync) {
-        for (const WharfenPromoProduct &product : m_sync->products()) {
-            if (product.id != h.productId)
-                continue;
-            for (const WharfenPromoPool &offer : product.offers) {
-                if (offer.id == h.offerId && offer.details)
-                    return offer.details;
-            }
-        }
+        const WharfenPromoPool *live =
+            WharfenSyncController::findOffer(WharfenSyncController::findProduct(m_sync->products(), h.productId), h.offerId);
+        if (live && live->details)
+            return live->details;
         for (const WharfenHandoff &held : m_sync->handoffs()) {
             if (held.id == h.id && held.details)
                 return held.details;
@@ -169,13 +165,18 @@ std::optional<QUrl> HandoutSheetState::ticketLink() const
     const auto batch = prepared();
     if (!batch || batch->codes.size() != 1)
         return std::nullopt;
-    std::optional<WharfenPromoDetails> details = effectiveDetails();
-    if (!details)
-        details = batch->details;
-    if (isSandboxDetails(details))
+    if (isSandboxDetails(ticketDetails()))
         return std::nullopt;
     const WharfenPromoCode &code = batch->codes.first();
     return appleRedemptionURL(code.redeemUrl.value_or(QString()), code.code);
+}
+
+std::optional<WharfenPromoDetails> HandoutSheetState::ticketDetails() const
+{
+    if (auto details = effectiveDetails())
+        return details;
+    const auto batch = prepared();
+    return batch ? batch->details : std::nullopt;
 }
 
 QString HandoutSheetState::ticketCode() const
@@ -186,12 +187,12 @@ QString HandoutSheetState::ticketCode() const
 
 QString HandoutSheetState::ticketFallbackSymbol() const
 {
-    return isSandbox() ? QStringLiteral("testtube.2") : QStringLiteral("link.badge.plus");
+    return isSandboxDetails(ticketDetails()) ? QStringLiteral("testtube.2") : QStringLiteral("link.badge.plus");
 }
 
 QString HandoutSheetState::ticketFallbackText() const
 {
-    return isSandbox() ? QStringLiteral("Sandbox test code. Copy it into your Sandbox Apple Account settings; this is "
+    return isSandboxDetails(ticketDetails()) ? QStringLiteral("Sandbox test code. Copy it into your Sandbox Apple Account settings; this is "
                                         "not a production redemption QR.")
                        : QStringLiteral("No current Apple redemption link is available. Check the offer details and "
                                         "expiration.");

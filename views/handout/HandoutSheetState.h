@@ -141,6 +141,8 @@ private:
     void setCopied(bool copied);
     void complete(WharfenHandoff handoff, bool setAside);
     std::optional<WharfenHandoff> liveStock() const;
+    // The details the ticket goes by: the effective ones, else the batch's.
+    std::optional<WharfenPromoDetails> ticketDetails() const;
 
     QPointer<WharfenSyncController> m_sync;
     Opening m_opening;

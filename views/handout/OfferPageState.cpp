@@ -31,15 +31,9 @@ std::optional<WharfenPromoPool> OfferPageState::currentPool() const
 {
     if (!m_sync)
         return std::nullopt;
-    for (const WharfenPromoProduct &product : m_sync->products()) {
-        if (product.id != m_product.id)
-            continue;
-        for (const WharfenPromoPool &offer : product.offers) {
-            if (offer.id == m_pool.id)
-                return offer;
-        }
-        return std::nullopt;
-    }
+    if (const WharfenPromoPool *live = WharfenSyncController::findOffer(
+            WharfenSyncController::findProduct(m_sync->products(), m_product.id), m_pool.id))
+        return *live;
     return std::nullopt;
 }
 

@@ -26,15 +26,9 @@ bool OneTimeSectionState::isReserved(const WharfenPromoCode &code)
 WharfenPromoPool OneTimeSectionState::livePool() const
 {
     if (m_sync) {
-        for (const WharfenPromoProduct &product : m_sync->products()) {
-            if (product.id != m_product.id)
-                continue;
-            for (const WharfenPromoPool &offer : product.offers) {
-                if (offer.id == m_pool.id)
-                    return offer;
-            }
-            break;
-        }
+        if (const WharfenPromoPool *live = WharfenSyncController::findOffer(
+                WharfenSyncController::findProduct(m_sync->products(), m_product.id), m_pool.id))
+            return *live;
     }
     return m_pool;
 }
