@@ -200,14 +200,14 @@ void HandoutSheetTest::copiedLastsFromTheFirstCopy()
     HandoutDesk d(3);
     QVERIFY(d.prepare(1));
     auto sheet = d.open();
-    sheet->setCopiedDuration(std::chrono::milliseconds(400));
+    sheet->setCopiedDuration(std::chrono::milliseconds(1000));
     d.c.setErrorMessage(QStringLiteral("An earlier failure"));
     sheet->copy();
     QCOMPARE(d.c.errorMessage(), std::nullopt); // a good copy clears the callout
-    QTest::qWait(200);
+    QTest::qWait(500);
     sheet->copy();
     QVERIFY(sheet->isCopied());
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCopied(), 350); // the first copy's timer ends it
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isCopied(), 900); // the first copy's timer ends it
     QCOMPARE(sheet->copyTitle(), "Copy Code");
     QCOMPARE(d.f.pasteboard->attempts.size(), 2);
 }
