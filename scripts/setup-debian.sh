@@ -13,7 +13,7 @@ PACKAGES="
   qt6-image-formats-plugins qt6-qpa-plugins
   qcoro-qt6-dev
   libsqlite3-dev libzip-dev libqrencode-dev libsecret-1-dev libicu-dev tzdata
-  libbenchmark-dev
+  libbenchmark-dev libzbar-dev
   fonts-materialdesignicons-webfont
   openssl zbar-tools gnome-keyring dbus dbus-x11 xdg-utils
   desktop-file-utils appstream

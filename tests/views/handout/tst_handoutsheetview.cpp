@@ -1,0 +1,186 @@
+// The real hand-out sheet against the fake service: preparing, copying and
+// marking through its buttons, closing without marking, and pictures of
+// every panel.
+
+#include "tests/support/ScreenImages.h"
+#include "tests/views/handout/HandoutFixture.h"
+#include "tests/views/handout/QrDecode.h"
+#include "views/handout/HandoutSheet.h"
+
+#include "kit/KippetContentUnavailable.h"
+#include "library/qr/PromoQRCodeView.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kippet;
+using namespace kippet::cycletest;
+using namespace kippet::handouttest;
+using handout::HandoutSheet;
+
+namespace {
+
+std::unique_ptr<HandoutSheet> openSheet(HandoutDesk &d)
+{
+    auto sheet = std::make_unique<HandoutSheet>(
+        d.c, handout::HandoutSheetState::Opening{d.c.poolStock("app-1", "o1"), QStringLiteral("Pocket Atlas"),
+                                                  QStringLiteral("Spring Launch"), std::nullopt});
+    sheet->show();
+    return sheet;
+}
+
+template <class W>
+W *child(QWidget *parent, const QString &name)
+{
+    return parent->findChild<W *>(name);
+}
+
+} // namespace
+
+class HandoutSheetViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void preparesCopiesAndMarks();
+    void closingAfterPreparingKeepsTheStock();
+    void oneCodeShowsItsTicket_data();
+    void oneCodeShowsItsTicket();
+    void pictures();
+};
+
+void HandoutSheetViewTest::preparesCopiesAndMarks()
+{
+    HandoutDesk d(6);
+    auto &route = d.f.fake.on("POST", completePath).handle([&](const testsupport::FakeWharfenService::Call &call) {
+        return completionAnswer(call, d.c);
+    });
+    auto sheet = openSheet(d);
+    QVERIFY(!sheet->actionBar()->isVisible());
+    sheet->state()->setQuantity(5);
+    QTRY_VERIFY(child<QPushButton>(sheet.get(), "prepare"));
+    QTRY_COMPARE(child<QPushButton>(sheet.get(), "prepare")->text(), "Share 5 Codes");
+    QTest::mouseClick(child<QPushButton>(sheet.get(), "prepare"), Qt::LeftButton);
+    QTRY_VERIFY(sheet->copyButton());
+    QVERIFY(sheet->actionBar()->isVisible());
+    QCOMPARE(sheet->markButton()->text(), "Mark 5 Handed Out");
+    QVERIFY(child<QLabel>(sheet.get(), "preview")->text().contains("CODE-C"));
+    QVERIFY(!child<QLabel>(sheet.get(), "preview")->text().contains("CODE-D"));
+
+    QTest::mouseClick(sheet->copyButton(), Qt::LeftButton);
+    for (const QString &id : letters(5))
+        QVERIFY(d.f.pasteboard->text.contains("CODE-" + id.toUpper()));
+    QCOMPARE(sheet->copyButton()->text(), "Copied");
+    QCOMPARE(sheet->shareMenu()->copyAction()->isEnabled(), true);
+
+    QSignalSpy finished(sheet.get(), &QDialog::finished);
+    QTest::mouseClick(sheet->markButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QVERIFY(route.waitForCalls(1));
+    QTRY_VERIFY(!d.c.isWorking());
+    // One completion of the five codes reached the service.
+    int completions = 0;
+    for (const auto &call : d.f.fake.calls()) {
+        if (call.route.startsWith("POST") && call.params.contains("action"))
+            ++completions;
+    }
+    QCOMPARE(completions, 1);
+    QCOMPARE(route.calls()[0].json["codeIds"].toArray().size(), 5);
+    QCOMPARE(d.stockCount(), 1);
+    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+}
+
+void HandoutSheetViewTest::closingAfterPreparingKeepsTheStock()
+{
+    HandoutDesk d(4);
+    auto sheet = openSheet(d);
+    QTest::mouseClick(child<QPushButton>(sheet.get(), "prepare"), Qt::LeftButton);
+    QTRY_VERIFY(sheet->copyButton());
+    QVERIFY(!d.c.preparedIDs().isEmpty());
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    QVERIFY(!sheet->isVisible());
+    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+    QCOMPARE(d.stockCount(), 4);
+    QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+void HandoutSheetViewTest::oneCodeShowsItsTicket_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("qr");
+    QTest::newRow("redemption link") << "https://apps.apple.com/redeem?code=CODE-A" << true;
+    QTest::newRow("foreign link") << "https://evil.example/redeem?code=CODE-A" << false;
+}
+
+void HandoutSheetViewTest::oneCodeShowsItsTicket()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, qr);
+    HandoutDesk d(2);
+    Handoffs handoffs = d.c.handoffs();
+    handoffs[0].codes[0].redeemUrl = link;
+    d.c.setHandoffs(handoffs);
+    QVERIFY(d.prepare(1));
+    auto sheet = openSheet(d);
+    auto *view = child<PromoQRCodeView>(sheet.get(), "qr");
+    QCOMPARE(view != nullptr, qr);
+    if (view) {
+        QCOMPARE(view->url().toString(), link);
+        QCOMPARE(view->size(), QSize(230, 230));
+    } else {
+        QVERIFY(child<QLabel>(sheet.get(), "fallbackText")->text().startsWith("No current Apple redemption link"));
+    }
+    QCOMPARE(child<QLabel>(sheet.get(), "code")->text(), "CODE-A");
+    QCOMPARE(sheet->copyButton()->text(), "Copy Code");
+}
+
+void HandoutSheetViewTest::pictures()
+{
+    struct Case {
+        const char *name;
+        qsizetype stock;
+        qint64 prepared;
+        std::optional<WharfenPromoDetails> details;
+        bool links;
+        bool gone;
+    };
+    const QList<Case> cases{
+        {"prepared-one", 3, 1, details(), true, false},
+        {"prepared-one-no-link", 3, 1, details(), false, false},
+        {"prepared-three", 3, 3, details(), true, false},
+        {"prepared-five", 6, 5, details(), true, false},
+        {"quantity", 5, 0, details(), true, false},
+        {"quantity-sandbox", 1, 0, details("oneTime", "sandbox"), true, false},
+        {"prepared-one-sandbox", 2, 1, details("oneTime", "sandbox"), true, false},
+        {"expired", 3, 0, details("oneTime", "production", expiredDay), true, false},
+        {"finished", 0, 0, details(), true, false},
+        {"unavailable", 3, 0, details(), true, true},
+    };
+    for (const Case &c : cases) {
+        HandoutDesk d(c.stock, c.details);
+        if (c.links && c.stock > 0)
+            d.linkCodes();
+        if (c.prepared > 0)
+            QVERIFY(d.prepare(c.prepared));
+        if (c.gone)
+            d.c.setProducts({app("app-1", {})});
+        auto sheet = openSheet(d);
+        if (QString(c.name) == "expired")
+            d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
+        sheet->renderNow();
+        const auto images = testsupport::renderScreen(sheet.get(), QStringLiteral("views/handout"),
+                                                      QStringLiteral("sheet-") + c.name, {480, 760});
+        QCOMPARE(images.size(), 4);
+        // The ticket's QR code scans as the code's redemption link, at
+        // every scale and appearance; nothing else shows one.
+        const QStringList expected = QString(c.name) == "prepared-one"
+                                         ? QStringList{"https://apps.apple.com/redeem?code=CODE-A"}
+                                         : QStringList{};
+        for (const auto &image : images)
+            QCOMPARE(decodeQRCodes(image.image), expected);
+    }
+}
+
+QTEST_MAIN(HandoutSheetViewTest)
+#include "tst_handoutsheetview.moc"

@@ -1,0 +1,64 @@
+#include "views/handout/HandoutParts.h"
+
+#include "kit/KippetTheme.h"
+
+#include <QLabel>
+
+namespace kippet::handout {
+
+namespace {
+
+void tint(QLabel *label, const appearance::DynamicColor &color, std::optional<appearance::DynamicColor> background)
+{
+    kit::followAppearance(label, [label, color, background] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, kit::resolve(color, label));
+        palette.setColor(QPalette::Text, kit::resolve(color, label));
+        if (background)
+            palette.setColor(QPalette::Window, kit::resolve(*background, label));
+        label->setPalette(palette);
+    });
+}
+
+} // namespace
+
+QLabel *styledLabel(const QString &text, const QFont &font, const appearance::DynamicColor &color, QWidget *parent,
+                    Qt::Alignment alignment)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(alignment);
+    label->setFont(font);
+    tint(label, color, std::nullopt);
+    return label;
+}
+
+QLabel *previewLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("preview"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont font = kit::fontFor(kit::TextStyle::Callout);
+    font.setFamilies({QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    label->setFont(font);
+    label->setMargin(12);
+    label->setAutoFillBackground(true);
+    tint(label, Color::kippetInk, Color::kippetCanvas);
+    return label;
+}
+
+QWidget *detailsSummaryLabel(const std::optional<WharfenPromoDetails> &details)
+{
+    const QString text = details ? details->summaryLines().join(QLatin1Char('\n')) : QString();
+    QLabel *label = styledLabel(text.isEmpty() ? QStringLiteral("No offer details.") : text,
+                                kit::fontFor(kit::TextStyle::Callout), kit::secondaryText, nullptr, Qt::AlignLeft);
+    label->setContentsMargins(0, 10, 0, 0);
+    return label;
+}
+
+} // namespace kippet::handout

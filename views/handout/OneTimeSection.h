@@ -1,0 +1,67 @@
+#pragma once
+
+// The offer page's one-time codes section: a page of cards over
+// OneTimeSectionState (header, quick actions, stock, hand-out, return,
+// pending, details, notice and error), rebuilt whenever the state changes.
+// It opens the hand-out sheet on the hand-out the state names and runs a
+// sync cycle whenever that sheet closes.
+
+#include "kit/KippetContainers.h"
+#include "views/handout/OfferAction.h"
+#include "views/handout/HandoutSheet.h"
+#include "views/handout/OneTimeSectionState.h"
+
+#include <QPointer>
+
+#include <functional>
+
+namespace kippet::handout {
+
+class OneTimeSection : public kit::KippetPage {
+    Q_OBJECT
+
+public:
+    struct Slots {
+        // The offer's quick actions; `disabled` while the controller works,
+        // `select` runs one on the offer page.
+        std::function<QWidget *(const WharfenPromoPool &, bool disabled, std::function<void(OfferAction)> select)>
+            quickActions;
+        HandoutSheet::Slots sheet;
+    };
+
+    OneTimeSection(WharfenSyncController &sync, WharfenPromoProduct product, WharfenPromoPool pool,
+                   QWidget *parent = nullptr, Slots parts = {});
+
+    OneTimeSectionState *state() const { return m_state; }
+    // What the quick actions run (the offer page's actions).
+    void setManage(std::function<void(OfferAction)> manage) { m_manage = std::move(manage); }
+    HandoutSheet *sheet() const { return m_sheet; }
+    void renderNow() { render(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void scheduleRender();
+    void render();
+    void showingChanged();
+    void confirmReturn();
+    QWidget *handoutCard();
+    QWidget *returnCard();
+    QWidget *pendingCard();
+
+    OneTimeSectionState *m_state;
+    Slots m_slots;
+    std::function<void(OfferAction)> m_manage;
+    QWidget *m_content = nullptr;
+    QPointer<HandoutSheet> m_sheet;
+    bool m_renderQueued = false;
+};
+
+// The app's name, the offer's name and, when an offer is given, its status
+// line; centred or leading.
+QWidget *poolHeader(const QString &productName, const QString &poolName, const std::optional<WharfenPromoPool> &pool,
+                    bool centered);
+
+} // namespace kippet::handout
