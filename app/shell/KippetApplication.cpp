@@ -1,6 +1,7 @@
 #include "app/shell/KippetApplication.h"
 
 #include "appinfo/AppInfo.h"
+#include "kit/ActivationCountdownChip.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
@@ -98,7 +99,11 @@ void KippetApplication::buildMainWindow()
     if (!screens.onboarding)
         screens.onboarding = [](KippetController *controller, std::function<void()> finished, QWidget *parent) {
             auto *state = new onboarding::OnboardingState(controller->wharfen(), std::move(finished));
-            auto *view = new onboarding::OnboardingView(state, {}, parent);
+            // The generate demo ends on the same countdown chip the app shows.
+            auto chip = [](const QDateTime &start, const QDateTime &end, QWidget *chipParent) -> QWidget * {
+                return new kit::ActivationCountdownChip(start, end, false, false, chipParent);
+            };
+            auto *view = new onboarding::OnboardingView(state, std::move(chip), parent);
             state->setParent(view);
             return static_cast<QWidget *>(view);
         };

@@ -7,7 +7,7 @@ using namespace kippet;
 
 namespace {
 
-WharfenPromoDetails details(const QString &codeKind = "oneTime", const QString &environment = "production")
+WharfenPromoDetails offerDetails(const QString &codeKind = "oneTime", const QString &environment = "production")
 {
     WharfenPromoDetails d;
     d.productKind = "consumable";
@@ -17,8 +17,8 @@ WharfenPromoDetails details(const QString &codeKind = "oneTime", const QString &
     return d;
 }
 
-// The moment the offers of details() expire.
-QDateTime expiry() { return *details().expirationDate(); }
+// The moment the offers of offerDetails() expire.
+QDateTime expiry() { return *offerDetails().expirationDate(); }
 
 WharfenPromoPool placeholder()
 {
@@ -35,7 +35,7 @@ WharfenPromoPool oneTime(qint64 total, qint64 available)
     p.name = "Spring";
     p.summary.total = total;
     p.summary.available = available;
-    p.details = details();
+    p.details = offerDetails();
     return p;
 }
 
@@ -73,7 +73,7 @@ private Q_SLOTS:
         counted.summary.total = 1;
         QTest::newRow("placeholder with a code") << counted << QList<WharfenHandoff>{} << true;
         WharfenPromoPool detailed = untouched;
-        detailed.details = details();
+        detailed.details = offerDetails();
         QTest::newRow("placeholder with details") << detailed << QList<WharfenHandoff>{} << true;
         WharfenPromoPool custom = untouched;
         custom.customCode = WharfenCustomCode{"c", "TEAM", std::nullopt};

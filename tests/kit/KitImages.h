@@ -4,6 +4,7 @@
 // under the build folder for a person to look at, and compare colours.
 
 #include "platform/appearance/Appearance.h"
+#include "platform/appearance/DynamicColor.h"
 
 #include <QColor>
 #include <QImage>
@@ -47,3 +48,7 @@ QColor blend(const QColor &top, const QColor &bottom, qreal opacity);
 void resetAppearance();
 
 } // namespace kittest
+
+// Colours are data of the kit's test tables; declared once for every test
+// file of a batch.
+Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)

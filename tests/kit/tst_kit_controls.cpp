@@ -57,7 +57,6 @@ int clearHoles(const QImage &image)
 }
 } // namespace
 Q_DECLARE_METATYPE(Kind)
-Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)
 
 class TestKitControls : public QObject {
     Q_OBJECT

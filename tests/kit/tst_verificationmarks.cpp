@@ -43,7 +43,6 @@ AppleVerificationPresentation presentation(const QString &title, const QString &
 
 Q_DECLARE_METATYPE(kippet::kit::VerificationBadgeInputs)
 Q_DECLARE_METATYPE(kippet::AppleVerificationPresentation)
-Q_DECLARE_METATYPE(kippet::appearance::DynamicColor)
 
 class TestVerificationMarks : public QObject {
     Q_OBJECT
