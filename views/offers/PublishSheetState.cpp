@@ -1,6 +1,7 @@
 #include "views/offers/PublishSheetState.h"
 
 #include "api/livelist/LiveListDerived.h"
+#include "api/livelist/OfferRules.h"
 #include "library/import/PromoCSVParser.h"
 #include "library/models/LibraryModels.h"
 #include "library/offer/OfferDates.h"
@@ -8,6 +9,8 @@
 #include "sync/WharfenSyncController.h"
 
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace kippet::offers {
 
@@ -344,15 +347,14 @@ ChoiceRows PublishSheetState::offerRows() const
     if (!product)
         return {};
     ChoiceRows rows{{QStringLiteral("New offer"), newOffer}};
-    QList<WharfenPromoPool> visible;
+    // The offers the rest of the app shows; a chosen offer that is hidden
+    // stays choosable.
+    const QList<WharfenPromoPool> visible = visibleOffers(*product, m_sync ? m_sync->handoffs() : QList<WharfenHandoff>{});
     std::optional<WharfenPromoPool> chosenHidden;
     for (const WharfenPromoPool &pool : product->offers) {
-        // The service's empty stand-in offer shows only while this device
-        // holds one of its codes.
-        const bool shown = !isPlaceholderOffer(pool) || (m_sync && !m_sync->poolStock(product->id, pool.id).codes.isEmpty());
-        if (shown)
-            visible.append(pool);
-        else if (pool.id == m_poolID)
+        const bool shown = std::any_of(visible.begin(), visible.end(),
+                                       [&](const WharfenPromoPool &v) { return v.id == pool.id; });
+        if (!shown && pool.id == m_poolID)
             chosenHidden = pool;
     }
     if (chosenHidden)
