@@ -156,7 +156,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
             QCOMPARE(::chmod(native.constData(), mode_t(planted.right(4).toUInt(nullptr, 8))), 0);
             if (planted.startsWith(u"other") && ::chown(native.constData(), 4242, 4242) != 0)
-                QSKIP("needs to hand a folder to another user");
+                QSKIP("needs root: hands a folder to another user");
         }
         try {
             statefile::ensurePrivateFolder(path);
