@@ -46,6 +46,14 @@ QLabel *paperLabel(const QString &text, const QFont &font, int alpha, QWidget *p
 
 } // namespace
 
+// The state goes with the sheet's children and gives its codes back as it
+// goes; by then this sheet is no longer one to redraw.
+HandoutSheet::~HandoutSheet()
+{
+    if (m_state)
+        disconnect(m_state, nullptr, this, nullptr);
+}
+
 HandoutSheet::HandoutSheet(WharfenSyncController &sync, HandoutSheetState::Opening opening, QWidget *parent,
                            Slots parts)
     : kit::KippetSheet(parent), m_state(new HandoutSheetState(sync, std::move(opening), this)), m_slots(std::move(parts))

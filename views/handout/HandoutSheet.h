@@ -42,6 +42,7 @@ public:
 
     HandoutSheet(WharfenSyncController &sync, HandoutSheetState::Opening opening, QWidget *parent = nullptr,
                  Slots parts = {});
+    ~HandoutSheet() override;
 
     HandoutSheetState *state() const { return m_state; }
     // The main panel as it shows now (for tests and pictures).

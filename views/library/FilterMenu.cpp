@@ -44,7 +44,8 @@ void FilterMenu::addChoices(const QString &heading, QActionGroup *group, const Q
         action->setCheckable(true);
         action->setData(int(choice));
         group->addAction(action);
-        connect(action, &QAction::triggered, m_filters, [this, choose, choice] { (m_filters->*choose)(choice); });
+        SidebarFilters *filters = m_filters;
+        connect(action, &QAction::triggered, filters, [filters, choose, choice] { (filters->*choose)(choice); });
     }
 }
 

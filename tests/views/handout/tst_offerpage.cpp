@@ -164,6 +164,7 @@ void OfferPageTest::pictures()
         section->renderNow();
         testsupport::renderScreen(&p.stack, QStringLiteral("views/handout"), QStringLiteral("offer-page-prepared"),
                                   {720, 900});
+        QTRY_VERIFY(!p.d.c.isWorking()); // the page's reload ends before its service goes
     }
     {
         Page p(0);
@@ -173,6 +174,7 @@ void OfferPageTest::pictures()
         QTest::qWait(10);
         testsupport::renderScreen(&p.stack, QStringLiteral("views/handout"), QStringLiteral("offer-page-no-codes"),
                                   {720, 700});
+        QTRY_VERIFY(!p.d.c.isWorking());
     }
     HandoutDesk d(2);
     kit::KippetNavigationStack stack;
@@ -180,6 +182,7 @@ void OfferPageTest::pictures()
     OfferPage::push(stack, d.c, d.c.products().first(), offer("o9"));
     testsupport::renderScreen(&stack, QStringLiteral("views/handout"), QStringLiteral("offer-page-unavailable"),
                               {720, 600});
+    QTRY_VERIFY(!d.c.isWorking());
 }
 
 QTEST_MAIN(OfferPageTest)

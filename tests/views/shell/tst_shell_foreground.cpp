@@ -4,6 +4,7 @@
 #include "tests/views/shell/ShellFakes.h"
 #include "views/shell/ForegroundTasks.h"
 
+#include <QAction>
 #include <QTest>
 
 #include <qcoro/qcorosignal.h>
@@ -141,12 +142,12 @@ private Q_SLOTS:
         // Events that arrive while a sync runs are kept and run one by one.
         QList<bool> started;
         int finished = 0;
-        QObject release;
+        QAction release; // a public signal to wait on
         ForegroundActions actions{[](bool) {},
                                   [&](bool force) -> QCoro::Task<void> {
                                       started.append(force);
                                       if (started.size() > 1) // the loop's own sync returns at once
-                                          co_await qCoro(&release, &QObject::objectNameChanged);
+                                          co_await qCoro(&release, &QAction::triggered);
                                       ++finished;
                                   }};
         FakeScenePhase phase(ScenePhase::active);
@@ -158,10 +159,10 @@ private Q_SLOTS:
             monitors.live()->report(satisfied);
         drain();
         QCOMPARE(started.size(), 2); // the loop's, then the first reconnection's
-        release.setObjectName(QStringLiteral("one"));
+        release.trigger();
         drain();
         QCOMPARE(started.size(), 3);
-        release.setObjectName(QStringLiteral("two"));
+        release.trigger();
         drain();
         QCOMPARE(finished, 3);
     }
