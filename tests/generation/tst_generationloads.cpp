@@ -181,8 +181,12 @@ private Q_SLOTS:
         QVERIFY(!harness.controller().isLoading());
 
         // The controller and its client go away while a page is on its way.
+        // The cancelled request may or may not have reached the service; if
+        // it did, its late answer has gone out before counting.
+        QTest::qWait(300);
+        const int answeredBefore = catalogRoute(harness).count();
         auto pending = harness.controller().loadPurchases("p1", harness.session);
-        QVERIFY(catalogRoute(harness).waitForCalls(2));
+        QVERIFY(catalogRoute(harness).waitForCalls(answeredBefore + 1));
         harness.restart();
         QTest::qWait(200);
         QVERIFY(harness.controller().purchases().isEmpty());
