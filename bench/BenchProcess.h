@@ -7,11 +7,15 @@
 #include "platform/async/Cancellation.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace kippet::bench {
 
@@ -36,5 +40,39 @@ inline QCoro::Task<void> noRetryWait(std::chrono::milliseconds, CancellationToke
 {
     co_return;
 }
+
+// A thread of its own for a service, so that its CPU time is told apart
+// from the client's. What lives there is made, used and dropped through
+// run(), which waits for the thread.
+class ServiceThreadContext {
+public:
+    ServiceThreadContext()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~ServiceThreadContext()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    template <typename Work>
+    void run(Work &&work)
+    {
+        QMetaObject::invokeMethod(&m_context, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+    }
+    // CPU seconds the thread has used.
+    double cpu()
+    {
+        double seconds = 0;
+        run([&] { seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); });
+        return seconds;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
 
 } // namespace kippet::bench

@@ -44,27 +44,11 @@ int handoffsPerPage(int apps)
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {
 public:
-    explicit ServiceThread(int apps)
-    {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(&m_context, [this, apps] { script(apps); }, Qt::BlockingQueuedConnection);
-    }
-    ~ServiceThread()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { m_fake.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
+    explicit ServiceThread(int apps) { m_thread.run([this, apps] { script(apps); }); }
+    ~ServiceThread() { m_thread.run([this] { m_fake.reset(); }); }
 
     // CPU seconds the service's thread has used.
-    double cpu()
-    {
-        double seconds = 0;
-        QMetaObject::invokeMethod(
-            &m_context, [&] { seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }, Qt::BlockingQueuedConnection);
-        return seconds;
-    }
+    double cpu() { return m_thread.cpu(); }
 
     FakeWharfenService &fake() { return *m_fake; }
 
@@ -92,8 +76,7 @@ private:
                       [](QJsonObject &page, int, bool last) { page.insert(QStringLiteral("complete"), last); });
     }
 
-    QThread m_thread;
-    QObject m_context;
+    ServiceThreadContext m_thread;
     std::unique_ptr<FakeWharfenService> m_fake;
 };
 

@@ -31,41 +31,21 @@ class ServerThread {
 public:
     ServerThread()
     {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_server = std::make_unique<TestHttpsServer>();
-                m_server->respond("*", QStringLiteral("/v1/member/promos/ping"),
-                                  TestHttpsServer::Response::json(QJsonObject{{"ok", true}}));
-            },
-            Qt::BlockingQueuedConnection);
+        m_thread.run([this] {
+            m_server = std::make_unique<TestHttpsServer>();
+            m_server->respond("*", QStringLiteral("/v1/member/promos/ping"),
+                              TestHttpsServer::Response::json(QJsonObject{{"ok", true}}));
+        });
     }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
+    ~ServerThread() { m_thread.run([this] { m_server.reset(); }); }
 
-    double cpu()
-    {
-        double seconds = 0;
-        QMetaObject::invokeMethod(
-            &m_context, [&] { seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }, Qt::BlockingQueuedConnection);
-        return seconds;
-    }
+    double cpu() { return m_thread.cpu(); }
     // The request log grows with every request; it is emptied between runs.
-    void clearLog()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { m_server->clearRequests(); }, Qt::BlockingQueuedConnection);
-    }
+    void clearLog() { m_thread.run([this] { m_server->clearRequests(); }); }
     TestHttpsServer &server() { return *m_server; }
 
 private:
-    QThread m_thread;
-    QObject m_context;
+    ServiceThreadContext m_thread;
     std::unique_ptr<TestHttpsServer> m_server;
 };
 
