@@ -44,7 +44,7 @@ OfferPage::OfferPage(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_layout->addLayout(toolbar);
 
     connect(m_state, &OfferPageState::changed, this, &OfferPage::render);
-    connect(m_state, &OfferPageState::actionRequested, this, [this](OfferAction action, const WharfenPromoPool &pool) {
+    connect(m_state, &OfferPageState::actionRequested, this, [this](WharfenOfferAction action, const WharfenPromoPool &pool) {
         if (m_slots.actionSheet)
             m_slots.actionSheet(this, m_state->product(), action, pool);
     });
@@ -71,7 +71,7 @@ void OfferPage::fillMenu()
     if (!m_slots.offerMenu)
         return;
     QPointer<OfferPageState> state(m_state);
-    m_slots.offerMenu(m_menu, m_state->menuPool(), m_state->personalRedemptionReason(), [state](OfferAction action) {
+    m_slots.offerMenu(m_menu, m_state->menuPool(), m_state->personalRedemptionReason(), [state](WharfenOfferAction action) {
         if (state)
             state->manage(action);
     });
@@ -89,7 +89,7 @@ void OfferPage::render()
         m_content = nullptr;
     }
     QPointer<OfferPageState> state(m_state);
-    auto manage = [state](OfferAction action) {
+    auto manage = [state](WharfenOfferAction action) {
         if (state)
             state->manage(action);
     };

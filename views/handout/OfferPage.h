@@ -33,14 +33,14 @@ public:
         // Fills the "Manage Codes" menu for the offer; `select` runs an
         // action on the page.
         std::function<void(QMenu *, const WharfenPromoPool &, const OptionalText &personalRedemptionReason,
-                           std::function<void(OfferAction)> select)>
+                           std::function<void(WharfenOfferAction)> select)>
             offerMenu;
         // The custom-code page of the offer.
         std::function<QWidget *(WharfenSyncController &, const WharfenPromoProduct &, const WharfenPromoPool &,
-                                std::function<void(OfferAction)> manage)>
+                                std::function<void(WharfenOfferAction)> manage)>
             customOffer;
         // Opens the offer action sheet over `page`.
-        std::function<void(QWidget *page, const WharfenPromoProduct &, OfferAction, const WharfenPromoPool &)>
+        std::function<void(QWidget *page, const WharfenPromoProduct &, WharfenOfferAction, const WharfenPromoPool &)>
             actionSheet;
         OneTimeSection::Slots section;
         // Opens a URL; none: the desktop's browser.

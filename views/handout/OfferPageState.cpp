@@ -66,12 +66,12 @@ void OfferPageState::productsChanged()
     }
 }
 
-void OfferPageState::manage(OfferAction action)
+void OfferPageState::manage(WharfenOfferAction action)
 {
     const auto current = currentPool();
     if (!current)
         return;
-    if (action == OfferAction::personalRedeem)
+    if (action == WharfenOfferAction::personalRedeem)
         redeemOnThisDevice(*current);
     else
         Q_EMIT actionRequested(action, *current);
@@ -90,7 +90,7 @@ void OfferPageState::redeemOnThisDevice(const WharfenPromoPool &pool)
         if (!self || !sync || identityOf(sync->session()) != before)
             co_return;
         if (!redemption || !redemption->opened)
-            Q_EMIT self->actionRequested(OfferAction::personalRedeem, pool);
+            Q_EMIT self->actionRequested(WharfenOfferAction::personalRedeem, pool);
     }(m_sync, this, m_product.id, pool, m_openURL, before);
 }
 

@@ -10,7 +10,7 @@
 
 #include "api/records/LiveAppRecords.h"
 #include "sync/WharfenSyncController.h"
-#include "views/handout/OfferAction.h"
+#include "views/handout/OfferActions.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,14 +46,14 @@ public:
     OptionalText personalRedemptionReason() const;
 
     // Runs an offer action on the current offer; nothing while it is gone.
-    void manage(OfferAction action);
+    void manage(WharfenOfferAction action);
 
 Q_SIGNALS:
     void changed();
     // The offer left the live list while the page showed.
     void dismissRequested();
     // The offer action sheet opens on this action of the offer.
-    void actionRequested(kippet::handout::OfferAction action, const kippet::WharfenPromoPool &pool);
+    void actionRequested(kippet::WharfenOfferAction action, const kippet::WharfenPromoPool &pool);
 
 private:
     void productsChanged();

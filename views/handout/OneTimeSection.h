@@ -7,7 +7,7 @@
 // sync cycle whenever that sheet closes.
 
 #include "kit/KippetContainers.h"
-#include "views/handout/OfferAction.h"
+#include "views/handout/OfferActions.h"
 #include "views/handout/HandoutSheet.h"
 #include "views/handout/OneTimeSectionState.h"
 
@@ -24,7 +24,7 @@ public:
     struct Slots {
         // The offer's quick actions; `disabled` while the controller works,
         // `select` runs one on the offer page.
-        std::function<QWidget *(const WharfenPromoPool &, bool disabled, std::function<void(OfferAction)> select)>
+        std::function<QWidget *(const WharfenPromoPool &, bool disabled, std::function<void(WharfenOfferAction)> select)>
             quickActions;
         HandoutSheet::Slots sheet;
     };
@@ -34,7 +34,7 @@ public:
 
     OneTimeSectionState *state() const { return m_state; }
     // What the quick actions run (the offer page's actions).
-    void setManage(std::function<void(OfferAction)> manage) { m_manage = std::move(manage); }
+    void setManage(std::function<void(WharfenOfferAction)> manage) { m_manage = std::move(manage); }
     HandoutSheet *sheet() const { return m_sheet; }
     void renderNow() { render(); }
 
@@ -53,7 +53,7 @@ private:
 
     OneTimeSectionState *m_state;
     Slots m_slots;
-    std::function<void(OfferAction)> m_manage;
+    std::function<void(WharfenOfferAction)> m_manage;
     QWidget *m_content = nullptr;
     QPointer<HandoutSheet> m_sheet;
     bool m_renderQueued = false;

@@ -17,7 +17,7 @@
 using namespace kippet;
 using namespace kippet::cycletest;
 using namespace kippet::handouttest;
-using handout::OfferAction;
+using kippet::WharfenOfferAction;
 using handout::OfferPage;
 using handout::OfferPageState;
 using Content = OfferPageState::Content;
@@ -114,8 +114,8 @@ void OfferPageTest::openedOnAMissingOfferStays()
     QVERIFY(page->menuButton()->isVisibleTo(page));
     QCOMPARE(page->menuButton()->toolTip(), OfferPageState::menuHelp);
     QCOMPARE(page->state()->menuPool().id, "o9");
-    page->state()->manage(OfferAction::edit);
-    page->state()->manage(OfferAction::personalRedeem);
+    page->state()->manage(WharfenOfferAction::edit);
+    page->state()->manage(WharfenOfferAction::personalRedeem);
     QTest::qWait(20);
     QCOMPARE(actions.size(), 0);
 }
@@ -127,9 +127,9 @@ void OfferPageTest::manageActsOnTheCurrentOffer()
     PromoProducts renamed = p.d.c.products();
     renamed[0].offers[0].name = QStringLiteral("Renamed");
     p.d.c.setProducts(renamed);
-    p.page->state()->manage(OfferAction::clearUnused);
+    p.page->state()->manage(WharfenOfferAction::clearUnused);
     QCOMPARE(actions.size(), 1);
-    QCOMPARE(actions[0][0].value<OfferAction>(), OfferAction::clearUnused);
+    QCOMPARE(actions[0][0].value<WharfenOfferAction>(), WharfenOfferAction::clearUnused);
     QCOMPARE(actions[0][1].value<WharfenPromoPool>().name, "Renamed");
 }
 
