@@ -126,12 +126,12 @@ void AppleVerificationBadge::showDetails()
     const QFont headline = fontFor(TextStyle::Headline);
     auto *symbol = new KippetSymbol(m_shown.symbol, tint(m_shown), symbolPixelSize(headline), popover);
     auto *title = new QLabel(m_shown.title, popover);
-    title->setFont(headline);
+    setTextStyle(title, TextStyle::Headline);
     titleRow->addWidget(symbol);
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
     auto *detail = new QLabel(m_shown.detail, popover);
-    detail->setFont(fontFor(TextStyle::Callout));
+    setTextStyle(detail, TextStyle::Callout);
     detail->setWordWrap(true);
     QPalette secondary = detail->palette();
     secondary.setColor(QPalette::WindowText, resolve(secondaryText, this));

@@ -1,4 +1,6 @@
 #include "kit/KippetButtons.h"
+#include "kit/KippetMotion.h"
+#include "kit/KippetSpinner.h"
 
 #include "kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
@@ -12,7 +14,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QTimerEvent>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 #include <limits>
 
@@ -126,7 +131,7 @@ void KippetButtonBase::animatePressed()
         });
     }
     m_press->stop();
-    if (appearance::Appearance::instance().reduceMotion() || !isVisible()) {
+    if (KippetMotion::instance().reduceMotion() || !isVisible()) {
         m_pressOpacity = target;
         update();
         return;
@@ -180,8 +185,13 @@ QColor KippetButtonBase::hoverFill(const QColor &fill, const QColor &content, bo
     // A surface takes a trace of its content. A coloured fill turns lighter
     // under dark content and darker under light content, so the content
     // reads at least as well as at rest.
-    if (surface)
-        return mixed(fill, content, 0.07);
+    if (surface) {
+        // A trace, but never so much that the content stops reading.
+        qreal amount = 0.07;
+        while (amount > 0.025 && contrastRatio(content, mixed(fill, content, amount)) < 4.5)
+            amount -= 0.01;
+        return mixed(fill, content, amount);
+    }
     const bool darkContent = content.lightnessF() < fill.lightnessF();
     return mixed(fill, darkContent ? QColor(Qt::white) : QColor(Qt::black), 0.12);
 }
@@ -226,6 +236,44 @@ void KippetActionButton::setDestructive(bool destructive)
     update();
 }
 
+namespace {
+// Room between the busy spinner and the title.
+constexpr qreal actionSpinnerSpacing = 8;
+} // namespace
+
+void KippetActionButton::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    turnSpinner();
+    updateGeometry();
+    update();
+}
+
+qreal KippetActionButton::spinnerSide() const { return std::round(QFontMetricsF(labelFont()).height()); }
+
+void KippetActionButton::turnSpinner()
+{
+    const bool turning = m_busy && isVisible() && !KippetMotion::instance().reduceMotion();
+    if (turning && !m_spinnerTimer)
+        m_spinnerTimer = startTimer(50);
+    else if (!turning && m_spinnerTimer) {
+        killTimer(m_spinnerTimer);
+        m_spinnerTimer = 0;
+    }
+}
+
+void KippetActionButton::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_spinnerTimer) {
+        KippetButtonBase::timerEvent(event);
+        return;
+    }
+    m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+    update();
+}
+
 QFont KippetActionButton::labelFont() const
 {
     return fontFor(isCompact() ? TextStyle::Footnote : TextStyle::Subheadline, QFont::DemiBold);
@@ -234,7 +282,7 @@ QFont KippetActionButton::labelFont() const
 QColor KippetActionButton::labelColor() const
 {
     if (m_style.kind == KippetActionButtonStyle::Kind::Primary)
-        return textOnFill(fillColor());
+        return Qt::white;
     return resolve(m_destructive ? Color::kippetDanger : Color::kippetInk, this);
 }
 
@@ -242,7 +290,7 @@ QColor KippetActionButton::fillColor() const
 {
     if (m_style.kind == KippetActionButtonStyle::Kind::Secondary)
         return resolve(Color::kippetSurface, this);
-    return resolve(m_destructive ? Color::kippetDanger : m_style.tint, this);
+    return fillUnderWhiteText(resolve(m_destructive ? Color::kippetDanger : m_style.tint, this));
 }
 
 QSize KippetActionButton::sizeHint() const
@@ -250,7 +298,8 @@ QSize KippetActionButton::sizeHint() const
     const QSizeF label = KippetButtonLabelStyle::size(labelFont(), symbol(), text());
     const int inset = isCompact() ? 10 : 14;
     const int minHeight = isCompact() ? 30 : 40;
-    return {qCeil(label.width()) + 2 * inset, std::max(minHeight, qCeil(label.height()) + 8)};
+    const qreal busy = m_busy ? spinnerSide() + actionSpinnerSpacing : 0;
+    return {qCeil(label.width() + busy) + 2 * inset, std::max(minHeight, qCeil(label.height()) + 8)};
 }
 
 QSize KippetActionButton::minimumSizeHint() const
@@ -277,7 +326,10 @@ bool KippetActionButton::event(QEvent *event)
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish
         || event->type() == environmentChangeEventType())
         environmentChanged();
-    return KippetButtonBase::event(event);
+    const bool result = KippetButtonBase::event(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        turnSpinner();
+    return result;
 }
 
 void KippetActionButton::paintEvent(QPaintEvent *)
@@ -296,7 +348,20 @@ void KippetActionButton::paintEvent(QPaintEvent *)
         paintPanel(painter, r, cornerRadius, fill, resolve(Color::kippetHairline, this));
     }
     const int inset = isCompact() ? 10 : 14;
-    KippetButtonLabelStyle::paint(painter, r.adjusted(inset, 0, -inset, 0), labelFont(), label, symbol(), text(), m_symbol);
+    QRectF labelRect = r.adjusted(inset, 0, -inset, 0);
+    if (m_busy) {
+        // The spinner and the title, centred together.
+        const qreal side = spinnerSide();
+        const qreal titleWidth = KippetButtonLabelStyle::size(labelFont(), symbol(), text()).width();
+        const qreal group = std::min(labelRect.width(), side + actionSpinnerSpacing + titleWidth);
+        const qreal left = labelRect.center().x() - group / 2;
+        QColor track = label;
+        track.setAlphaF(0.3f);
+        paintSpinner(painter, QRectF(left, r.center().y() - side / 2, side, side), m_spinnerAngle, track, label);
+        labelRect.setLeft(left + side + actionSpinnerSpacing);
+        labelRect.setWidth(group - side - actionSpinnerSpacing);
+    }
+    KippetButtonLabelStyle::paint(painter, labelRect, labelFont(), label, symbol(), text(), m_symbol);
     paintFocus(painter, cornerRadius);
 }
 
@@ -453,7 +518,7 @@ KippetStepper::KippetStepper(int value, int minimum, int maximum, const QString 
     m_plus->setAccessibleName(QStringLiteral("More ") + accessibilityName);
     m_field->setAccessibleName(QStringLiteral("Number of ") + accessibilityName);
     m_field->setPlaceholderText(QStringLiteral("Quantity"));
-    m_field->setFont(fontFor(large ? TextStyle::Title2 : TextStyle::Subheadline, QFont::DemiBold));
+    setTextStyle(m_field, large ? TextStyle::Title2 : TextStyle::Subheadline, QFont::DemiBold);
 
     connect(m_minus, &QAbstractButton::clicked, this, &KippetStepper::stepDown);
     connect(m_plus, &QAbstractButton::clicked, this, &KippetStepper::stepUp);
@@ -561,7 +626,7 @@ QuantityControl::QuantityControl(int value, int minimum, int maximum, const std:
     column->addWidget(m_stepper, 0, Qt::AlignHCenter);
     column->addWidget(m_caption, 0, Qt::AlignHCenter);
     m_caption->setTextFormat(Qt::PlainText);
-    m_caption->setFont(fontFor(TextStyle::Caption));
+    setTextStyle(m_caption, TextStyle::Caption);
     m_caption->setAlignment(Qt::AlignHCenter);
     const auto applyPalette = [this] {
         QPalette p = m_caption->palette();

@@ -3,7 +3,7 @@
 // Kit buttons and number controls (namespace kippet::kit).
 //
 // KippetActionButton draws one of two kinds: a primary button filled with
-// its tint (white text) or a secondary one on the surface colour with a
+// its tint (white text, the tint deepened where white would not read) or a secondary one on the surface colour with a
 // hairline border; a destructive role turns the fill, or the secondary text,
 // to the danger colour. Inside a container that asks for full-width buttons
 // (KippetActionBar) it takes the whole width, elsewhere its natural width.
@@ -113,13 +113,18 @@ public:
     void setSymbol(const QString &symbol);
     bool isDestructive() const { return m_destructive; }
     void setDestructive(bool destructive);
+    // While busy a small spinner turns before the title (it stands still
+    // under reduced motion).
+    bool isBusy() const { return m_busy; }
+    void setBusy(bool busy);
 
     bool isFullWidth() const { return fullWidthButtons(this); }
     bool isCompact() const { return kit::isCompact(controlSize(this)); }
     QFont labelFont() const;
-    // Primary: white or the dark canvas ink, whichever reads on the fill.
+    // Primary: white; secondary: the ink, or the danger colour.
     QColor labelColor() const;
-    // The fill at rest (not hovered).
+    // The fill at rest (not hovered): a primary button's tint, deepened
+    // where white text would not read on it.
     QColor fillColor() const;
 
     QSize sizeHint() const override;
@@ -128,12 +133,18 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void environmentChanged();
+    void turnSpinner();
+    qreal spinnerSide() const;
 
     KippetActionButtonStyle m_style;
     bool m_destructive = false;
+    bool m_busy = false;
+    int m_spinnerTimer = 0;
+    int m_spinnerAngle = 0;
     SymbolReplace *m_symbol;
 };
 

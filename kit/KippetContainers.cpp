@@ -1,5 +1,7 @@
 #include "kit/KippetContainers.h"
 
+#include "kit/KippetMotion.h"
+
 #include "kit/KippetButtons.h"
 #include "kit/KippetSymbol.h"
 #include "platform/symbols/Symbols.h"
@@ -39,6 +41,23 @@ void KippetBackdrop::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), resolve(Color::kippetCanvas, this));
+}
+
+// --- Divider ----------------------------------------------------------------
+
+KippetDivider::KippetDivider(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QColor KippetDivider::lineColor() const { return resolve(Color::kippetHairline, this); }
+
+void KippetDivider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), lineColor());
 }
 
 // --- Card -------------------------------------------------------------------
@@ -138,10 +157,10 @@ KippetSectionTitle::KippetSectionTitle(const QString &title, const std::optional
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 0);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(fontFor(TextStyle::Headline));
+    setTextStyle(m_title, TextStyle::Headline);
     m_title->setAccessibleName(title);
     m_trailing->setTextFormat(Qt::PlainText);
-    m_trailing->setFont(fontFor(TextStyle::Subheadline));
+    setTextStyle(m_trailing, TextStyle::Subheadline);
     row->addWidget(m_title, 0, Qt::AlignBottom);
     row->addStretch(1);
     row->addWidget(m_trailing, 0, Qt::AlignBottom);
@@ -153,6 +172,7 @@ KippetSectionTitle::KippetSectionTitle(const QString &title, const std::optional
     setTextColor(m_trailing, secondaryText);
     setTrailing(trailing);
     alignBaselines();
+    connect(&KippetMotion::instance(), &KippetMotion::textScaleChanged, this, &KippetSectionTitle::alignBaselines);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -186,11 +206,14 @@ KippetCallout::KippetCallout(const QString &text, const QString &symbol, const D
     : QWidget(parent)
     , m_label(new QLabel(text, this))
 {
-    const QFont calloutFont = fontFor(TextStyle::Callout);
-    m_symbol = new KippetSymbol(symbol, tint, symbolPixelSize(calloutFont), this);
+    m_symbol = new KippetSymbol(symbol, tint, symbolPixelSize(fontFor(TextStyle::Callout)), this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
-    m_label->setFont(calloutFont);
+    setTextStyle(m_label, TextStyle::Callout);
+    connect(&KippetMotion::instance(), &KippetMotion::textScaleChanged, this, [this] {
+        m_symbol->setPixelSize(symbolPixelSize(m_label->font()));
+        updateGeometry();
+    });
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     followAppearance(this, [this] { setTextColor(m_label, Color::kippetInk); });
     setTextColor(m_label, Color::kippetInk);
@@ -339,7 +362,7 @@ void KippetToast::animate(bool in)
     const bool wasMoving = m_motion && m_motion->state() == QAbstractAnimation::Running;
     if (m_motion)
         m_motion->stop();
-    if (appearance::Appearance::instance().reduceMotion()) {
+    if (KippetMotion::instance().reduceMotion()) {
         m_effect->setOpacity(1);
         setVisible(in);
         return;

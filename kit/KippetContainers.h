@@ -35,6 +35,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A horizontal divider: one point of the hairline colour across the width,
+// as quiet on a dark sheet as on a light one.
+class KippetDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit KippetDivider(QWidget *parent = nullptr);
+    QColor lineColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // Content in a column (spacing 12) inset by `padding`, on the surface colour
 // with a hairline border, as wide as offered.
 class KippetCard : public QWidget {

@@ -17,11 +17,11 @@ KippetContentUnavailable::KippetContentUnavailable(const QString &title, const Q
     , m_outer(new QVBoxLayout(this))
 {
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(fontFor(TextStyle::Title2, QFont::Bold));
+    setTextStyle(m_title, TextStyle::Title2, QFont::Bold);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     m_description->setTextFormat(Qt::PlainText);
-    m_description->setFont(fontFor(TextStyle::Body));
+    setTextStyle(m_description, TextStyle::Body);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
     m_description->setVisible(!description.isEmpty());

@@ -18,7 +18,7 @@ KippetDisclosureGroup::KippetDisclosureGroup(const QString &title, QWidget *cont
     m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_header->setAutoRaise(true);
     m_header->setCheckable(true);
-    m_header->setFont(fontFor(TextStyle::Headline));
+    setTextStyle(m_header, TextStyle::Headline);
     m_header->setFocusPolicy(Qt::StrongFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);

@@ -11,7 +11,10 @@ QHBoxLayout *centredRow(QWidget *widget)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addStretch(1);
-    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    // Wide as offered; a height that follows the width (wrapped text) stays so.
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    widget->setSizePolicy(policy);
     row->addWidget(widget, 1000);
     row->addStretch(1);
     return row;

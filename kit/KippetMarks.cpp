@@ -1,4 +1,5 @@
 #include "kit/KippetMarks.h"
+#include "kit/KippetMotion.h"
 
 #include <QEvent>
 #include <QLocale>
@@ -156,7 +157,7 @@ void StatTile::setValue(int value, bool animate)
         return;
     m_previousText = valueText();
     m_value = value;
-    if (animate && isVisible() && !appearance::Appearance::instance().reduceMotion()) {
+    if (animate && isVisible() && !KippetMotion::instance().reduceMotion()) {
         if (!m_animation) {
             m_animation = new QVariantAnimation(this);
             m_animation->setStartValue(0.0);

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QFont;
+class QWidget;
 
 namespace kippet::kit {
 
@@ -41,11 +42,20 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The text size changed; every widget on screen has been told already.
+    void textScaleChanged();
 
 private:
     KippetMotion();
     std::optional<bool> m_reduceMotion;
     double m_textScale = 1.0;
 };
+
+// Shows or hides `widget` with an opacity fade of `length`, eased in and
+// out; under reduced motion, or while its window is not on screen, at once. A fade out hides the widget when it
+// ends; a change of mind during a fade turns it round from where it is.
+void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length);
+// Whether a fade of `widget` is running.
+bool isFading(const QWidget *widget);
 
 } // namespace kippet::kit

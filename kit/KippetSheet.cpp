@@ -1,5 +1,6 @@
 #include "kit/KippetSheet.h"
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetTheme.h"
 
 #include <QAbstractButton>
@@ -34,6 +35,13 @@ void KippetSheet::setCloseButton(QAbstractButton *button)
     m_close = button;
     if (button)
         button->setEnabled(m_dismissible);
+}
+
+QPushButton *KippetSheet::makeHeaderButton(const QString &title, QWidget *parent)
+{
+    auto *button = new KippetActionButton(title, {}, {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, parent);
+    setControlSize(button, ControlSize::Small);
+    return button;
 }
 
 void KippetSheet::setCancelAction(std::function<void()> cancel) { m_cancel = std::move(cancel); }

@@ -29,6 +29,9 @@ public:
     QPushButton *defaultButton() const { return m_default; }
     // The button that closes the sheet; disabled while not dismissible.
     void setCloseButton(QAbstractButton *button);
+    // A header's Close or Cancel button in the kit's look: a small
+    // secondary button drawn in the sheet's palette, light or dark.
+    static QPushButton *makeHeaderButton(const QString &title, QWidget *parent = nullptr);
     // What Escape and the window's close run; none: reject().
     void setCancelAction(std::function<void()> cancel);
 

@@ -1,4 +1,5 @@
 #include "kit/KippetSymbol.h"
+#include "kit/KippetMotion.h"
 
 #include "platform/symbols/Symbols.h"
 
@@ -8,7 +9,7 @@
 namespace kippet::kit {
 
 namespace {
-bool motionAllowed() { return !appearance::Appearance::instance().reduceMotion(); }
+bool motionAllowed() { return !KippetMotion::instance().reduceMotion(); }
 } // namespace
 
 SymbolReplace::SymbolReplace(QWidget *target, const QString &symbol)

@@ -1,5 +1,7 @@
 #include "kit/KippetTheme.h"
 
+#include "kit/KippetMotion.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -16,6 +18,8 @@ namespace {
 const char *forcedSchemeProperty = "kippetForcedScheme";
 const char *fullWidthProperty = "kippetFullWidthButtons";
 const char *controlSizeProperty = "kippetControlSize";
+const char *textStyleProperty = "kippetTextStyle";
+const char *textWeightProperty = "kippetTextWeight";
 
 QVariant inherited(const QWidget *widget, const char *name)
 {
@@ -104,9 +108,27 @@ QFont resized(QFont f, qreal factor)
 
 QFont fontFor(TextStyle style, QFont::Weight weight)
 {
-    QFont f = resized(QGuiApplication::font(), spec(style).ratio);
+    QFont f = resized(QGuiApplication::font(), spec(style).ratio * KippetMotion::instance().textScale());
     f.setWeight(weight);
     return f;
+}
+
+void setTextStyle(QWidget *widget, TextStyle style) { setTextStyle(widget, style, spec(style).weight); }
+
+void setTextStyle(QWidget *widget, TextStyle style, QFont::Weight weight)
+{
+    widget->setProperty(textStyleProperty, int(style));
+    widget->setProperty(textWeightProperty, int(weight));
+    widget->setFont(fontFor(style, weight));
+}
+
+bool reapplyTextStyle(QWidget *widget)
+{
+    const QVariant style = widget->property(textStyleProperty);
+    if (!style.isValid())
+        return false;
+    widget->setFont(fontFor(TextStyle(style.toInt()), QFont::Weight(widget->property(textWeightProperty).toInt())));
+    return true;
 }
 
 QFont shrunkFont(const QFont &font, qreal factor) { return resized(font, factor); }
@@ -374,6 +396,23 @@ QColor textOnFill(const QColor &fill)
         return white;
     const QColor ink = Color::kippetCanvas.resolve(Scheme::Dark);
     return contrastRatio(ink, fill) > whiteContrast ? ink : white;
+}
+
+QColor fillUnderWhiteText(const QColor &tint)
+{
+    const QColor white(Qt::white);
+    const QColor opaque(tint.rgb());
+    if (contrastRatio(white, opaque) >= 4.5)
+        return opaque;
+    // Contrast with white grows as the fill darkens: find the least amount
+    // of black that reaches the ratio, a little above it for rounding.
+    qreal low = 0;
+    qreal high = 1;
+    for (int i = 0; i < 20; ++i) {
+        const qreal amount = (low + high) / 2;
+        (contrastRatio(white, mixed(opaque, Qt::black, amount)) >= 4.6 ? high : low) = amount;
+    }
+    return QColor(mixed(opaque, Qt::black, high).rgb()); // in whole channels, as drawn
 }
 
 QColor mixed(const QColor &bottom, const QColor &top, qreal amount)

@@ -38,9 +38,17 @@ inline constexpr qreal minimumPointSize = 8;
 inline constexpr qreal cornerRadius = 8;
 
 // The style's font at its usual weight (Headline is bold, the rest regular),
-// sized from the desktop's font and never below the minimum.
+// sized from the desktop's font at the user's text size (KippetMotion) and
+// never below the minimum.
 QFont fontFor(TextStyle style);
 QFont fontFor(TextStyle style, QFont::Weight weight);
+// Gives `widget` the font of a text style, and gives it again whenever the
+// user changes the text size.
+void setTextStyle(QWidget *widget, TextStyle style);
+void setTextStyle(QWidget *widget, TextStyle style, QFont::Weight weight);
+// Gives a widget set up with setTextStyle its font at the current text
+// size; false for any other widget.
+bool reapplyTextStyle(QWidget *widget);
 // `font` shrunk by `factor` (text made to fit), never below the minimum.
 QFont shrunkFont(const QFont &font, qreal factor);
 
@@ -131,6 +139,10 @@ qreal contrastRatio(const QColor &a, const QColor &b);
 // Text drawn on a filled shape: white where white reads at least 4.5 to 1
 // against the fill, else the dark canvas ink.
 QColor textOnFill(const QColor &fill);
+// The fill that carries white text: `tint` itself where white reads at least
+// 4.5 to 1 on it, else `tint` deepened towards black just enough that it
+// does (the accent of either appearance included).
+QColor fillUnderWhiteText(const QColor &tint);
 // `top` laid over `bottom` at `amount` (0 to 1), opaque.
 QColor mixed(const QColor &bottom, const QColor &top, qreal amount);
 

@@ -1,4 +1,5 @@
 #include "kit/KippetTickets.h"
+#include "kit/KippetMotion.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -190,7 +191,7 @@ void TicketStack::paintEvent(QPaintEvent *)
 
 void TicketStack::updateMotion()
 {
-    const bool reduce = appearance::Appearance::instance().reduceMotion();
+    const bool reduce = KippetMotion::instance().reduceMotion();
     if (reduce) {
         if (m_animation)
             m_animation->stop();

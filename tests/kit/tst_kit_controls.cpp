@@ -73,21 +73,21 @@ private Q_SLOTS:
         QTest::addColumn<DynamicColor>("fill");
         QTest::addColumn<DynamicColor>("text");
         QTest::addColumn<int>("height");
-        // Text on a fill: white where it reads at 4.5:1, else the dark canvas ink.
-        const DynamicColor inkOnInk(0x0E131B, 0x0E131B);
-        const DynamicColor whiteThenInk(0xFFFFFF, 0x0E131B);
+        // Primary: white text on the tint, deepened where white would not
+        // read (buttonTextReads).
+        const DynamicColor white(0xFFFFFF, 0xFFFFFF);
         QTest::newRow("primary") << Kind::Primary << Color::kippetAccent << false << false << Color::kippetAccent
-                                 << inkOnInk << 40;
+                                 << white << 40;
         QTest::newRow("primary success tint") << Kind::Primary << Color::kippetSuccess << false << false << Color::kippetSuccess
-                                              << inkOnInk << 40;
+                                              << white << 40;
         QTest::newRow("primary destructive") << Kind::Primary << Color::kippetAccent << true << false << Color::kippetDanger
-                                             << whiteThenInk << 40;
+                                             << white << 40;
         QTest::newRow("secondary") << Kind::Secondary << Color::kippetAccent << false << false << Color::kippetSurface
                                    << Color::kippetInk << 40;
         QTest::newRow("secondary destructive") << Kind::Secondary << Color::kippetAccent << true << false
                                                << Color::kippetSurface << Color::kippetDanger << 40;
         QTest::newRow("primary compact") << Kind::Primary << Color::kippetAccent << false << true << Color::kippetAccent
-                                         << inkOnInk << 30;
+                                         << white << 30;
     }
     void actionButtonLooks()
     {
@@ -116,7 +116,9 @@ private Q_SLOTS:
         const QString name = QStringLiteral("button-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
             const QImage image = grabAndSave(button, scheme, name);
-            QCOMPARE(image.pixelColor(4, image.height() / 2), fill.resolve(scheme));
+            const QColor expectedFill =
+                kind == Kind::Primary ? fillUnderWhiteText(fill.resolve(scheme)) : fill.resolve(scheme);
+            QCOMPARE(image.pixelColor(4, image.height() / 2), expectedFill);
             if (kind == Kind::Secondary)
                 QVERIFY(near(image.pixelColor(0, image.height() / 2), Color::kippetHairline.resolve(scheme)));
             // The label is drawn in its colour.
@@ -128,40 +130,87 @@ private Q_SLOTS:
                  qCeil(KippetButtonLabelStyle::size(button->labelFont(), button->symbol(), button->text()).width()) + 2 * inset);
     }
 
-    void filledButtonTextReads_data()
+    // Every kit button's text against its background, as drawn, in both
+    // appearances: at least 4.5 to 1 (WCAG AA for text of this size).
+    // Primary buttons carry white text; a tint on which white would not
+    // read is deepened, never swapped for dark text.
+    void buttonTextReads_data()
     {
+        QTest::addColumn<Kind>("kind");
         QTest::addColumn<DynamicColor>("tint");
         QTest::addColumn<bool>("destructive");
-        QTest::newRow("accent") << Color::kippetAccent << false;
-        QTest::newRow("success") << Color::kippetSuccess << false;
-        QTest::newRow("warning") << Color::kippetWarning << false;
-        QTest::newRow("danger") << Color::kippetAccent << true;
+        QTest::newRow("primary accent") << Kind::Primary << Color::kippetAccent << false;
+        QTest::newRow("primary success") << Kind::Primary << Color::kippetSuccess << false;
+        QTest::newRow("primary warning") << Kind::Primary << Color::kippetWarning << false;
+        QTest::newRow("primary destructive") << Kind::Primary << Color::kippetAccent << true;
+        QTest::newRow("secondary") << Kind::Secondary << Color::kippetAccent << false;
+        QTest::newRow("secondary destructive") << Kind::Secondary << Color::kippetAccent << true;
     }
-    void filledButtonTextReads()
+    void buttonTextReads()
     {
+        QFETCH(Kind, kind);
         QFETCH(DynamicColor, tint);
         QFETCH(bool, destructive);
-        KippetActionButton button(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark"), {Kind::Primary, tint});
+        KippetActionButton button(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark"), {kind, tint});
         button.setDestructive(destructive);
         button.resize(button.sizeHint());
         for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
             appearance::Appearance::instance().forceScheme(scheme);
             const QColor label = button.labelColor();
-            QVERIFY2(contrastRatio(label, button.fillColor()) >= 4.5, qPrintable(label.name()));
-            // White stays wherever it reads.
-            if (contrastRatio(Qt::white, button.fillColor()) >= 4.5)
+            const QColor fill = button.fillColor();
+            const QString why = label.name() + QStringLiteral(" on ") + fill.name();
+            QVERIFY2(contrastRatio(label, fill) >= 4.5, qPrintable(why));
+            if (kind == Kind::Primary) {
                 QCOMPARE(label, QColor(Qt::white));
+                // Deepened only as far as it must be: the tint itself where
+                // white reads on it.
+                const QColor given = resolve(destructive ? Color::kippetDanger : tint, &button);
+                if (contrastRatio(Qt::white, given) >= 4.5)
+                    QCOMPARE(fill, given);
+                else
+                    QVERIFY2(contrastRatio(Qt::white, fill) < 5.0, qPrintable(why));
+            }
+            // What is drawn: the fill at the edge, and the text in its colour
+            // (the pixel of the label area farthest from the fill).
+            const QImage image = grabIn(&button, scheme);
+            QCOMPARE(image.pixelColor(5, image.height() / 2), fill);
+            QColor ink = fill;
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+                for (int x = 14; x < image.width() - 14; ++x)
+                    if (contrastRatio(image.pixelColor(x, y), fill) > contrastRatio(ink, fill))
+                        ink = image.pixelColor(x, y);
+            QVERIFY2(near(ink, label, 24), qPrintable(ink.name() + QStringLiteral(" drawn, ") + why));
             // Under the mouse the fill moves away from the text.
             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QApplication::sendEvent(&button, &enter);
             const QImage hovered = grabIn(&button, scheme);
             const QColor hoverFill = hovered.pixelColor(5, hovered.height() / 2);
-            QVERIFY(hoverFill != button.fillColor());
-            QVERIFY2(contrastRatio(label, hoverFill) >= contrastRatio(label, button.fillColor()), qPrintable(hoverFill.name()));
+            QVERIFY(hoverFill != fill);
+            QVERIFY2(contrastRatio(label, hoverFill) >= 4.5, qPrintable(hoverFill.name()));
             QEvent leave(QEvent::Leave);
             QApplication::sendEvent(&button, &leave);
-            QCOMPARE(grabIn(&button, scheme).pixelColor(5, hovered.height() / 2), button.fillColor());
         }
+    }
+
+    // A busy button shows a spinner before its title, and makes room for it.
+    void busyButtonMakesRoomForItsSpinner()
+    {
+        KippetActionButton button(QStringLiteral("Importing\u2026"));
+        const QSize idle = button.sizeHint();
+        button.setBusy(true);
+        QVERIFY(button.sizeHint().width() > idle.width() + 10);
+        QCOMPARE(button.sizeHint().height(), idle.height());
+        button.resize(button.sizeHint());
+        const QImage busy = grabAndSave(&button, Scheme::Light, QStringLiteral("button-busy"));
+        grabAndSave(&button, Scheme::Dark, QStringLiteral("button-busy"));
+        button.setBusy(false);
+        const QImage still = grabIn(&button, Scheme::Light);
+        // The spinner's ring sits left of the title, where the idle button
+        // shows only its fill.
+        const QColor fill = button.fillColor();
+        const QRect ring(14, 0, 16, busy.height());
+        QVERIFY(countNear(busy, ring, fill, 8) < countNear(still, ring, fill, 8));
+        QCOMPARE(button.sizeHint(), idle);
     }
 
     void buttonsShowKeyboardFocusAndHoverWithTheArrowCursor_data()
@@ -250,7 +299,8 @@ private Q_SLOTS:
         for (const Scheme scheme : {Scheme::Light, Scheme::Dark}) {
             const QImage image = grabAndSave(&host, scheme, QStringLiteral("button-disabled"));
             const QPoint inside = button->geometry().topLeft() + QPoint(4, button->height() / 2);
-            const QColor expected = kittest::blend(Color::kippetAccent.resolve(scheme), Color::kippetCanvas.resolve(scheme), 0.4);
+            const QColor expected =
+                kittest::blend(fillUnderWhiteText(Color::kippetAccent.resolve(scheme)), Color::kippetCanvas.resolve(scheme), 0.4);
             QVERIFY2(near(image.pixelColor(inside), expected, 2), qPrintable(image.pixelColor(inside).name()));
         }
 

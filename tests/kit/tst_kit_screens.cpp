@@ -3,6 +3,7 @@
 // content-unavailable page.
 
 #include "kit/KippetButtons.h"
+#include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetDisclosureGroup.h"
 #include "kit/KippetKeyedTask.h"
@@ -231,6 +232,49 @@ private Q_SLOTS:
         motion.setTextScale(1);
         QCOMPARE(motion.scaled(font).pointSizeF(), 10.0);
         appearance.forceReduceMotion(std::nullopt);
+    }
+
+    // The kit's widgets take the user's text size, and a new one while
+    // they are on screen: those holding a label and those that paint
+    // their text measure it again.
+    void widgetsFollowTheTextSize()
+    {
+        QTemporaryDir config;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        KippetMotion &motion = KippetMotion::instance();
+        motion.setTextScale(1);
+        const qreal body = fontFor(TextStyle::Body).pointSizeF();
+        const qreal headline = fontFor(TextStyle::Headline).pointSizeF();
+
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *page = new KippetContentUnavailable(QStringLiteral("No offers yet"), QStringLiteral("ticket"),
+                                                  QStringLiteral("Import a file."));
+        auto *group = new KippetDisclosureGroup(QStringLiteral("More options"), new QLabel(QStringLiteral("x")), false);
+        auto *callout = new KippetCallout(QStringLiteral("Codes expire soon."), QStringLiteral("info.circle"),
+                                          Color::kippetAccent);
+        auto *button = new KippetActionButton(QStringLiteral("Import Codes\u2026"));
+        for (QWidget *widget : {static_cast<QWidget *>(page), static_cast<QWidget *>(group),
+                                static_cast<QWidget *>(callout), static_cast<QWidget *>(button)})
+            column->addWidget(widget);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        const QSize buttonBefore = button->sizeHint();
+        const int buttonWidthBefore = button->width();
+
+        motion.setTextScale(1.5);
+        QCOMPARE(fontFor(TextStyle::Body).pointSizeF(), body * 1.5);
+        QCOMPARE(page->descriptionLabel()->font().pointSizeF(), body * 1.5);
+        QCOMPARE(group->header()->font().pointSizeF(), headline * 1.5);
+        QCOMPARE(group->header()->font().weight(), QFont::Bold);
+        QCOMPARE(callout->label()->font().pointSizeF(), fontFor(TextStyle::Callout).pointSizeF());
+        QVERIFY(button->sizeHint().width() > buttonBefore.width());
+        QTRY_VERIFY(button->width() > buttonWidthBefore); // laid out again
+
+        motion.setTextScale(1);
+        QCOMPARE(page->descriptionLabel()->font().pointSizeF(), body);
+        QCOMPARE(button->sizeHint(), buttonBefore);
+        QSettings().remove(QLatin1String(KippetMotion::textScaleKey));
     }
 
     void contentUnavailablePictures()

@@ -15,48 +15,6 @@
 
 namespace kippet {
 
-// ---- spinner ----
-
-BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void BusySpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(kit::resolve(Color::kippetHairline, this), 2));
-    painter.drawEllipse(ring);
-    painter.setPen(QPen(kit::resolve(kit::secondaryText, this), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(ring, (90 - m_angle) * 16, -100 * 16);
-}
-
-void BusySpinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!m_timer && !appearance::Appearance::instance().reduceMotion())
-        m_timer = startTimer(50);
-}
-
-void BusySpinner::hideEvent(QHideEvent *event)
-{
-    if (m_timer)
-        killTimer(m_timer);
-    m_timer = 0;
-    QWidget::hideEvent(event);
-}
-
-void BusySpinner::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != m_timer)
-        return;
-    m_angle = (m_angle + 30) % 360;
-    update();
-}
-
 // ---- bar ----
 
 SidebarSyncStatus::SidebarSyncStatus(WharfenSyncController *sync, bool compact, QWidget *parent)

@@ -5,6 +5,8 @@
 // with its second line, and the "Sync Now" button. The compact form mutes
 // the colours and folds the second line into the accessible value.
 
+#include "kit/KippetSpinner.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -19,23 +21,8 @@ namespace kit {
 class KippetSymbol;
 }
 
-// A small indeterminate spinner; it stands still under reduced motion.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusySpinner(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {14, 14}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    int m_timer = 0;
-    int m_angle = 0;
-};
+// The bar's spinner is the kit's.
+using BusySpinner = kit::KippetSpinner;
 
 class SidebarSyncStatus : public QWidget {
     Q_OBJECT
