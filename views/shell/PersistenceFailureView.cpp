@@ -56,7 +56,11 @@ PersistenceFailureView::PersistenceFailureView(const QString &message, QWidget *
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(fontFor(TextStyle::Caption).pointSizeF());
     m_message->setFont(mono);
-    m_message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Its height follows from its width, so the panel keeps an even 12
+    // points around the text instead of the height of a narrower layout.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    m_message->setSizePolicy(policy);
     page->actionsLayout()->addLayout(centredRow(m_message));
     auto *inner = new QVBoxLayout(backdrop);
     inner->setContentsMargins(0, 0, 0, 0);

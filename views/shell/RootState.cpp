@@ -88,6 +88,18 @@ WharfenSyncController *RootState::sync() const { return m_controller ? m_control
 
 int RootState::appCount() const { return sync() ? int(sync()->products().size()) : 0; }
 
+void RootState::backToSidebar()
+{
+    if (!m_controller)
+        return;
+    if (m_controller->selectedProductID()) {
+        m_controller->setSelectedProductID(std::nullopt);
+    } else if (m_compactShowsDetail) {
+        m_compactShowsDetail = false;
+        Q_EMIT detailChanged();
+    }
+}
+
 std::optional<QString> RootState::detailProductID() const
 {
     if (!m_controller || !m_controller->selectedProductID())

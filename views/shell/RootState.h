@@ -64,6 +64,11 @@ public:
     static constexpr std::chrono::milliseconds importNoticeDelay{5000};
     static constexpr int sidebarMinimumWidth = 280;
     static constexpr int sidebarMaximumWidth = 620;
+    // Below this window width the split view shows one column: the sidebar
+    // and a detail pane of a readable width do not fit side by side.
+    static constexpr int compactWidth = 700;
+    // The opacity transition of the drop overlay.
+    static constexpr std::chrono::milliseconds dropOverlayFade{180};
     static inline const QString alertTitle = QStringLiteral("Could not import");
 
     RootState(KippetController *controller, RootEnvironment environment = {}, QObject *parent = nullptr);
@@ -76,6 +81,7 @@ public:
     int appCount() const;
     // The live app the detail pane shows; none: the placeholder.
     std::optional<QString> detailProductID() const;
+    // In one column: whether the detail pane shows (else the sidebar).
     bool compactShowsDetail() const { return m_compactShowsDetail; }
     std::optional<QString> copiedText() const;
     // The sync controller's import notice wins over the window's notice.
@@ -98,6 +104,9 @@ public:
     // it comes.
     void openURLs(const QList<QUrl> &urls);
     const QList<QUrl> &heldOpenURLs() const { return m_heldOpenURLs; }
+    // The back control of the one-column detail pane: back to the sidebar,
+    // which leaves no app selected.
+    void backToSidebar();
     // The file importer closed with this answer.
     void importerFinished(KippetImporterResult result);
     // The alert closed with this button (or another way).

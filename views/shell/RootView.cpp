@@ -13,6 +13,7 @@
 #include "views/shell/Overlays.h"
 
 #include <QDragEnterEvent>
+#include <QHBoxLayout>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -107,9 +108,13 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     , m_library(new QWidget)
     , m_split(new QSplitter(Qt::Horizontal, m_library))
     , m_detail(new KippetNavigationStack)
+    , m_detailColumn(new QWidget)
+    , m_backBar(new QWidget(m_detailColumn))
+    , m_back(new KippetActionButton(QStringLiteral("Live Apps"), QStringLiteral("chevron.left"),
+                                    {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, m_backBar))
 {
     setAcceptDrops(true);
-    setMinimumSize(640, 480);
+    setMinimumSize(360, 480);
     useKitPalette(this);
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
@@ -120,8 +125,25 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     m_sidebar = makeSidebar();
     m_sidebar->setMinimumWidth(RootState::sidebarMinimumWidth);
     m_sidebar->setMaximumWidth(RootState::sidebarMaximumWidth);
+    // In one column the detail pane has a way back to the sidebar above it.
+    setControlSize(m_backBar, ControlSize::Small);
+    useKitPalette(m_backBar);
+    m_backBar->setAutoFillBackground(true);
+    auto *backRow = new QHBoxLayout(m_backBar);
+    backRow->setContentsMargins(12, 8, 12, 8);
+    backRow->addWidget(m_back);
+    backRow->addStretch(1);
+    m_back->setAccessibleName(QStringLiteral("Back to Live Apps"));
+    m_back->setToolTip(QStringLiteral("Back to Live Apps"));
+    m_backBar->hide();
+    connect(m_back, &QPushButton::clicked, state, &RootState::backToSidebar);
+    auto *detailLayout = new QVBoxLayout(m_detailColumn);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(m_backBar);
+    detailLayout->addWidget(m_detail, 1);
     m_split->addWidget(m_sidebar);
-    m_split->addWidget(m_detail);
+    m_split->addWidget(m_detailColumn);
     m_split->setCollapsible(0, false);
     m_split->setCollapsible(1, false);
     m_split->setStretchFactor(0, 0);
@@ -144,6 +166,7 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     m_notice->hide();
     m_dropOverlay = new DropTargetOverlay(this);
     m_dropOverlay->hide();
+    m_dropOverlay->setAccessibleName(QStringLiteral("Drop to import codes"));
     m_progress = new ImportProgressCard(this);
     m_progress->hide();
 
@@ -216,6 +239,7 @@ void RootView::showDetail()
         if (!product)
             if (auto *placeholder = qobject_cast<DetailPlaceholder *>(m_detail->root()))
                 placeholder->setAppCount(m_state->appCount());
+        showColumns();
         return;
     }
     // A new selection starts the pane afresh: its pages and state go.
@@ -227,6 +251,19 @@ void RootView::showDetail()
     if (!page)
         page = new DetailPlaceholder(m_state->appCount());
     m_detail->setRoot(page);
+    showColumns();
+}
+
+void RootView::showColumns()
+{
+    m_compact = width() < RootState::compactWidth;
+    const bool detail = m_state->compactShowsDetail();
+    m_sidebar->setVisible(!m_compact || !detail);
+    m_detailColumn->setVisible(!m_compact || detail);
+    m_backBar->setVisible(m_compact && detail);
+    // One column takes the whole width; two keep the sidebar's bounds.
+    m_sidebar->setMinimumWidth(m_compact ? 0 : RootState::sidebarMinimumWidth);
+    m_sidebar->setMaximumWidth(m_compact ? QWIDGETSIZE_MAX : RootState::sidebarMaximumWidth);
 }
 
 void RootView::showBanners()
@@ -252,7 +289,7 @@ void RootView::showOverlays()
 {
     const bool library = m_state->screen() == RootState::Screen::library;
     m_banners->setVisible(library);
-    m_dropOverlay->setVisible(m_state->dropOverlayShown());
+    fadeVisible(m_dropOverlay, m_state->dropOverlayShown(), RootState::dropOverlayFade);
     m_progress->setVisible(m_state->progressShown());
     if (m_state->progressShown())
         m_progress->setProgress(m_state->progressStatus(), m_state->queuedImports());
@@ -285,6 +322,8 @@ void RootView::placeOverlays()
 void RootView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if ((width() < RootState::compactWidth) != m_compact)
+        showColumns();
     placeOverlays();
 }
 

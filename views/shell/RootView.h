@@ -2,7 +2,8 @@
 
 // The main window's content, drawn from RootState: the introduction, the
 // sign-in gate or the library split view (sidebar 280 to 620 wide, detail
-// pane with its navigation stack), and over it the banners, the drop
+// pane with its navigation stack; in a narrow window one column, the
+// sidebar or the detail pane with a way back), and over it the banners, the drop
 // overlay and the import progress card; it presents the file importer, the
 // "Could not import" alert and the sheets the state asks for. Screens of
 // other areas come in through RootSlots, so nothing here includes them.
@@ -22,6 +23,7 @@ class QSplitter;
 class QStackedWidget;
 
 namespace kippet::kit {
+class KippetActionButton;
 class KippetNavigationStack;
 class KippetToast;
 } // namespace kippet::kit
@@ -63,6 +65,10 @@ public:
     QSplitter *splitView() const { return m_split; }
     QWidget *sidebar() const { return m_sidebar; }
     kit::KippetNavigationStack *detail() const { return m_detail; }
+    // One column (the window is narrower than RootState::compactWidth).
+    bool isCompact() const { return m_compact; }
+    // The back control above the detail pane in one column.
+    kit::KippetActionButton *compactBackButton() const { return m_back; }
     DropTargetOverlay *dropOverlay() const { return m_dropOverlay; }
     ImportProgressCard *progressCard() const { return m_progress; }
     kit::KippetToast *copiedBanner() const { return m_copied; }
@@ -88,6 +94,7 @@ private:
     void presentPublishSheet(PromoOffer *offer);
     void presentWhatsNew();
     void placeOverlays();
+    void showColumns();
     QWidget *makeSidebar();
 
     RootState *m_state;
@@ -100,6 +107,10 @@ private:
     QSplitter *m_split;
     QWidget *m_sidebar;
     kit::KippetNavigationStack *m_detail;
+    QWidget *m_detailColumn;
+    QWidget *m_backBar;
+    kit::KippetActionButton *m_back;
+    bool m_compact = false;
     std::optional<QString> m_detailShown;
     bool m_detailBuilt = false;
     QWidget *m_banners;

@@ -5,7 +5,9 @@
 
 #include "appinfo/AppInfo.h"
 #include "platform/appearance/Appearance.h"
+#include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetMotion.h"
 #include "kit/KippetNavigationStack.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/views/ControllerFixture.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QTimeZone>
 #include <QMimeData>
+#include <QPropertyAnimation>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -325,6 +328,109 @@ private Q_SLOTS:
         QVERIFY(!root->dropOverlayShown());
         QTRY_VERIFY(f.offerFrom(QStringLiteral("dropped.csv")));
         f.settle();
+    }
+
+    // The drop overlay comes and goes with an opacity fade of 0.18 s, eased
+    // in and out; with reduced motion at once.
+    void dropOverlayFades_data()
+    {
+        QTest::addColumn<bool>("reduce");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+    void dropOverlayFades()
+    {
+        QFETCH(bool, reduce);
+        appearance::Appearance::instance().forceReduceMotion(reduce);
+        RootFixture f;
+        f.finishOnboarding();
+        f.makeReady();
+        auto root = f.root();
+        RootView view(root.get());
+        view.resize(1000, 700);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QWidget *overlay = view.dropOverlay();
+        f.window->setIsDropTargeted(true);
+        QVERIFY(overlay->isVisible());
+        QCOMPARE(kit::isFading(overlay), !reduce);
+        if (!reduce) {
+            const auto *fade = overlay->findChild<QPropertyAnimation *>();
+            QVERIFY(fade);
+            QCOMPARE(fade->duration(), 180);
+            QCOMPARE(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+            QCOMPARE(fade->endValue().toReal(), 1.0);
+        }
+        QTRY_VERIFY(!kit::isFading(overlay));
+        QVERIFY(overlay->isVisible());
+        QVERIFY(!overlay->graphicsEffect()); // drawn plainly at rest
+
+        f.window->setIsDropTargeted(false);
+        QCOMPARE(overlay->isVisible(), !reduce); // still fading out
+        QTRY_VERIFY(overlay->isHidden());
+        // Back before the fade out ends: it turns round and stays.
+        if (!reduce) {
+            f.window->setIsDropTargeted(true);
+            QTRY_VERIFY(!kit::isFading(overlay));
+            f.window->setIsDropTargeted(false);
+            f.window->setIsDropTargeted(true);
+            QTRY_VERIFY(!kit::isFading(overlay));
+            QVERIFY(overlay->isVisible());
+        }
+        appearance::Appearance::instance().forceReduceMotion(std::nullopt);
+    }
+
+    // Narrower than the compact width the split view shows one column: the
+    // sidebar, or the selected app with a way back to the sidebar.
+    void oneColumnWhenNarrow()
+    {
+        appearance::Appearance::instance().forceReduceMotion(true);
+        RootFixture f;
+        f.finishOnboarding();
+        f.makeReady();
+        auto root = f.root();
+        RootSlots parts;
+        parts.appScreen = [](KippetController *, const QString &id, QWidget *parent) {
+            auto *label = new QLabel(QStringLiteral("The offers of ") + id, parent);
+            label->setAlignment(Qt::AlignCenter);
+            return label;
+        };
+        RootView view(root.get(), parts);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(!view.isCompact());
+        QVERIFY(view.sidebar()->isVisible() && view.detail()->isVisible());
+        QVERIFY(!view.compactBackButton()->isVisible());
+
+        view.resize(RootState::compactWidth - 1, 700);
+        QVERIFY(view.isCompact());
+        QVERIFY(view.sidebar()->isVisible());
+        QVERIFY(!view.detail()->isVisible());
+        QTRY_COMPARE(view.sidebar()->width(), view.width()); // the whole width, past its usual bound
+        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("compact-sidebar"), {420, 700});
+
+        f.window->setSelectedProductID(QStringLiteral("p2"));
+        QVERIFY(!view.sidebar()->isVisible());
+        QVERIFY(view.detail()->isVisible());
+        QVERIFY(view.compactBackButton()->isVisible());
+        QVERIFY(!view.compactBackButton()->accessibleName().isEmpty());
+        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("compact-detail"), {420, 700});
+
+        view.compactBackButton()->click();
+        QVERIFY(!f.window->selectedProductID());
+        QVERIFY(view.sidebar()->isVisible());
+        QVERIFY(!view.detail()->isVisible());
+
+        // Wide again: both columns, no back control, the sidebar in bounds.
+        f.window->setSelectedProductID(QStringLiteral("p1"));
+        view.resize(1000, 700);
+        QVERIFY(!view.isCompact());
+        QVERIFY(view.sidebar()->isVisible() && view.detail()->isVisible());
+        QVERIFY(!view.compactBackButton()->isVisible());
+        QTRY_VERIFY(view.sidebar()->width() >= RootState::sidebarMinimumWidth
+                    && view.sidebar()->width() <= RootState::sidebarMaximumWidth);
+        appearance::Appearance::instance().forceReduceMotion(std::nullopt);
     }
 
     void outsideTheLibrary()
