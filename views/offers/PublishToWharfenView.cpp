@@ -1,8 +1,10 @@
 #include "views/offers/PublishToWharfenView.h"
 
+#include "kit/AppleVerificationBadge.h"
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetSpinner.h"
 #include "platform/appearance/Palette.h"
 #include "views/offers/OfferClassifyForm.h"
 #include "views/offers/OfferFormParts.h"
@@ -20,23 +22,6 @@ namespace kippet::offers {
 
 using namespace kippet::kit;
 
-namespace {
-
-QString verificationText(const std::optional<WharfenAppleBatchVerification> &verification)
-{
-    if (!verification)
-        return QStringLiteral("Not checked");
-    const QString &status = verification->status;
-    if (status == QStringLiteral("active"))
-        return QStringLiteral("Confirmed by Apple");
-    if (status == QStringLiteral("activating"))
-        return QStringLiteral("Activating");
-    if (status == QStringLiteral("expired"))
-        return QStringLiteral("Expired");
-    return QStringLiteral("Not confirmed");
-}
-
-} // namespace
 
 PublishToWharfenView *makePublishSheet(KippetController *controller, PromoOffer *offer, QWidget *parent)
 {
@@ -66,13 +51,12 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     headerLayout->setContentsMargins(16, 16, 16, 16);
     auto *title = formLabel(QStringLiteral("Import Codes"), TextStyle::Headline, Color::kippetInk, header);
     title->setFont(fontFor(TextStyle::Headline));
-    m_cancel = new QPushButton(header);
+    m_cancel = makeHeaderButton(QString(), header);
     headerLayout->addWidget(title, 1);
     headerLayout->addWidget(m_cancel);
     contentLayout()->addWidget(header);
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    contentLayout()->addWidget(divider);
+    m_divider = new KippetDivider(this);
+    contentLayout()->addWidget(m_divider);
 
     // The form.
     auto *canvas = new FormCanvas;
@@ -89,11 +73,17 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     auto *appleLayout = new QHBoxLayout(m_appleRow);
     appleLayout->setContentsMargins(0, 0, 0, 0);
     appleLayout->setSpacing(12);
-    m_appleStatus = formLabel({}, TextStyle::Callout, secondaryText, m_appleRow);
+    // The batch as Apple reports it; beside it the check, a spinner while
+    // it runs.
+    m_appleBadge = new AppleVerificationBadge({}, m_appleRow);
     m_checkAgain = new QPushButton(QStringLiteral("Check Again"), m_appleRow);
     m_checkAgain->setFlat(true);
-    appleLayout->addWidget(m_appleStatus, 1);
+    m_checkSpinner = new KippetSpinner(m_appleRow);
+    m_checkSpinner->setAccessibleName(QStringLiteral("Checking with Apple"));
+    appleLayout->addWidget(m_appleBadge);
     appleLayout->addWidget(m_checkAgain);
+    appleLayout->addWidget(m_checkSpinner);
+    appleLayout->addStretch(1);
     m_appleMessage = formLabel({}, TextStyle::Caption, secondaryText, m_main);
     m_summary = formLabel({}, TextStyle::Caption, secondaryText, m_main);
     m_expiration = formField(QStringLiteral("Apple expiration \u00b7 MM/DD/YYYY"), m_main);
@@ -229,9 +219,11 @@ void PublishToWharfenView::refresh()
     m_codes->setText(QLocale().toString(s.unusedCount()));
     m_main->setRowShown(m_codeKind, s.needsCodeKindChoice());
     m_codeKind->show(PublishSheetState::codeKindChoiceRows(), s.codeKindChoice());
-    m_appleStatus->setText(verificationText(s.appleVerification()));
-    m_checkAgain->setVisible(s.showsCheckAgain());
-    m_checkAgain->setText(s.checkingApple() ? QStringLiteral("Checking\u2026") : QStringLiteral("Check Again"));
+    VerificationBadgeInputs badge;
+    badge.batch = s.appleVerification();
+    m_appleBadge->setInputs(std::move(badge));
+    m_checkAgain->setVisible(s.showsCheckAgain() && !s.checkingApple());
+    m_checkSpinner->setVisible(s.showsCheckAgain() && s.checkingApple());
     m_checkAgain->setEnabled(s.checkAgainEnabled());
     m_main->setRowShown(m_appleMessage, s.appleCheckMessage().has_value());
     m_appleMessage->setText(s.appleCheckMessage().value_or(QString()));
@@ -277,6 +269,7 @@ void PublishToWharfenView::refresh()
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
     m_import->setText(s.importLabel());
+    m_import->setBusy(s.submitting());
     m_import->setEnabled(s.canImport());
     setMinimumHeight(420);
 }

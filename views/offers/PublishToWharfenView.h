@@ -19,7 +19,10 @@ class QLineEdit;
 class QPushButton;
 
 namespace kippet::kit {
+class AppleVerificationBadge;
 class KippetActionButton;
+class KippetDivider;
+class KippetSpinner;
 class KippetCountRow;
 class KippetDisclosureGroup;
 } // namespace kippet::kit
@@ -50,6 +53,10 @@ public:
     QLabel *messageLabel() const { return m_message; }
     kit::KippetDisclosureGroup *moreOptions() const { return m_more; }
     ChoicePicker *appPicker() const { return m_appPicker; }
+    kit::AppleVerificationBadge *appleBadge() const { return m_appleBadge; }
+    QPushButton *checkAgainButton() const { return m_checkAgain; }
+    kit::KippetSpinner *checkSpinner() const { return m_checkSpinner; }
+    kit::KippetDivider *headerDivider() const { return m_divider; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -60,7 +67,10 @@ private:
     PublishSheetState *m_state;
     QPushButton *m_cancel;
     FormSection *m_main, *m_promo, *m_target, *m_restart;
-    QLabel *m_appName, *m_appLeft, *m_codesOnly, *m_codes, *m_appleStatus, *m_appleMessage, *m_summary, *m_guidance;
+    kit::KippetDivider *m_divider;
+    QLabel *m_appName, *m_appLeft, *m_codesOnly, *m_codes, *m_appleMessage, *m_summary, *m_guidance;
+    kit::AppleVerificationBadge *m_appleBadge;
+    kit::KippetSpinner *m_checkSpinner;
     ChoicePicker *m_appPicker, *m_environment, *m_codeKind, *m_productKind, *m_offerPicker;
     QLineEdit *m_name, *m_expiration;
     QPushButton *m_checkAgain;

@@ -16,10 +16,14 @@
 #include "views/offers/PublishToWharfenView.h"
 #include "views/offers/OfferFormParts.h"
 #include "views/offers/WharfenReserveSettings.h"
+#include "kit/AppleVerificationBadge.h"
 #include "kit/KippetButtons.h"
+#include "kit/KippetSpinner.h"
+#include "platform/appearance/Appearance.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
 
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -100,6 +104,7 @@ private Q_SLOTS:
         QTest::keyClick(sheet.get(), Qt::Key_Return);
         QVERIFY(sheet->state()->submitting());
         QCOMPARE(sheet->importButton()->text(), QStringLiteral("Importing\u2026"));
+        QVERIFY(sheet->importButton()->isBusy()); // its spinner turns beside the text
         QVERIFY(!sheet->cancelButton()->isEnabled());
         QTest::keyClick(sheet.get(), Qt::Key_Escape); // ignored while it works
         QVERIFY(sheet->isVisible());
@@ -148,6 +153,58 @@ private Q_SLOTS:
         std::unique_ptr<PublishToWharfenView> batch(sheetFor(f, codesOnly));
         batch->show();
         picture(batch.get(), QStringLiteral("publish-codes-only"), QSize(500, 480));
+    }
+
+    // The Apple check row shows the batch with the kit's badge, and a
+    // spinner in place of "Check Again" while a check runs; the header's
+    // divider stays quiet on a dark sheet.
+    void publishSheetAppleCheckRow()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        const QString batchID = QStringLiteral("6743210987");
+        WharfenPromoDetails matched;
+        matched.environment = QStringLiteral("production");
+        const QJsonObject answer{
+            {"match", QJsonObject{{"productId", "p1"}, {"publicName", "P1 batch"}, {"details", json::encode(matched)},
+                                  {"batchId", batchID}, {"source", "appStoreConnect"}}},
+            {"verification", QJsonObject{{"scope", "batchMetadata"}, {"status", "active"}, {"batchId", batchID},
+                                         {"individualRedemptionVerified", false}, {"environment", "production"}}}};
+        f.fake.on("POST", FakeWharfenService::promo(QStringLiteral("/apple/resolve-batch")))
+            .byDefault(FakeWharfenService::json(answer).delayed(300));
+        PromoOffer *codesOnly = stageBatch(f, 3, QStringLiteral("OfferCodeOneTimeUseCodes_") + batchID + QStringLiteral(".csv"),
+                                           QStringLiteral("unassigned"));
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, codesOnly));
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QVERIFY(!sheet->state()->appleVerification());
+        const QString unchecked = sheet->appleBadge()->shown().title;
+
+        sheet->state()->chooseApp(QStringLiteral("p1"));
+        QVERIFY(sheet->state()->checkingApple());
+        QVERIFY(sheet->checkSpinner()->isVisible());
+        QVERIFY(!sheet->checkAgainButton()->isVisible());
+        picture(sheet.get(), QStringLiteral("publish-checking-apple"), QSize(500, 480));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->state()->checkingApple(), 5000);
+        QVERIFY(!sheet->checkSpinner()->isVisible());
+        QVERIFY(sheet->checkAgainButton()->isVisible());
+        QVERIFY(sheet->state()->appleVerification().has_value());
+        kit::VerificationBadgeInputs inputs;
+        inputs.batch = sheet->state()->appleVerification();
+        QCOMPARE(sheet->appleBadge()->shown().title,
+                 kit::AppleVerificationBadge::chosenPresentation(inputs, QDateTime::currentDateTimeUtc()).title);
+        QVERIFY(sheet->appleBadge()->shown().title != unchecked);
+        picture(sheet.get(), QStringLiteral("publish-apple-confirmed"), QSize(500, 480));
+
+        // A hairline, not a bright rule: visible, yet far from the text's
+        // contrast, in both appearances.
+        for (const auto scheme : {appearance::Scheme::Light, appearance::Scheme::Dark}) {
+            appearance::Appearance::instance().forceScheme(scheme);
+            const qreal ratio = kit::contrastRatio(sheet->headerDivider()->lineColor(), Color::kippetCanvas.resolve(scheme));
+            QVERIFY2(ratio > 1.05 && ratio < 2, qPrintable(QString::number(ratio)));
+        }
+        appearance::Appearance::instance().forceScheme(std::nullopt);
     }
 
     void classificationFormPicture()
