@@ -60,6 +60,14 @@ struct RootFixture : ControllerFixture {
     }
     void finishOnboarding() { window->setOnboardingPresented(false); }
 };
+
+// The window as a person would see it, without a screen.
+void showOffScreen(QWidget &view)
+{
+    view.resize(1000, 700);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+}
 } // namespace
 
 class TestShellRoot : public QObject {
@@ -302,9 +310,7 @@ private Q_SLOTS:
         f.makeReady();
         auto root = f.root();
         RootView view(root.get());
-        view.resize(1000, 700);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.show();
+        showOffScreen(view);
         const QUrl file = f.writeFile(QStringLiteral("dropped.csv"), exportOf({QStringLiteral("CCCC2222DDDD")}));
         QMimeData mime;
         mime.setUrls({file});
@@ -347,9 +353,7 @@ private Q_SLOTS:
         f.makeReady();
         auto root = f.root();
         RootView view(root.get());
-        view.resize(1000, 700);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.show();
+        showOffScreen(view);
         QWidget *overlay = view.dropOverlay();
         f.window->setIsDropTargeted(true);
         QVERIFY(overlay->isVisible());
@@ -396,9 +400,7 @@ private Q_SLOTS:
             return label;
         };
         RootView view(root.get(), parts);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(1000, 700);
-        view.show();
+        showOffScreen(view);
         QVERIFY(!view.isCompact());
         QVERIFY(view.sidebar()->isVisible() && view.detail()->isVisible());
         QVERIFY(!view.compactBackButton()->isVisible());
