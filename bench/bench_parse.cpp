@@ -16,6 +16,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kippet;
 using kippet::bench::makeExport;
 
@@ -113,7 +116,7 @@ void BM_ExtractAndParseArchive(benchmark::State &state) { extractArchive(state, 
 BENCHMARK(BM_ExtractAndParseArchive)->Unit(benchmark::kMillisecond);
 
 // Runs a child that parses the file once and reports "first_ms=... warm_ms=..."
-// with the CPU times beside them.
+// with the CPU times beside them; the counters are the medians of the runs.
 void childParse(benchmark::State &state, const QString &program, const QStringList &arguments)
 {
     QTemporaryDir dir;
@@ -123,9 +126,9 @@ void childParse(benchmark::State &state, const QString &program, const QStringLi
         file.open(QIODevice::WriteOnly);
         file.write(makeExport(limit, 1));
     }
-    double warm = 0;
-    double firstCpu = 0;
-    double warmCpu = 0;
+    std::vector<double> warm;
+    std::vector<double> firstCpu;
+    std::vector<double> warmCpu;
     for (auto _ : state) {
         QProcess child;
         child.start(program, arguments + QStringList{path, QStringLiteral("10")});
@@ -138,18 +141,25 @@ void childParse(benchmark::State &state, const QString &program, const QStringLi
             if (field.startsWith("first_ms="))
                 first = field.mid(9).toDouble();
             else if (field.startsWith("warm_ms="))
-                warm = field.mid(8).toDouble();
+                warm.push_back(field.mid(8).toDouble());
             else if (field.startsWith("first_cpu_ms="))
-                firstCpu = field.mid(13).toDouble();
+                firstCpu.push_back(field.mid(13).toDouble());
             else if (field.startsWith("warm_cpu_ms="))
-                warmCpu = field.mid(12).toDouble();
+                warmCpu.push_back(field.mid(12).toDouble());
         }
         state.SetIterationTime(first / 1000.0);
     }
-    state.counters["warm_ms"] = warm;
-    // The last run's CPU times, which a busy machine does not inflate.
-    state.counters["first_cpu_ms"] = firstCpu;
-    state.counters["warm_cpu_ms"] = warmCpu;
+    // Medians of the runs; the CPU times are the ones a busy machine does
+    // not inflate.
+    auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["warm_ms"] = median(warm);
+    state.counters["first_cpu_ms"] = median(firstCpu);
+    state.counters["warm_cpu_ms"] = median(warmCpu);
 }
 
 // The first parse of a 4 MiB export in a process that has parsed nothing yet.

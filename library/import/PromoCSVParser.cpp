@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace kippet {
 
@@ -478,32 +481,140 @@ struct DistinctValue {
     std::optional<QString> single() const { return several ? std::nullopt : value; }
 };
 
-// Accepted (app id, code) pairs, grouped by app id; most files have one.
-// The codes are views of the accepted codes' own text, which the result keeps.
-class AcceptedCodes {
+constexpr qsizetype hugePageBytes = 2 * 1024 * 1024;
+
+// Array storage for `count` objects, for a large result filled front to
+// back once. A first parse in a fresh process faults in every page of its
+// result, and a page fault costs more than parsing the rows that the page
+// holds; so a block of more than a few hundred pages starts its objects on a 2 MiB boundary (the slack
+// before it is never touched) and asks for huge pages, which bring the
+// faults of a 4 MiB file's result from thousands down to a handful.
+template <typename T>
+QArrayDataPointer<T> resultStorage(qsizetype count)
+{
+    if (count * qsizetype(sizeof(T)) < hugePageBytes / 4) {
+        auto [header, data] = QTypedArrayData<T>::allocate(count);
+        return QArrayDataPointer<T>(header, data);
+    }
+    const qsizetype slack = 2 * hugePageBytes / qsizetype(sizeof(T)) + 1;
+    auto [header, data] = QTypedArrayData<T>::allocate(count + slack);
+    if (!header)
+        qBadAlloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const auto boundary = (address + std::uintptr_t(hugePageBytes) - 1) & ~std::uintptr_t(hugePageBytes - 1);
+    T *begin = data + (boundary - address + sizeof(T) - 1) / sizeof(T);
+    const auto end = reinterpret_cast<std::uintptr_t>(data + count + slack) & ~std::uintptr_t(hugePageBytes - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > boundary)
+        madvise(reinterpret_cast<void *>(boundary), end - boundary, MADV_HUGEPAGE); // advice: a refusal changes nothing
+#endif
+    QArrayDataPointer<T> storage(header, data);
+    storage.setBegin(begin);
+    return storage;
+}
+
+// The text of the accepted rows (links, and codes that have no link), copied
+// one after another into one block that their strings share: a file's rows
+// cost one allocation, not one per row. The block is sized for the text of
+// the whole file, which holds every row's text and a line break after each
+// (where the copy has its NUL); should that ever not suffice, another block
+// follows.
+class RowTextPool {
 public:
-    // Returns false when the pair was accepted before.
-    bool insert(const QString &appId, QStringView code)
+    explicit RowTextPool(qsizetype capacity) : m_capacity(capacity + 64) {}
+
+    QString copy(QStringView text)
     {
-        if (!m_last || m_lastAppId != appId) {
-            const bool isNew = !m_byApp.contains(appId);
-            m_last = &m_byApp[appId];
-            m_lastAppId = appId;
-            if (isNew)
-                m_last->reserve(m_expected);
-        }
-        const qsizetype before = m_last->size();
-        m_last->insert(code);
-        return m_last->size() != before;
+        if (text.isEmpty())
+            return text.toString();
+        // Each text ends in a NUL, as every string's own block does, for
+        // readers of its UTF-16 array (utf16()).
+        const qsizetype size = text.size() + 1;
+        if (size > m_free)
+            allocate(std::max(size, m_capacity));
+        std::copy(text.utf16(), text.utf16() + text.size(), m_next);
+        m_next[text.size()] = u'\0';
+        QString::DataPointer shared = m_block; // holds a reference
+        shared.setBegin(m_next);
+        shared.size = text.size();
+        m_next += size;
+        m_free -= size;
+        return QString(std::move(shared));
     }
 
-    void reserve(qsizetype expected) { m_expected = expected; }
+private:
+    void allocate(qsizetype capacity)
+    {
+        m_block = resultStorage<char16_t>(capacity);
+        m_next = m_block.data();
+        m_free = capacity;
+    }
+
+    qsizetype m_capacity;
+    QString::DataPointer m_block;
+    char16_t *m_next = nullptr;
+    qsizetype m_free = 0;
+};
+
+// The accepted (app id, code) pairs: an open-addressing table of the
+// result's rows (their hash and position), in storage like the result's.
+// A row is compared through the result itself, so the table holds no text.
+class AcceptedCodes {
+public:
+    explicit AcceptedCodes(const QList<ParsedOfferCode> &rows) : m_rows(rows) {}
+
+    void reserve(qsizetype expected) { allocate(std::max<qsizetype>(64, qNextPowerOfTwo(quint64(2 * expected)))); }
+
+    // Returns false when the pair was accepted before; otherwise it is
+    // recorded as the row that the result appends next.
+    bool insert(const QString &appId, QStringView code)
+    {
+        if (2 * (m_used + 1) > m_capacity)
+            allocate(std::max<qsizetype>(64, 2 * m_capacity));
+        const auto hash = quint32(qHashMulti(m_seed, appId, code));
+        for (qsizetype i = hash & (m_capacity - 1);; i = (i + 1) & (m_capacity - 1)) {
+            Slot &slot = m_slots.data()[i];
+            if (slot.row == 0) {
+                slot = {hash, quint32(m_rows.size() + 1)};
+                ++m_used;
+                return true;
+            }
+            if (slot.hash == hash) {
+                const ParsedOfferCode &row = m_rows.at(slot.row - 1);
+                if (row.code == code && row.adamId == appId)
+                    return false;
+            }
+        }
+    }
 
 private:
-    qsizetype m_expected = 0;
-    QHash<QString, QSet<QStringView>> m_byApp;
-    QSet<QStringView> *m_last = nullptr;
-    QString m_lastAppId;
+    struct Slot {
+        quint32 hash;
+        quint32 row; // position in the result plus one; 0: empty
+    };
+
+    void allocate(qsizetype capacity)
+    {
+        QArrayDataPointer<Slot> slots = resultStorage<Slot>(capacity);
+        std::fill_n(slots.data(), capacity, Slot{0, 0});
+        for (qsizetype i = 0; i < m_capacity; ++i) {
+            const Slot slot = m_slots.data()[i];
+            if (slot.row == 0)
+                continue;
+            qsizetype at = slot.hash & (capacity - 1);
+            while (slots.data()[at].row != 0)
+                at = (at + 1) & (capacity - 1);
+            slots.data()[at] = slot;
+        }
+        m_slots = std::move(slots);
+        m_capacity = capacity;
+    }
+
+    const QList<ParsedOfferCode> &m_rows;
+    size_t m_seed = QHashSeed::globalSeed();
+    QArrayDataPointer<Slot> m_slots;
+    qsizetype m_capacity = 0;
+    qsizetype m_used = 0;
 };
 
 // Windows-1252, the encoding of exports saved by spreadsheet programs on
@@ -535,9 +646,11 @@ class RecordReader {
 public:
     // expectedRows: an upper bound of the file's rows, so that the result
     // and the duplicate check are sized once.
-    explicit RecordReader(qsizetype expectedRows) : m_hosts(endpoints::acceptedRedemptionLinkHosts())
+    // textSize: an upper bound of the characters of the file's text.
+    RecordReader(qsizetype expectedRows, qsizetype textSize)
+        : m_hosts(endpoints::acceptedRedemptionLinkHosts()), m_rowText(textSize), m_accepted(m_result.codes)
     {
-        m_result.codes.reserve(expectedRows);
+        m_result.codes = QList<ParsedOfferCode>(resultStorage<ParsedOfferCode>(expectedRows));
         m_accepted.reserve(expectedRows);
     }
 
@@ -625,9 +738,9 @@ private:
         else if (!settled && *appId != m_lastAppId)
             m_lastAppId = appId->toString();
 
-        std::optional<QString> linkText = link ? std::optional<QString>(link->toString()) : std::nullopt;
+        std::optional<QString> linkText = link ? std::optional<QString>(m_rowText.copy(*link)) : std::nullopt;
         if (!code)
-            code = linkText ? endOf(*linkText, cell) : cell.toString();
+            code = linkText ? endOf(*linkText, cell) : m_rowText.copy(cell);
         if (!m_accepted.insert(m_lastAppId, *code)) {
             ++m_result.skippedDuplicates;
             return;
@@ -651,6 +764,7 @@ private:
     const QStringList m_hosts;
     CSVParseResult m_result;
     std::optional<ColumnMap> m_map;
+    RowTextPool m_rowText;
     AcceptedCodes m_accepted;
     DistinctValue m_names;
     DistinctValue m_offerIDs;
@@ -691,7 +805,8 @@ enum class ByteEncoding { utf8, windows1252 };
 // the bytes are not UTF-8.
 std::optional<CSVParseResult> parseBytes(QByteArrayView data, ByteEncoding encoding, const QString &filename)
 {
-    RecordReader reader(rowBound(data.data(), data.size()));
+    // Neither encoding makes more UTF-16 units than bytes.
+    RecordReader reader(rowBound(data.data(), data.size()), data.size());
     QString buffer;
     qsizetype carried = 0; // characters of the unfinished record at the buffer's start
     qsizetype position = 0;
@@ -767,7 +882,7 @@ CSVParseResult parse(const QByteArray &data, const QString &filename)
 
 CSVParseResult parse(const QString &text, const QString &filename)
 {
-    RecordReader reader(rowBound(text.utf16(), text.size()));
+    RecordReader reader(rowBound(text.utf16(), text.size()), text.size());
     reader.read(text, true);
     return reader.finish(filename);
 }

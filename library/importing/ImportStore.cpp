@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace kippet {
 
@@ -186,67 +187,111 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     QHash<QString, PromoOffer *> offers;
     store::Timestamp lastStamp;
 
+    // The new codes are written as rows with the save, not built as objects:
+    // what each row needs besides its parsed code.
+    struct NewCode {
+        qsizetype index;
+        CataloguedApp *app;
+        PromoOffer *offer;
+        store::Timestamp importedAt;
+    };
+    std::vector<NewCode> newCodes;
+    newCodes.reserve(size_t(parsed.codes.size()));
+    const QString *lastAdamId = nullptr;
+    CataloguedApp *app = nullptr;
+    PromoOffer *offer = nullptr;
+
     for (qsizetype i = 0; i < parsed.codes.size(); ++i) {
         const ParsedOfferCode &parsedCode = parsed.codes[i];
         const QString &identity = identities[i];
         if (OfferCode *existing = stored.value(identity)) {
             ++summary.skippedExisting;
             appendOnce(summary.appAdamIds, listedApps, parsedCode.adamId);
-            if (PromoOffer *offer = existing->offer()) {
-                appendOnce(summary.offerIdentities, listedOffers, offer->identity());
-                if (!offer->publishedWorkspaceID().isEmpty() && !offer->publicationPending())
+            if (PromoOffer *storedOffer = existing->offer()) {
+                appendOnce(summary.offerIdentities, listedOffers, storedOffer->identity());
+                if (!storedOffer->publishedWorkspaceID().isEmpty() && !storedOffer->publicationPending())
                     ++summary.previouslyPublished;
             }
             continue;
         }
 
-        CataloguedApp *app = apps.value(parsedCode.adamId);
-        if (!app) {
-            app = findOrCreateApp(context, parsedCode.adamId, clock);
-            apps.insert(parsedCode.adamId, app);
-        }
-
-        const QString identityOfOffer = offerIdentity(parsedCode.adamId);
-        PromoOffer *offer = offers.value(identityOfOffer);
-        if (!offer) {
-            offer = fetchOne<PromoOffer>(context, QStringLiteral("identity"), identityOfOffer);
-            if (offer) {
-                offer->setApp(app);
-                // Written once per offer and commit: the same values each
-                // time for the remaining codes.
-                if (classification)
-                    offer->apply(*classification);
-                else
-                    renameImportedOffer(offerName, offer);
-                if (offer->sourceFilename().isEmpty())
-                    offer->setSourceFilename(filename);
-            } else {
-                offer = createOffer(context, identityOfOffer, parsedCode.adamId, offerKey, offerName, classification, filename,
-                                    app, clock);
+        // Rows of a file mostly share their app id: its app and offer are
+        // looked up when it changes.
+        if (!lastAdamId || parsedCode.adamId != *lastAdamId) {
+            lastAdamId = &parsedCode.adamId;
+            app = apps.value(parsedCode.adamId);
+            if (!app) {
+                app = findOrCreateApp(context, parsedCode.adamId, clock);
+                apps.insert(parsedCode.adamId, app);
             }
-            offers.insert(identityOfOffer, offer);
+
+            const QString identityOfOffer = offerIdentity(parsedCode.adamId);
+            offer = offers.value(identityOfOffer);
+            if (!offer) {
+                offer = fetchOne<PromoOffer>(context, QStringLiteral("identity"), identityOfOffer);
+                if (offer) {
+                    offer->setApp(app);
+                    // Written once per offer and commit: the same values each
+                    // time for the remaining codes.
+                    if (classification)
+                        offer->apply(*classification);
+                    else
+                        renameImportedOffer(offerName, offer);
+                    if (offer->sourceFilename().isEmpty())
+                        offer->setSourceFilename(filename);
+                } else {
+                    offer = createOffer(context, identityOfOffer, parsedCode.adamId, offerKey, offerName, classification,
+                                        filename, app, clock);
+                }
+                offers.insert(identityOfOffer, offer);
+            }
+            if (withIntent && offer->importIntentID().isEmpty())
+                offer->setImportIntentID(uuid::newId());
+            appendOnce(summary.appAdamIds, listedApps, parsedCode.adamId);
+            appendOnce(summary.offerIdentities, listedOffers, offer->identity());
         }
-        if (withIntent && offer->importIntentID().isEmpty())
-            offer->setImportIntentID(uuid::newId());
 
         // One reading per code, and never the stamp of an earlier code: the
         // codes of a file are handed out in its order.
         const store::Timestamp now = store::Timestamp::fromDateTime(clock.now());
         lastStamp = summary.added > 0 ? std::max(now, lastStamp.plusMicroseconds(1)) : now;
-        auto *code = new OfferCode(identity, parsedCode.code, parsedCode.redeemURL.value_or(QString(QLatin1String(""))),
-                                   parsedCode.adamId, parsed.offerID.value_or(QString(QLatin1String(""))), filename,
-                                   lastStamp, std::nullopt, std::nullopt);
-        context->insert(code);
-        code->setApp(app);
-        code->setOffer(offer);
-
+        newCodes.push_back({i, app, offer, lastStamp});
         ++summary.added;
-        appendOnce(summary.appAdamIds, listedApps, parsedCode.adamId);
-        appendOnce(summary.offerIdentities, listedOffers, offer->identity());
     }
 
-    if (summary.added > 0 || summary.skippedExisting > 0)
+    if (summary.added > 0) {
+        const store::EntityDescription &entity = OfferCode::entityDescription();
+        const int identityField = entity.attributeIndex(u"identity");
+        const int codeField = entity.attributeIndex(u"code");
+        const int linkField = entity.attributeIndex(u"redeemURL");
+        const int adamIdField = entity.attributeIndex(u"adamId");
+        const int offerIDField = entity.attributeIndex(u"offerID");
+        const int filenameField = entity.attributeIndex(u"sourceFilename");
+        const int importedAtField = entity.attributeIndex(u"importedAt");
+        const int usedAtField = entity.attributeIndex(u"usedAt");
+        const int lastCopiedAtField = entity.attributeIndex(u"lastCopiedAt");
+        const int appLink = entity.toOneIndex(u"app");
+        const int offerLink = entity.toOneIndex(u"offer");
+        const QString offerID = parsed.offerID.value_or(QString(QLatin1String("")));
+        const QString noLink(QLatin1String(""));
+        context->save(store::NewRows{&entity, qsizetype(newCodes.size()), [&](qsizetype n, store::RowValues &row) {
+                                         const NewCode &code = newCodes[size_t(n)];
+                                         const ParsedOfferCode &parsedCode = parsed.codes[code.index];
+                                         row.setText(identityField, identities[code.index]);
+                                         row.setText(codeField, parsedCode.code);
+                                         row.setText(linkField, parsedCode.redeemURL ? *parsedCode.redeemURL : noLink);
+                                         row.setText(adamIdField, parsedCode.adamId);
+                                         row.setText(offerIDField, offerID);
+                                         row.setText(filenameField, filename);
+                                         row.setTimestamp(importedAtField, code.importedAt);
+                                         row.setNull(usedAtField);
+                                         row.setNull(lastCopiedAtField);
+                                         row.setToOne(appLink, code.app);
+                                         row.setToOne(offerLink, code.offer);
+                                     }});
+    } else if (summary.skippedExisting > 0) {
         context->save();
+    }
     return summary;
 }
 

@@ -79,6 +79,13 @@ void Statement::bindBlob(int index, const QByteArray &bytes)
     sqlite3_bind_blob(m_stmt, index, bytes.constData() ? bytes.constData() : "", int(bytes.size()), SQLITE_TRANSIENT);
 }
 
+void Statement::bindTimestamp(int index, Timestamp value)
+{
+    if (value.microseconds % 1000 == 0)
+        return bindInt(index, value.microseconds / 1000);
+    bindDouble(index, double(value.microseconds) / 1000.0);
+}
+
 void Statement::bindValue(int index, const QVariant &value)
 {
     if (!value.isValid() || value.isNull()) {
@@ -111,14 +118,8 @@ void Statement::bindValue(int index, const QVariant &value)
     case QMetaType::QByteArray:
         return bindBlob(index, value.toByteArray());
     default:
-        if (value.metaType() == QMetaType::fromType<Timestamp>()) {
-            // Whole milliseconds as an integer, like every other date; the
-            // microseconds, when there are any, as the fraction of a REAL.
-            const qint64 us = value.value<Timestamp>().microseconds;
-            if (us % 1000 == 0)
-                return bindInt(index, us / 1000);
-            return bindDouble(index, double(us) / 1000.0);
-        }
+        if (value.metaType() == QMetaType::fromType<Timestamp>())
+            return bindTimestamp(index, value.value<Timestamp>());
         return bindText(index, value.toString());
     }
 }

@@ -18,6 +18,8 @@ struct sqlite3_stmt;
 
 namespace kippet::store {
 
+struct Timestamp;
+
 class Statement {
 public:
     Statement(sqlite3 *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
@@ -32,6 +34,10 @@ public:
     void bindInt(int index, qint64 value);
     void bindDouble(int index, double value);
     void bindBlob(int index, const QByteArray &bytes);
+    // A date to the microsecond: whole milliseconds since 1970 as an
+    // integer, like every other date; the microseconds, when there are any,
+    // as the fraction of a REAL.
+    void bindTimestamp(int index, Timestamp value);
     // Binds a stored value: invalid = NULL, QString, qint64/int, double,
     // bool (0/1), QDateTime (milliseconds since 1970), Timestamp (the same,
     // REAL with a fraction below the millisecond), QByteArray.

@@ -787,12 +787,70 @@ bool ModelContext::hasChanges() const
     return std::any_of(m_states.begin(), m_states.end(), [](const EntityState &s) { return s.hasPending(); });
 }
 
+RowValues::RowValues(Statement &statement, const EntityDescription &entity)
+    : m_statement(statement), m_targets(size_t(entity.toOne.size())), m_lastTarget(size_t(entity.toOne.size()), nullptr)
+{
+    int parameter = 1;
+    for (const AttributeDescription &a : entity.attributes)
+        m_parameters.push_back(a.external ? 0 : parameter++);
+    m_firstToOne = parameter;
+}
+
+void RowValues::setText(int attribute, const QString &value)
+{
+    m_statement.bindText(m_parameters[size_t(attribute)], value);
+}
+
+void RowValues::setTimestamp(int attribute, Timestamp value)
+{
+    m_statement.bindTimestamp(m_parameters[size_t(attribute)], value);
+}
+
+void RowValues::setNull(int attribute)
+{
+    m_statement.bindNull(m_parameters[size_t(attribute)]);
+}
+
+void RowValues::setValue(int attribute, const QVariant &value)
+{
+    m_statement.bindValue(m_parameters[size_t(attribute)], value);
+}
+
+void RowValues::setToOne(int relationship, const PersistentModel *target)
+{
+    const int parameter = m_firstToOne + relationship;
+    if (!target) {
+        m_statement.bindNull(parameter);
+        return;
+    }
+    m_statement.bindInt(parameter, target->persistentModelID().row);
+    // Rows of one import mostly share their targets.
+    if (m_lastTarget[size_t(relationship)] != target) {
+        m_lastTarget[size_t(relationship)] = target;
+        m_targets[size_t(relationship)].insert(target);
+    }
+}
+
 void ModelContext::save()
 {
-    if (!hasChanges())
+    writeChanges(nullptr);
+}
+
+void ModelContext::save(const NewRows &rows)
+{
+    writeChanges(&rows);
+}
+
+void ModelContext::writeChanges(const NewRows *newRows)
+{
+    if (newRows && newRows->count <= 0)
+        newRows = nullptr;
+    if (!hasChanges() && !newRows)
         return;
 
     QSet<QString> written;
+    // The objects in memory that new rows point at, per relationship.
+    std::vector<std::pair<int, QSet<const PersistentModel *>>> joinedLists;
     try {
         m_db->exec(QStringLiteral("BEGIN IMMEDIATE"));
         auto rowsOf = [](const QSet<PersistentModel *> &set) {
@@ -932,6 +990,31 @@ void ModelContext::save()
                 writeRows(insert, rowsOf(state.inserted), true);
             }
         }
+        if (newRows) {
+            EntityState &state = stateOf(*newRows->entity);
+            const QStringList quotedColumns = quotedColumnsOf(*state.entity);
+            written.insert(state.entity->name);
+            const QString marks = QStringList(quotedColumns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
+            Statement &insert = m_db->cached(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+                                                 .arg(state.table, quotedColumns.join(QStringLiteral(", ")),
+                                                      sql::quoted(sql::rowColumn), marks));
+            RowValues values(insert, *state.entity);
+            const int rowParameter = int(quotedColumns.size()) + 1;
+            try {
+                for (qsizetype i = 0; i < newRows->count; ++i) {
+                    insert.reset();
+                    newRows->bind(i, values);
+                    insert.bindInt(rowParameter, ++state.lastRow);
+                    insert.step();
+                }
+            } catch (...) {
+                insert.reset();
+                throw;
+            }
+            insert.reset();
+            for (int r = 0; r < int(values.m_targets.size()); ++r)
+                joinedLists.push_back({r, std::move(values.m_targets[size_t(r)])});
+        }
         if (m_failNextSave) {
             m_failNextSave = false;
             throw PlatformError(PlatformError::storeDomain, storeSaveFailed,
@@ -981,6 +1064,18 @@ void ModelContext::save()
             rows.clear();
     }
     endChangeGroup();
+    // Lists in memory that new rows joined are read again when next asked.
+    for (const auto &[relationship, targets] : joinedLists) {
+        const ToOneDescription &toOne = newRows->entity->toOne[relationship];
+        for (const PersistentModel *target : targets) {
+            auto *owner = const_cast<PersistentModel *>(target);
+            const int inverse = owner->entity().toManyIndex(toOne.inverse);
+            if (inverse < 0 || owner->m_context != this)
+                continue;
+            owner->m_toMany[size_t(inverse)] = {false, {}};
+            owner->notifyField(toOne.inverse);
+        }
+    }
     if (!written.isEmpty())
         Q_EMIT didSave(written);
 }

@@ -23,6 +23,42 @@
 namespace kippet::store {
 
 class Database;
+class Statement;
+
+// The values of one new row, as NewRows binds them: every stored attribute
+// (by its index in the entity's attributes) and every to-one relationship
+// (by its index in the entity's to-one list) must be given.
+class RowValues {
+public:
+    void setText(int attribute, const QString &value);
+    void setTimestamp(int attribute, Timestamp value);
+    void setNull(int attribute);
+    // Any stored value, as an object's attribute holds it (see Statement::bindValue).
+    void setValue(int attribute, const QVariant &value);
+    // The target must be in the context (inserted or stored), or null.
+    void setToOne(int relationship, const PersistentModel *target);
+
+private:
+    friend class ModelContext;
+    RowValues(Statement &statement, const EntityDescription &entity);
+
+    Statement &m_statement;
+    std::vector<int> m_parameters; // per attribute, its parameter; 0 for an external one
+    int m_firstToOne = 0;
+    // Per to-one relationship, the targets in memory that rows point at.
+    std::vector<QSet<const PersistentModel *>> m_targets;
+    std::vector<const PersistentModel *> m_lastTarget;
+};
+
+// Rows of one entity that a save writes without an object for each: for an
+// import of many thousands of rows, where building, tracking and binding an
+// object per row would cost more than SQLite's inserts themselves.
+struct NewRows {
+    const EntityDescription *entity = nullptr;
+    qsizetype count = 0;
+    // Gives row i (0 ≤ i < count, in order) its values.
+    std::function<void(qsizetype, RowValues &)> bind;
+};
 
 // Codes of PlatformError::storeDomain.
 enum StoreErrorCode : int {
@@ -81,6 +117,14 @@ public:
     // nothing is written, the changes stay in the context and the error is
     // thrown.
     void save();
+    // The same, writing the new rows too, after the inserted objects and in
+    // the same transaction; they get row ids in their order, after those of
+    // every object inserted before. The rows have no object in memory: a
+    // fetch reads them once the save succeeded (they are not seen before),
+    // and a related object in memory whose list they join reads that list
+    // again and is told it changed. On failure none of them is written.
+    // An external attribute of such a row stays empty.
+    void save(const NewRows &rows);
     // Discards every unsaved change: inserted objects leave the context,
     // changed ones get their saved values back, deleted ones return.
     void rollback();
@@ -146,6 +190,7 @@ private:
     void loadToMany(const PersistentModel *owner, int index);
     bool dropsSetWise(const PersistentModel *owner, int index);
     void preloadCascade(PersistentModel *object);
+    void writeChanges(const NewRows *rows);
     std::optional<QList<PersistentModel *>> fetchFromLoadedList(const EntityDescription &entity,
                                                                 const FetchDescriptor &descriptor);
     void fillInverseLists(const EntityDescription &entity, const QList<PersistentModel *> &all);

@@ -338,6 +338,30 @@ private Q_SLOTS:
         QCOMPARE(result.skippedDuplicates, 2);
     }
 
+    // Rows apart by line separators, which the first count of the rows
+    // does not see: the result and the duplicate check grow past it and
+    // still find every repeated (app id, code) pair.
+    void rowsBeyondTheCountedLineBreaksFindTheirDuplicates()
+    {
+        QString text = QStringLiteral("Code,App ID,Link");
+        QStringList expected;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                const QString code = QStringLiteral("C%1").arg(i);
+                text += QChar(0x2028) + code + QLatin1Char(',') + QString::number(1 + i % 2)
+                    + QStringLiteral(",https://apps.apple.com/redeem?ctx=offercodes&code=") + code;
+                if (round == 0)
+                    expected.append(code);
+            }
+        }
+        const CSVParseResult result = parseText(text);
+        QCOMPARE(codesOf(result), expected);
+        QCOMPARE(result.skippedDuplicates, 300);
+        QCOMPARE(result.codes.last().adamId, QStringLiteral("2"));
+        QCOMPARE(*result.codes.last().redeemURL, QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&code=C299"));
+        QCOMPARE(PromoCSVParser::parse(text.toUtf8(), QStringLiteral("codes.csv")), result);
+    }
+
     void readsRedemptionLinks_data()
     {
         QTest::addColumn<QString>("row");

@@ -93,6 +93,37 @@ private Q_SLOTS:
         QCOMPARE(offer->app(), code->app());
     }
 
+    void newCodesJoinTheListsInMemoryOfTheirAppAndOffer()
+    {
+        Library lib;
+        lib.import(parsed({QStringLiteral("OLD")}));
+        PromoOffer *offer = lib.ctx->fetch<PromoOffer>().value(0);
+        CataloguedApp *app = offer->app();
+        QCOMPARE(offer->codes().size(), 1);
+        QCOMPARE(app->codes().size(), 1);
+        QSignalSpy offerCodes(offer, &PromoOffer::codesChanged);
+        QSignalSpy appCodes(app, &CataloguedApp::codesChanged);
+
+        lib.import(parsed({QStringLiteral("N1"), QStringLiteral("N2")}));
+        QVERIFY(offerCodes.count() > 0);
+        QVERIFY(appCodes.count() > 0);
+        const QList<OfferCode *> codes = offer->codes();
+        QStringList inOffer;
+        for (const OfferCode *code : codes)
+            inOffer.append(code->code());
+        QCOMPARE(inOffer, (QStringList{"OLD", "N1", "N2"}));
+        QCOMPARE(app->codes(), codes);
+        const OfferCode *n2 = codes.last();
+        QCOMPARE(n2->identity(), QStringLiteral("account:acct:111|N2"));
+        QCOMPARE(n2->redeemURL(), QString());
+        QCOMPARE(n2->adamId(), QStringLiteral("111"));
+        QCOMPARE(n2->sourceFilename(), QStringLiteral("Spring.csv"));
+        QCOMPARE(n2->usedAt(), std::nullopt);
+        QCOMPARE(n2->lastCopiedAt(), std::nullopt);
+        QCOMPARE(n2->importedAtTimestamp(), codes[1]->importedAtTimestamp().plusMicroseconds(1));
+        QCOMPARE(n2->app(), app);
+    }
+
     void reimportingAddsNothing_data()
     {
         QTest::addColumn<bool>("published");

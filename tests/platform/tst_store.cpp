@@ -604,6 +604,71 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(container->mainContext()->fetch<Book>({onShelf(reopened)})), (QStringList{"a3", "a4"}));
     }
 
+    void newRowsOfASaveAreStoredAfterItsObjectsOrNotAtAll()
+    {
+        ReopenedLibrary library;
+        auto &[dir, path, container, ctx, a, b] = library;
+        const EntityDescription &entity = Book::entityDescription();
+        QCOMPARE(titlesOf(a->books()), (QStringList{"a1", "a2", "a3"})); // a list in memory
+        auto *object = new Book(QStringLiteral("c1"), 7);
+        ctx->insert(object);
+        object->setShelf(a);
+        // Rows given as their values; the second reads a date to the microsecond.
+        auto rows = [&](const QStringList &titles) {
+            return NewRows{&entity, titles.size(), [&, titles](qsizetype i, RowValues &row) {
+                               row.setText(entity.attributeIndex(u"title"), titles[i]);
+                               row.setValue(entity.attributeIndex(u"pages"), QVariant::fromValue(qint64(100 + i)));
+                               row.setValue(entity.attributeIndex(u"rating"), i == 0 ? QVariant() : QVariant(2.5));
+                               row.setTimestamp(entity.attributeIndex(u"readAt"), Timestamp{1'700'000'000'000'000 + i * 1'001});
+                               row.setValue(entity.attributeIndex(u"lent"), i == 1);
+                               row.setToOne(entity.toOneIndex(u"shelf"), i == 0 ? a : b);
+                           }};
+        };
+
+        // A row that breaks a unique field fails the save: no row is written,
+        // the object stays unsaved.
+        QVERIFY_THROWS_EXCEPTION(PlatformError, ctx->save(rows({QStringLiteral("n1"), QStringLiteral("a2")})));
+        QCOMPARE(object->state(), PersistentModel::State::Inserted);
+        ctx->failNextSaveForTesting();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, ctx->save(rows({QStringLiteral("n1"), QStringLiteral("n2")})));
+        QVERIFY(ctx->fetch<Book>({titled(QStringLiteral("n1"))}).isEmpty());
+
+        QSignalSpy booksOfA(a, &Shelf::booksChanged);
+        QSignalSpy booksOfB(b, &Shelf::booksChanged);
+        QSignalSpy saved(ctx, &ModelContext::didSave);
+        ctx->save(rows({QStringLiteral("n1"), QStringLiteral("n2")}));
+        QVERIFY(!ctx->hasChanges());
+        QCOMPARE(object->state(), PersistentModel::State::Persisted);
+        QCOMPARE(booksOfA.count(), 1);
+        QCOMPARE(booksOfB.count(), 1);
+        QCOMPARE(saved.count(), 1);
+        QVERIFY(saved.first().first().value<QSet<QString>>().contains(QStringLiteral("Book")));
+        // Lists in memory that the rows joined read them; rows come after the
+        // objects of the same save.
+        QCOMPARE(titlesOf(a->books()), (QStringList{"a1", "a2", "a3", "c1", "n1"}));
+        QCOMPARE(titlesOf(b->books()), (QStringList{"b1", "n2"}));
+        QCOMPARE(titlesOf(ctx->fetch<Book>()), (QStringList{"a1", "a2", "a3", "b1", "c1", "n1", "n2"}));
+        Book *n1 = ctx->fetch<Book>({titled(QStringLiteral("n1"))}).value(0);
+        QCOMPARE(n1->shelf(), a);
+        QCOMPARE(n1->rating(), std::nullopt);
+
+        container.reset();
+        container = ModelContainer::open(testSchema(), path);
+        Book *n2 = container->mainContext()->fetch<Book>({titled(QStringLiteral("n2"))}).value(0);
+        QVERIFY(n2);
+        QCOMPARE(n2->pages(), 101);
+        QCOMPARE(n2->rating(), 2.5);
+        QCOMPARE(n2->lent(), true);
+        QCOMPARE(n2->cover(), std::nullopt);
+        QCOMPARE(n2->shelf()->label(), QStringLiteral("B"));
+        // The fraction below the millisecond is kept, as for an object's date.
+        auto stored = Database::open(path, false);
+        auto readAt = stored->prepare(QStringLiteral("SELECT readAt FROM Book WHERE title = 'n2'"));
+        QVERIFY(readAt->step());
+        QVERIFY(readAt->columnIsReal(0));
+        QCOMPARE(readAt->columnDouble(0), 1'700'000'000'001.001);
+    }
+
     void failedSaveKeepsChangesAndRollbackDiscardsThem()
     {
         QTemporaryDir dir;
