@@ -89,12 +89,13 @@ QWidget *sheetControlRow(const QString &title, QWidget *control, QWidget *parent
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel *name = sheetText(title, TextStyle::Body, Color::kippetInk, row);
+    name->setWordWrap(false);
     name->setBuddy(control);
     control->setParent(row);
     control->setAccessibleName(title);
-    layout->addWidget(name);
+    layout->addWidget(name, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    layout->addWidget(control);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
     return row;
 }
 
@@ -211,9 +212,10 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     contentLayout()->setContentsMargins(0, 0, 0, 0);
     contentLayout()->setSpacing(0);
 
-    // The toolbar: Cancel or Close, the title and the app, the admin link.
+    // The toolbar: Cancel or Close and the admin link, then the title and
+    // the app centred below them.
     auto *toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(16, 12, 16, 4);
+    toolbar->setContentsMargins(16, 12, 16, 0);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     connect(m_cancel, &QPushButton::clicked, m_state, &GenerateCodesState::cancelOrClose);
     setCancelAction([this] { m_state->cancelOrClose(); });
@@ -229,10 +231,15 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     m_adminLink->setFlat(true);
     m_adminLink->setToolTip(QStringLiteral("Opens Wharfen Admin in your browser"));
     connect(m_adminLink, &QPushButton::clicked, m_state, &GenerateCodesState::openSetupURL);
-    toolbar->addWidget(m_cancel, 0, Qt::AlignTop);
-    toolbar->addLayout(titles, 1);
-    toolbar->addWidget(m_adminLink, 0, Qt::AlignTop);
+    QSizePolicy keepPlace = m_cancel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_cancel->setSizePolicy(keepPlace);
+    toolbar->addWidget(m_cancel);
+    toolbar->addStretch(1);
+    toolbar->addWidget(m_adminLink);
+    titles->setContentsMargins(16, 0, 16, 6);
     contentLayout()->addLayout(toolbar);
+    contentLayout()->addLayout(titles);
 
     m_page = new kit::KippetPage(520, 0, this);
     m_page->contentLayout()->setSpacing(12);
@@ -501,9 +508,10 @@ void GenerateCodesSheet::addOfferSection(QVBoxLayout *into, const WharfenAppleGe
     auto *expires = new QDateEdit;
     expires->setObjectName(QStringLiteral("expiresOn"));
     expires->setCalendarPopup(true);
-    expires->setMinimumDate(QDateTime::currentDateTimeUtc().toTimeZone(formatter.timeZone()).date());
+    const QDateTime now = state->now();
+    expires->setMinimumDate(now.toTimeZone(formatter.timeZone()).date());
     const auto day = formatter.date(state->expiresOn());
-    const QDateTime shownDay = day ? *day : QDateTime::currentDateTimeUtc().addSecs(7776000).toTimeZone(formatter.timeZone());
+    const QDateTime shownDay = day ? *day : now.addSecs(7776000);
     expires->setDate(shownDay.toTimeZone(formatter.timeZone()).date());
     connect(expires, &QDateEdit::userDateChanged, state,
             [state](QDate date) { state->setExpiresOn(date.toString(QStringLiteral("yyyy-MM-dd"))); });

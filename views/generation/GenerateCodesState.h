@@ -122,6 +122,9 @@ public:
     void setClock(std::shared_ptr<const Clock> clock);
     void setLinkOpener(SetupLinkOpener opener) { m_opener = std::move(opener); }
 
+    // "Now" as the sheet's rules read it.
+    QDateTime now() const;
+
     // ---- lifecycle: the sheet shows / closes
     void appear();
     void disappear();
@@ -271,7 +274,6 @@ private:
         notify();
     }
     void notify();
-    QDateTime now() const;
     std::optional<Session> session() const;
     std::unique_ptr<QSettings> openSettings() const;
     void watchScope();
