@@ -44,6 +44,25 @@ QList<QString> generateSorted(const QSet<QString> &set)
     return list;
 }
 
+// A JSON number that is a whole number (within the exact range of a double).
+std::optional<qint64> generateJsonInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::abs(number) > 9.0e15)
+        return std::nullopt;
+    return qint64(number);
+}
+
+QSet<QString> generateTerritoryIDs(const WharfenAppleGenerationOptions &options)
+{
+    QSet<QString> ids;
+    for (const auto &territory : options.territories)
+        ids.insert(territory.id);
+    return ids;
+}
+
 std::optional<qint64> generateWebCodeCount(const std::optional<QByteArray> &actionJSON)
 {
     if (!actionJSON)
@@ -52,13 +71,7 @@ std::optional<qint64> generateWebCodeCount(const std::optional<QByteArray> &acti
     const QJsonDocument document = QJsonDocument::fromJson(*actionJSON, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    const QJsonValue value = document.object().value(QStringLiteral("webCodeCount"));
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || std::abs(number) > 9.0e15)
-        return std::nullopt;
-    return qint64(number);
+    return generateJsonInteger(document.object().value(QStringLiteral("webCodeCount")));
 }
 
 } // namespace
@@ -88,14 +101,8 @@ std::optional<KippetGenerateDefaults> KippetGenerateDefaults::load(const QString
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    const auto integer = [&](const char *name) -> std::optional<qint64> {
-        const QJsonValue value = object.value(QLatin1String(name));
-        if (!value.isDouble() || value.toDouble() != std::floor(value.toDouble()) || std::abs(value.toDouble()) > 9.0e15)
-            return std::nullopt;
-        return qint64(value.toDouble());
-    };
-    const auto count = integer("count");
-    const auto webCount = integer("webCount");
+    const auto count = generateJsonInteger(object.value(QStringLiteral("count")));
+    const auto webCount = generateJsonInteger(object.value(QStringLiteral("webCount")));
     if (!count || !webCount)
         return std::nullopt;
     return KippetGenerateDefaults{*count, *webCount};
@@ -333,10 +340,7 @@ void GenerateCodesState::selectAllTerritories()
     const auto options = selectedOptions();
     if (!options)
         return;
-    QSet<QString> all;
-    for (const auto &territory : options->territories)
-        all.insert(territory.id);
-    setTerritories(all);
+    setTerritories(generateTerritoryIDs(*options));
 }
 
 void GenerateCodesState::setAutoRenew(bool on)
@@ -783,9 +787,7 @@ QString GenerateCodesState::newOfferSummary(const WharfenAppleGenerationOptions 
 {
     const QSet<QString> allCustomers(options.newFreeOffer.customerEligibility.begin(),
                                      options.newFreeOffer.customerEligibility.end());
-    QSet<QString> allRegions;
-    for (const auto &territory : options.territories)
-        allRegions.insert(territory.id);
+    const QSet<QString> allRegions = generateTerritoryIDs(options);
     const QString customers = m_customers.isEmpty()       ? QStringLiteral("No customer groups selected")
                               : m_customers == allCustomers ? QStringLiteral("All eligible customers")
                                                             : QString::number(m_customers.size()) + QStringLiteral(" customer groups");
@@ -957,10 +959,7 @@ void GenerateCodesState::applyPurchaseOptions(const WharfenAppleGenerationOption
     setPublicName(QString());
     const auto &free = options.newFreeOffer;
     setCustomers(QSet<QString>(free.customerEligibility.begin(), free.customerEligibility.end()));
-    QSet<QString> regions;
-    for (const auto &territory : options.territories)
-        regions.insert(territory.id);
-    setTerritories(regions);
+    setTerritories(generateTerritoryIDs(options));
     setDuration(free.durations.contains(QStringLiteral("ONE_MONTH")) ? QStringLiteral("ONE_MONTH") : QString());
     setIntroEligibility(free.offerEligibility.contains(replaceIntroOffers) ? replaceIntroOffers : QString());
     setAutoRenew(free.defaultAutoRenewEnabled.value_or(false));
