@@ -106,7 +106,8 @@ struct PickerRow {
     bool enabled = true;
 };
 
-QComboBox *sheetPicker(const QString &name, const QList<PickerRow> &rows, const QString &selected,
+// `choose` runs only while `context` (the state it writes) lives.
+QComboBox *sheetPicker(const QString &name, const QList<PickerRow> &rows, const QString &selected, QObject *context,
                        std::function<void(const QString &)> choose)
 {
     auto *box = new QComboBox;
@@ -126,7 +127,7 @@ QComboBox *sheetPicker(const QString &name, const QList<PickerRow> &rows, const 
     box->setCurrentIndex(current);
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     box->setMaximumWidth(300);
-    QObject::connect(box, &QComboBox::activated, box, [box, choose = std::move(choose)](int index) {
+    QObject::connect(box, &QComboBox::activated, context, [box, choose = std::move(choose)](int index) {
         choose(box->itemData(index, Qt::UserRole).toString());
     });
     return box;
@@ -263,8 +264,11 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
 
 GenerateCodesSheet::~GenerateCodesSheet()
 {
+    // The form goes before the state it writes to.
     if (m_state)
         disconnect(m_state, nullptr, this, nullptr);
+    delete m_content;
+    delete m_barContent;
 }
 
 void GenerateCodesSheet::showEvent(QShowEvent *event)
@@ -404,7 +408,7 @@ void GenerateCodesSheet::addPurchaseSection(QVBoxLayout *into)
                 rows.append({purchase.name + (purchase.canGenerateProduction ? QString()
                                                                              : QStringLiteral(" \u00B7 Production unavailable")),
                              purchase.purchaseKey()});
-            QComboBox *picker = sheetPicker(QStringLiteral("purchasePicker"), rows, state->purchaseKey(),
+            QComboBox *picker = sheetPicker(QStringLiteral("purchasePicker"), rows, state->purchaseKey(), state,
                                             [state](const QString &key) { state->setPurchaseKey(key); });
             picker->setAccessibleName(QStringLiteral("Purchase"));
             picker->setParent(row);
@@ -481,7 +485,7 @@ void GenerateCodesSheet::addOfferSection(QVBoxLayout *into, const WharfenAppleGe
                        offer.id, offer.active});
     offers.append({QStringLiteral("New free offer"), GenerateCodesState::newOfferKey});
     card->addWidget(sheetControlRow(QStringLiteral("Offer"),
-                                    sheetPicker(QStringLiteral("offerPicker"), offers, state->offerID(),
+                                    sheetPicker(QStringLiteral("offerPicker"), offers, state->offerID(), state,
                                                 [state](const QString &key) { state->setOfferID(key); }),
                                     parent));
     const bool newOffer = state->offerID() == GenerateCodesState::newOfferKey;
@@ -526,7 +530,7 @@ void GenerateCodesSheet::addOfferSection(QVBoxLayout *into, const WharfenAppleGe
         for (const QString &code : options.newFreeOffer.durations)
             periods.append({GenerateCodesState::durationTitle(code), code});
         card->addWidget(sheetControlRow(QStringLiteral("Free period"),
-                                        sheetPicker(QStringLiteral("durationPicker"), periods, state->duration(),
+                                        sheetPicker(QStringLiteral("durationPicker"), periods, state->duration(), state,
                                                     [state](const QString &key) { state->setDuration(key); }),
                                         parent));
         auto *renews = new QCheckBox(QStringLiteral("Renews after the free period"), parent);
@@ -584,7 +588,8 @@ void GenerateCodesSheet::addMoreOptionsSection(QVBoxLayout *into, const WharfenA
         sheetPicker(QStringLiteral("environmentPicker"),
                     {{QStringLiteral("Production"), QStringLiteral("production")},
                      {QStringLiteral("Sandbox (testing)"), QStringLiteral("sandbox")}},
-                    state->environment(), [state](const QString &key) { state->setEnvironment(key); }),
+                    state->environment(), state,
+                    [state](const QString &key) { state->setEnvironment(key); }),
         inner));
 
     if (state->offerID() == GenerateCodesState::newOfferKey) {
@@ -613,8 +618,10 @@ void GenerateCodesSheet::addMoreOptionsSection(QVBoxLayout *into, const WharfenA
             }
             layout->addWidget(sheetControlRow(QStringLiteral("Introductory offers"),
                                               sheetPicker(QStringLiteral("introPicker"), modes,
-                                                          state->introEligibility(),
-                                                          [state](const QString &key) { state->setIntroEligibility(key); }),
+                                                          state->introEligibility(), state,
+                                                          [state](const QString &key) {
+                                                              state->setIntroEligibility(key);
+                                                          }),
                                               inner));
         }
         auto *regions = new QWidget;
@@ -703,7 +710,7 @@ void GenerateCodesSheet::addSavedRequestPanel(QVBoxLayout *into, const WharfenGe
             rows.append({GenerateCodesState::candidateSummary(candidate), candidate.batchId,
                          candidate.matchesReview(job.review)});
         GenerateCodesState *state = m_state;
-        QComboBox *picker = sheetPicker(QStringLiteral("batchPicker"), rows, state->candidateID(),
+        QComboBox *picker = sheetPicker(QStringLiteral("batchPicker"), rows, state->candidateID(), state,
                                         [state](const QString &key) { state->setCandidateID(key); });
         picker->setMaximumWidth(460);
         card->addWidget(sheetControlRow(QStringLiteral("Existing batch"), picker, card));
