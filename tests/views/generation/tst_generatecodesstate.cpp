@@ -574,6 +574,58 @@ private Q_SLOTS:
         state->disappear();
     }
 
+    // A prepared job that was never started: "Change Choices" cancels it on
+    // the service and puts its choices back into the form; "Cancel" closes
+    // the sheet only once the service confirmed the cancellation.
+    void preparedJobChoices()
+    {
+        for (const bool close : {false, true}) {
+            GenerateFixture f;
+            f.makeReady();
+            auto &generation = f.generation();
+            generation.selectProduct(QStringLiteral("p1"), f.session());
+            auto request = testsupport::generationRequest(stateIntentA);
+            request.publicName = QStringLiteral("Spring promo"); // the purchase's defaults would clear it
+            auto intent = testsupport::generationIntent(stateIntentA, QStringLiteral("p1"), f.clock->now());
+            intent.requestJSON = request.encoded();
+            intent.job = testsupport::generationJob(request, QStringLiteral("p1"));
+            generation.saveIntents({intent}, f.session());
+            f.jobs->put(*intent.job);
+
+            auto state = loadedState(f);
+            QCOMPARE(state->activeIntent()->id, stateIntentA);
+            QCOMPARE(state->cancelTitle(), QStringLiteral("Cancel"));
+            QCOMPARE(state->count(), 10); // taken from the job's review
+            QCOMPARE(state->webCount(), 2);
+            int dismissed = 0;
+            connect(state.get(), &GenerateCodesState::dismissRequested, this, [&dismissed] { ++dismissed; });
+            if (close) {
+                state->cancelOrClose();
+                QCOMPARE(dismissed, 0); // not before the service answered
+                QVERIFY(f.settle(*state));
+                QCOMPARE(dismissed, 1);
+                QCOMPARE(f.jobs->jobs().first().status, QStringLiteral("cancelled"));
+                continue;
+            }
+            state->press(GenerateButton::Kind::changeChoices);
+            QVERIFY(f.settle(*state));
+            QCOMPARE(f.jobs->jobs().first().status, QStringLiteral("cancelled"));
+            QCOMPARE(dismissed, 0);
+            QVERIFY(!state->refreshingChoices());
+            QVERIFY(!state->restoredRequest());
+            QVERIFY(!state->activeIntent());
+            QCOMPARE(state->purchaseKey(), QStringLiteral("subscription:1"));
+            QCOMPARE(state->offerID(), QStringLiteral("offer-1"));
+            QCOMPARE(state->publicName(), QStringLiteral("Spring promo"));
+            QCOMPARE(state->count(), 10);
+            QCOMPARE(state->expiresOn(), QStringLiteral("2026-03-01"));
+            QCOMPARE(state->webCount(), 2);
+            QVERIFY(state->website());
+            QCOMPARE(state->validationMessage(), std::nullopt);
+            state->disappear();
+        }
+    }
+
     // Sandbox batches leave the remembered quantity alone.
     void sandboxKeepsDefaults()
     {
