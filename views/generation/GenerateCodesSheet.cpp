@@ -317,6 +317,8 @@ void GenerateCodesSheet::render()
     }
     m_content = buildContent();
     m_holder->addWidget(m_content);
+    m_content->show(); // at once, not on the layout's next turn
+
     renderActionBar();
 
     m_page->verticalScrollBar()->setValue(scroll);
@@ -647,8 +649,11 @@ void GenerateCodesSheet::addMoreOptionsSection(QVBoxLayout *into, const WharfenA
             regionLayout->addWidget(toggle);
         }
         auto *group = new kit::KippetDisclosureGroup(
-            QStringLiteral("Regions \u00B7 %1 selected").arg(state->territories().size()), regions, false, inner);
+            QStringLiteral("Regions \u00B7 %1 selected").arg(state->territories().size()), regions, m_regionsExpanded,
+            inner);
         group->header()->setObjectName(QStringLiteral("regionsHeader"));
+        connect(group, &kit::KippetDisclosureGroup::expandedChanged, this,
+                [this](bool expanded) { m_regionsExpanded = expanded; });
         layout->addWidget(group);
     } else {
         for (const auto &offer : options.offers) {
@@ -759,8 +764,13 @@ void GenerateCodesSheet::addReviewSection(QVBoxLayout *into, const WharfenGenera
                                      parent));
     if (job.message && !job.message->isEmpty())
         card->addWidget(sheetText(*job.message, TextStyle::Callout, Color::kippetInk, parent));
-    card->addWidget(new kit::KippetDisclosureGroup(QStringLiteral("Offer details"),
-                                                   handout::detailsSummaryLabel(review.details), false, parent));
+    auto *details = new kit::KippetDisclosureGroup(QStringLiteral("Offer details"),
+                                                   handout::detailsSummaryLabel(review.details),
+                                                   m_offerDetailsExpanded, parent);
+    details->header()->setObjectName(QStringLiteral("offerDetails"));
+    connect(details, &kit::KippetDisclosureGroup::expandedChanged, this,
+            [this](bool expanded) { m_offerDetailsExpanded = expanded; });
+    card->addWidget(details);
     if (job.result)
         card->addWidget(sheetText(locale.toString(job.result->imported) + QStringLiteral(" saved"), TextStyle::Callout,
                                   Color::kippetInk, parent));
@@ -927,6 +937,7 @@ void GenerateCodesSheet::renderActionBar()
             setDefaultButton(widget);
     }
     m_bar->addWidget(content);
+    content->show();
     m_barContent = content;
 }
 

@@ -68,6 +68,9 @@ private:
     kit::KippetActionBar *m_bar = nullptr;
     QPointer<QWidget> m_barContent;
     bool m_renderQueued = false;
+    // Groups that stay open across redraws (view state only).
+    bool m_regionsExpanded = false;
+    bool m_offerDetailsExpanded = false;
 };
 
 // The sheet as the app screen opens it: window-modal over `parent`, not yet

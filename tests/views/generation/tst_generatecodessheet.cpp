@@ -4,7 +4,10 @@
 #include "tests/views/generation/GenerateFixture.h"
 #include "views/generation/GenerateCodesSheet.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -80,6 +83,12 @@ private Q_SLOTS:
         QVERIFY(sheet->windowModality() == Qt::WindowModal);
         QVERIFY(sheet->minimumSize() == QSize(500, 560));
         testsupport::renderScreen(sheet, sheetPictures, QStringLiteral("choosing"), QSize(560, 680));
+        state->setOfferID(GenerateCodesState::newOfferKey);
+        state->setMoreOptionsExpanded(true);
+        sheet->renderNow();
+        testsupport::renderScreen(sheet, sheetPictures, QStringLiteral("choosing-new-offer"), QSize(560, 900));
+        state->setOfferID(QStringLiteral("offer-1"));
+        state->setMoreOptionsExpanded(false);
 
         QPushButton *generate = sheetAction(sheet, GenerateButton::Kind::generate);
         QVERIFY(generate);
@@ -120,6 +129,46 @@ private Q_SLOTS:
         QPushButton *done = sheetAction(sheet, GenerateButton::Kind::done);
         QVERIFY(done);
         QTest::mouseClick(done, Qt::LeftButton);
+        QTRY_VERIFY(!sheet);
+    }
+
+    // Typing and toggling redraw the form without losing the field being
+    // typed in or the group that is open.
+    void formEdits()
+    {
+        GenerateFixture f;
+        f.makeReady();
+        QWidget window;
+        window.show();
+        QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+        GenerateCodesState *state = sheet->state();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+        auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("publicName"));
+        QVERIFY(name);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("Spring"));
+        QTRY_COMPARE(state->publicName(), QStringLiteral("Spring"));
+        QTest::qWait(20); // the redraw
+        name = sheet->findChild<QLineEdit *>(QStringLiteral("publicName"));
+        QTRY_VERIFY(name->hasFocus());
+        QCOMPARE(name->cursorPosition(), 6);
+        QTest::keyClicks(name, QStringLiteral(" sale"));
+        QTRY_COMPARE(state->publicName(), QStringLiteral("Spring sale"));
+
+        state->setOfferID(GenerateCodesState::newOfferKey);
+        state->setMoreOptionsExpanded(true);
+        sheet->renderNow();
+        sheet->findChild<QToolButton *>(QStringLiteral("regionsHeader"))->click();
+        auto *usa = sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"));
+        QVERIFY(usa && usa->isVisibleTo(sheet));
+        usa->click();
+        QCOMPARE(state->territories(), QSet<QString>{QStringLiteral("CAN")});
+        sheet->renderNow();
+        usa = sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"));
+        QVERIFY(usa->isVisibleTo(sheet)); // the group stayed open
+        QVERIFY(!usa->isChecked());
+        sheet->reject();
         QTRY_VERIFY(!sheet);
     }
 
