@@ -626,6 +626,38 @@ private Q_SLOTS:
         }
     }
 
+    // The options load follows the chosen purchase: a run overtaken by
+    // another choice, or by the sheet closing, leaves the form alone.
+    void purchaseOptionsFollowTheChoice()
+    {
+        GenerateFixture f;
+        f.servePurchases({statePurchase("1"), statePurchase("2", QStringLiteral("iap"))});
+        f.fake.on("GET", FakeWharfenService::promo("/{productId}/apple/purchases/{kind}/{purchaseId}/options"))
+            .reset()
+            .handle([](const FakeWharfenService::Call &call) {
+                const QString id = call.params.value(QStringLiteral("purchaseId"));
+                auto options = testsupport::generationOptions(call.params.value(QStringLiteral("kind")));
+                options.purchase = statePurchase(id, call.params.value(QStringLiteral("kind")));
+                return FakeWharfenService::json(QJsonObject{{"options", json::encode(options)}})
+                    .delayed(id == QLatin1String("1") ? 300 : 0);
+            });
+        f.makeReady();
+        auto state = loadedState(f);
+        state->setPurchaseKey(QStringLiteral("subscription:1"));
+        state->setPurchaseKey(QStringLiteral("iap:2"));
+        QVERIFY(f.settle(*state));
+        QTest::qWait(400); // the slow answer has come and gone
+        QVERIFY(f.settle(*state));
+        QCOMPARE(state->referenceName(), QStringLiteral("Purchase 2"));
+
+        state->setPurchaseKey(QStringLiteral("subscription:1"));
+        state->setReferenceName(QStringLiteral("typed"));
+        state->disappear();
+        QTest::qWait(400);
+        QVERIFY(f.settle(*state));
+        QCOMPARE(state->referenceName(), QStringLiteral("typed"));
+    }
+
     // Sandbox batches leave the remembered quantity alone.
     void sandboxKeepsDefaults()
     {
