@@ -1,0 +1,103 @@
+#include "views/offermgmt/OfferMgmtParts.h"
+
+#include "kit/KippetContainers.h"
+#include "kit/KippetSheet.h"
+#include "views/offers/OfferFormParts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kippet::offermgmt {
+
+QLabel *plainLabel(const QString &text, kit::TextStyle style, const kit::DynamicColor &tint, QWidget *parent)
+{
+    QLabel *label = offers::formLabel(text, style, tint, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void showLine(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+void showCallout(kit::KippetCallout *callout, const std::optional<QString> &text)
+{
+    callout->setText(text.value_or(QString()));
+    callout->setVisible(text.has_value() && !text->isEmpty());
+}
+
+SheetBar addSheetBar(kit::KippetSheet *sheet, QWidget *host, const QString &title, const QString &cancelTitle,
+                     const QString &confirmTitle)
+{
+    SheetBar bar;
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 12, 16, 8);
+    bar.title = new QLabel(title, host);
+    bar.title->setTextFormat(Qt::PlainText);
+    bar.title->setFont(kit::fontFor(kit::TextStyle::Headline));
+    bar.title->setAlignment(Qt::AlignCenter);
+    QWidget *leading = new QWidget(host);
+    QWidget *trailing = new QWidget(host);
+    auto *leadingLayout = new QHBoxLayout(leading);
+    auto *trailingLayout = new QHBoxLayout(trailing);
+    leadingLayout->setContentsMargins(0, 0, 0, 0);
+    trailingLayout->setContentsMargins(0, 0, 0, 0);
+    if (!cancelTitle.isEmpty()) {
+        bar.cancel = new QPushButton(cancelTitle, leading);
+        bar.cancel->setAutoDefault(false);
+        leadingLayout->addWidget(bar.cancel);
+        if (sheet) {
+            QObject::connect(bar.cancel, &QPushButton::clicked, sheet, &kit::KippetSheet::cancel);
+            sheet->setCloseButton(bar.cancel);
+        }
+    }
+    leadingLayout->addStretch();
+    trailingLayout->addStretch();
+    if (!confirmTitle.isEmpty()) {
+        bar.confirm = new QPushButton(confirmTitle, trailing);
+        trailingLayout->addWidget(bar.confirm);
+        if (sheet)
+            sheet->setDefaultButton(bar.confirm);
+    }
+    row->addWidget(leading, 1);
+    row->addWidget(bar.title, 2);
+    row->addWidget(trailing, 1);
+    if (sheet && host == sheet)
+        sheet->contentLayout()->addLayout(row);
+    else if (auto *layout = qobject_cast<QVBoxLayout *>(host->layout()))
+        layout->addLayout(row);
+    return bar;
+}
+
+InventoryCountRow::InventoryCountRow(const QString &title, const QString &value, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    m_title = plainLabel(title, kit::TextStyle::Body, Color::kippetInk, this);
+    m_value = plainLabel(value, kit::TextStyle::Body, kit::secondaryText, this);
+    m_value->setWordWrap(false);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    row->addWidget(m_title, 1, Qt::AlignTop);
+    row->addSpacing(8);
+    row->addWidget(m_value, 0, Qt::AlignTop);
+    setAccessibleName(title + QStringLiteral(", ") + value);
+}
+
+void InventoryCountRow::setValue(const QString &value)
+{
+    m_value->setText(value);
+    setAccessibleName(m_title->text() + QStringLiteral(", ") + value);
+}
+
+void InventoryCountRow::setTitleFont(const QFont &font)
+{
+    m_title->setFont(font);
+    m_value->setFont(font);
+}
+
+} // namespace kippet::offermgmt
