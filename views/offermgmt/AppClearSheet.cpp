@@ -69,15 +69,12 @@ AppClearSheet::AppClearSheet(WharfenSyncController &sync, const WharfenPromoProd
     m_total = new InventoryCountRow(QStringLiteral("Selected for deletion"), QString(), m_card);
     m_total->setTitleFont(kit::fontFor(TextStyle::Headline));
     m_card->addWidget(m_total);
-    auto *actions = new kit::KippetActionBar(m_card);
-    actions->contentLayout()->setContentsMargins(0, 0, 0, 0);
     m_clear = new kit::KippetActionButton(QString(), QStringLiteral("trash"),
                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
-                                          actions);
+                                          m_card);
     m_clear->setDestructive(true);
     m_clear->setAutoDefault(false);
-    actions->addWidget(m_clear);
-    m_card->addWidget(actions);
+    m_card->addWidget(fullWidthButton(m_clear, m_card));
     page->addWidget(m_card);
 
     m_pending = new kit::KippetCallout(AppClearState::pendingCallout, QStringLiteral("arrow.triangle.2.circlepath"),

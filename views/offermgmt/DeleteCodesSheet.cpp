@@ -114,15 +114,12 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
                        static_cast<QWidget *>(m_limited), static_cast<QWidget *>(m_limitedOffer),
                        static_cast<QWidget *>(m_reviewBatch), static_cast<QWidget *>(m_removeOffer)})
         m_card->addWidget(w);
-    auto *actions = new kit::KippetActionBar(m_card);
-    actions->contentLayout()->setContentsMargins(0, 0, 0, 0);
     m_delete = new kit::KippetActionButton(QString(), QStringLiteral("trash"),
                                            {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
-                                           actions);
+                                           m_card);
     m_delete->setDestructive(true);
     m_delete->setAutoDefault(false);
-    actions->addWidget(m_delete);
-    m_card->addWidget(actions);
+    m_card->addWidget(fullWidthButton(m_delete, m_card));
     page->addWidget(m_card);
 
     m_pending = new kit::KippetCallout(DeleteCodesState::pendingCallout, QStringLiteral("arrow.triangle.2.circlepath"),

@@ -40,6 +40,8 @@ DistributionView::DistributionView(DistributionState *state, QWidget *parent) : 
     m_counts = new offers::FormSection(QString(), QString(), canvas);
     m_available = plainLabel(QString(), TextStyle::Body, kit::secondaryText, m_counts);
     m_held = plainLabel(QString(), TextStyle::Body, kit::secondaryText, m_counts);
+    m_available->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_held->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_counts->addRow(QStringLiteral("Available to allocate"), m_available);
     m_counts->addRow(QStringLiteral("Already held by devices"), m_held);
     m_loadingRow = new offers::FormSection(QString(), QString(), canvas);

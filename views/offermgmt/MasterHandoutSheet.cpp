@@ -78,6 +78,8 @@ void UnsharedSelectionActions::refresh()
     m_caption->setVisible(shows);
     m_discard->setEnabled(!m_state->working());
     showLine(m_feedback, m_state->feedback().value_or(QString()));
+    // Nothing to offer and nothing to say: the control takes no room.
+    setVisible(shows || m_state->feedback().has_value());
 }
 
 MasterHandoutSheet::MasterHandoutSheet(WharfenSyncController &sync, const WharfenPromoProduct &product,

@@ -30,6 +30,17 @@ void showCallout(kit::KippetCallout *callout, const std::optional<QString> &text
     callout->setVisible(text.has_value() && !text->isEmpty());
 }
 
+QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    kit::setFullWidthButtons(row, true);
+    button->setParent(row);
+    layout->addWidget(button);
+    return row;
+}
+
 SheetBar addSheetBar(kit::KippetSheet *sheet, QWidget *host, const QString &title, const QString &cancelTitle,
                      const QString &confirmTitle)
 {

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -28,6 +29,9 @@ QLabel *plainLabel(const QString &text, kit::TextStyle style, const kit::Dynamic
 void showLine(QLabel *label, const QString &text);
 // Sets a callout's text and shows it only while there is one.
 void showCallout(kit::KippetCallout *callout, const std::optional<QString> &text);
+
+// The button across the whole width of its container (a card's content).
+QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent);
 
 struct SheetBar {
     QLabel *title = nullptr;

@@ -58,10 +58,8 @@ RedeemSheet::RedeemSheet(WharfenSyncController &sync, const WharfenPromoProduct 
 
     m_blocker = new kit::KippetCallout(QString(), QStringLiteral("info.circle"), Color::kippetWarning, page);
     page->addWidget(m_blocker);
-    auto *bar2 = new kit::KippetActionBar(page);
-    m_redeem = new kit::KippetActionButton(QString(), QStringLiteral("arrow.up.right.square"), {}, bar2);
-    bar2->addWidget(m_redeem);
-    page->addWidget(bar2);
+    m_redeem = new kit::KippetActionButton(QString(), QStringLiteral("arrow.up.right.square"), {}, page);
+    page->addWidget(fullWidthButton(m_redeem, page));
     m_error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle"), Color::kippetDanger, page);
     page->addWidget(m_error);
     page->contentLayout()->addStretch();

@@ -84,14 +84,11 @@ void UnlistedBanksSheet::rebuildCards()
                                               QString::number(bank.codes.size()), card));
         if (m_state->sync())
             card->addWidget(new UnsharedSelectionActions(*m_state->sync(), bank.productId, card));
-        auto *actions = new kit::KippetActionBar(card);
-        actions->contentLayout()->setContentsMargins(0, 0, 0, 0);
         auto *button = new kit::KippetActionButton(
             UnlistedBanksState::returnTitle(bank), QStringLiteral("arrow.uturn.backward"),
-            {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, actions);
+            {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
         button->setAutoDefault(false);
-        actions->addWidget(button);
-        card->addWidget(actions);
+        card->addWidget(fullWidthButton(button, card));
         const WharfenHandoff chosen = bank;
         connect(button, &QAbstractButton::clicked, this, [this, chosen] {
             m_state->askToReturn(chosen);
