@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -33,34 +32,13 @@ AppClearSheet::AppClearSheet(WharfenSyncController &sync, const WharfenPromoProd
     page->addWidget(
         new kit::KippetCallout(AppClearState::callout, QStringLiteral("trash.fill"), Color::kippetDanger, page));
 
-    m_loading = new QWidget(page);
-    {
-        auto *row = new QHBoxLayout(m_loading);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto *spinner = new QProgressBar(m_loading);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedWidth(40);
-        row->addWidget(spinner);
-        row->addWidget(plainLabel(QStringLiteral("Checking every offer\u2026"), TextStyle::Body, kit::secondaryText,
-                                  m_loading),
-                       1);
-    }
+    m_loading = progressRow(QStringLiteral("Checking every offer\u2026"), page);
     page->addWidget(m_loading);
 
     m_card = new kit::KippetCard(14, page);
-    auto *pickerRow = new QWidget(m_card);
-    {
-        auto *row = new QHBoxLayout(pickerRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        m_picker = new QComboBox(pickerRow);
-        m_picker->addItem(QStringLiteral("All codes, including used"), false);
-        m_picker->addItem(QStringLiteral("Unused codes only"), true);
-        m_picker->setAccessibleName(QStringLiteral("Codes to clear"));
-        row->addWidget(plainLabel(QStringLiteral("Codes to clear"), TextStyle::Body, Color::kippetInk, pickerRow), 1);
-        row->addWidget(m_picker);
-    }
-    m_card->addWidget(pickerRow);
+    m_picker = addFlagPicker(m_card, QStringLiteral("Codes to clear"),
+                             {QStringLiteral("All codes, including used"), false},
+                             {QStringLiteral("Unused codes only"), true});
     m_offers = new QWidget(m_card);
     m_offersLayout = new QVBoxLayout(m_offers);
     m_offersLayout->setContentsMargins(0, 0, 0, 0);
@@ -69,25 +47,13 @@ AppClearSheet::AppClearSheet(WharfenSyncController &sync, const WharfenPromoProd
     m_total = new InventoryCountRow(QStringLiteral("Selected for deletion"), QString(), m_card);
     m_total->setTitleFont(kit::fontFor(TextStyle::Headline));
     m_card->addWidget(m_total);
-    m_clear = new kit::KippetActionButton(QString(), QStringLiteral("trash"),
-                                          {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
-                                          m_card);
-    m_clear->setDestructive(true);
-    m_clear->setAutoDefault(false);
-    m_card->addWidget(fullWidthButton(m_clear, m_card));
+    m_clear = addDestructiveButton(m_card);
     page->addWidget(m_card);
 
-    m_pending = new kit::KippetCallout(AppClearState::pendingCallout, QStringLiteral("arrow.triangle.2.circlepath"),
-                                       Color::kippetWarning, page);
-    page->addWidget(m_pending);
-    m_error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"), Color::kippetDanger,
-                                     page);
-    page->addWidget(m_error);
-    m_reload = new kit::KippetActionButton(QString(), QStringLiteral("arrow.clockwise"),
-                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, page);
-    m_reload->setAutoDefault(false);
-    page->addWidget(m_reload);
-    page->contentLayout()->addStretch();
+    const DeletionFooter footer = addDeletionFooter(page, AppClearState::pendingCallout);
+    m_pending = footer.pending;
+    m_error = footer.error;
+    m_reload = footer.reload;
 
     connect(m_picker, &QComboBox::activated, m_state,
             [this](int index) { m_state->setUnusedOnly(m_picker->itemData(index).toBool()); });

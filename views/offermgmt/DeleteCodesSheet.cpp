@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -53,19 +52,7 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
     m_callout = new kit::KippetCallout(QString(), QStringLiteral("trash.fill"), Color::kippetDanger, page);
     page->addWidget(m_callout);
 
-    m_loading = new QWidget(page);
-    {
-        auto *row = new QHBoxLayout(m_loading);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto *spinner = new QProgressBar(m_loading);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedWidth(40);
-        row->addWidget(spinner);
-        row->addWidget(plainLabel(QStringLiteral("Checking the current shared inventory\u2026"), TextStyle::Body,
-                                  kit::secondaryText, m_loading),
-                       1);
-    }
+    m_loading = progressRow(QStringLiteral("Checking the current shared inventory\u2026"), page);
     page->addWidget(m_loading);
 
     m_card = new kit::KippetCard(14, page);
@@ -77,19 +64,9 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
         m_card->addWidget(row);
     }
     m_card->addWidget(deleteSheetDivider(m_card));
-    m_pickerRow = new QWidget(m_card);
-    {
-        auto *row = new QHBoxLayout(m_pickerRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        QLabel *label = plainLabel(QStringLiteral("Codes to delete"), TextStyle::Body, Color::kippetInk, m_pickerRow);
-        m_picker = new QComboBox(m_pickerRow);
-        m_picker->addItem(QStringLiteral("Unused codes only"), true);
-        m_picker->addItem(QStringLiteral("All codes, including used"), false);
-        m_picker->setAccessibleName(QStringLiteral("Codes to delete"));
-        row->addWidget(label, 1);
-        row->addWidget(m_picker);
-    }
-    m_card->addWidget(m_pickerRow);
+    m_picker = addFlagPicker(m_card, QStringLiteral("Codes to delete"), {QStringLiteral("Unused codes only"), true},
+                             {QStringLiteral("All codes, including used"), false});
+    m_pickerRow = m_picker->parentWidget();
     m_selected = new InventoryCountRow(QStringLiteral("Selected for deletion"), QString(), m_card);
     m_selected->setTitleFont(kit::fontFor(TextStyle::Body, QFont::DemiBold));
     m_card->addWidget(m_selected);
@@ -114,25 +91,13 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
                        static_cast<QWidget *>(m_limited), static_cast<QWidget *>(m_limitedOffer),
                        static_cast<QWidget *>(m_reviewBatch), static_cast<QWidget *>(m_removeOffer)})
         m_card->addWidget(w);
-    m_delete = new kit::KippetActionButton(QString(), QStringLiteral("trash"),
-                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
-                                           m_card);
-    m_delete->setDestructive(true);
-    m_delete->setAutoDefault(false);
-    m_card->addWidget(fullWidthButton(m_delete, m_card));
+    m_delete = addDestructiveButton(m_card);
     page->addWidget(m_card);
 
-    m_pending = new kit::KippetCallout(DeleteCodesState::pendingCallout, QStringLiteral("arrow.triangle.2.circlepath"),
-                                       Color::kippetWarning, page);
-    page->addWidget(m_pending);
-    m_error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"), Color::kippetDanger,
-                                     page);
-    page->addWidget(m_error);
-    m_reload = new kit::KippetActionButton(QString(), QStringLiteral("arrow.clockwise"),
-                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, page);
-    m_reload->setAutoDefault(false);
-    page->addWidget(m_reload);
-    page->contentLayout()->addStretch();
+    const DeletionFooter footer = addDeletionFooter(page, DeleteCodesState::pendingCallout);
+    m_pending = footer.pending;
+    m_error = footer.error;
+    m_reload = footer.reload;
 
     connect(m_picker, &QComboBox::activated, m_state,
             [this](int index) { m_state->setUnusedOnly(m_picker->itemData(index).toBool()); });

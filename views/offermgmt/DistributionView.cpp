@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -45,19 +44,7 @@ DistributionView::DistributionView(DistributionState *state, QWidget *parent) : 
     m_counts->addRow(QStringLiteral("Available to allocate"), m_available);
     m_counts->addRow(QStringLiteral("Already held by devices"), m_held);
     m_loadingRow = new offers::FormSection(QString(), QString(), canvas);
-    {
-        auto *row = new QWidget(m_loadingRow);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setSpacing(10);
-        auto *spinner = new QProgressBar(row);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedWidth(40);
-        rowLayout->addWidget(spinner, 0, Qt::AlignVCenter);
-        rowLayout->addWidget(plainLabel(QStringLiteral("Loading Promo Page\u2026"), TextStyle::Body, kit::secondaryText, row),
-                             1, Qt::AlignVCenter);
-        m_loadingRow->addRow(row);
-    }
+    m_loadingRow->addRow(progressRow(QStringLiteral("Loading Promo Page\u2026"), m_loadingRow));
     m_retrySection = new offers::FormSection(QString(), QString(), canvas);
     m_tryAgain = new QPushButton(QStringLiteral("Try Again"), m_retrySection);
     m_retrySection->addRow(m_tryAgain);

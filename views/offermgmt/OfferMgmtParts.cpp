@@ -1,11 +1,14 @@
 #include "views/offermgmt/OfferMgmtParts.h"
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetSheet.h"
 #include "views/offers/OfferFormParts.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,6 +42,66 @@ QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent)
     button->setParent(row);
     layout->addWidget(button);
     return row;
+}
+
+QWidget *progressRow(const QString &text, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto *spinner = new QProgressBar(row);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(40);
+    layout->addWidget(spinner, 0, Qt::AlignVCenter);
+    layout->addWidget(plainLabel(text, kit::TextStyle::Body, kit::secondaryText, row), 1, Qt::AlignVCenter);
+    return row;
+}
+
+QComboBox *addFlagPicker(QWidget *card, const QString &title, const std::pair<QString, bool> &first,
+                         const std::pair<QString, bool> &second)
+{
+    auto *row = new QWidget(card);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *picker = new QComboBox(row);
+    picker->addItem(first.first, first.second);
+    picker->addItem(second.first, second.second);
+    picker->setAccessibleName(title);
+    layout->addWidget(plainLabel(title, kit::TextStyle::Body, Color::kippetInk, row), 1);
+    layout->addWidget(picker);
+    if (auto *kitCard = qobject_cast<kit::KippetCard *>(card))
+        kitCard->addWidget(row);
+    return picker;
+}
+
+DeletionFooter addDeletionFooter(kit::KippetPage *page, const QString &pendingText)
+{
+    DeletionFooter footer;
+    footer.pending =
+        new kit::KippetCallout(pendingText, QStringLiteral("arrow.triangle.2.circlepath"), Color::kippetWarning, page);
+    page->addWidget(footer.pending);
+    footer.error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"),
+                                          Color::kippetDanger, page);
+    page->addWidget(footer.error);
+    footer.reload = new kit::KippetActionButton(QString(), QStringLiteral("arrow.clockwise"),
+                                                {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
+                                                page);
+    footer.reload->setAutoDefault(false);
+    page->addWidget(footer.reload);
+    page->contentLayout()->addStretch();
+    return footer;
+}
+
+kit::KippetActionButton *addDestructiveButton(kit::KippetCard *card)
+{
+    auto *button = new kit::KippetActionButton(
+        QString(), QStringLiteral("trash"), {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
+    button->setDestructive(true);
+    button->setAutoDefault(false);
+    card->addWidget(fullWidthButton(button, card));
+    return button;
 }
 
 SheetBar addSheetBar(kit::KippetSheet *sheet, QWidget *host, const QString &title, const QString &cancelTitle,

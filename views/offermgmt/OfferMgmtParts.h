@@ -12,11 +12,15 @@
 #include <optional>
 
 class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QPushButton;
 
 namespace kippet::kit {
+class KippetActionButton;
 class KippetCallout;
+class KippetCard;
+class KippetPage;
 class KippetSheet;
 }
 
@@ -32,6 +36,26 @@ void showCallout(kit::KippetCallout *callout, const std::optional<QString> &text
 
 // The button across the whole width of its container (a card's content).
 QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent);
+
+// A small busy indicator and a line of secondary text beside it.
+QWidget *progressRow(const QString &text, QWidget *parent);
+
+// A labelled choice between two flags, `first` and then `second`; its
+// items carry the flag they stand for.
+QComboBox *addFlagPicker(QWidget *card, const QString &title, const std::pair<QString, bool> &first,
+                         const std::pair<QString, bool> &second);
+
+// What the deletion sheets put after their card: the waiting callout of a
+// queued deletion, the error callout and the reload button.
+struct DeletionFooter {
+    kit::KippetCallout *pending = nullptr;
+    kit::KippetCallout *error = nullptr;
+    kit::KippetActionButton *reload = nullptr;
+};
+DeletionFooter addDeletionFooter(kit::KippetPage *page, const QString &pendingText);
+
+// The destructive button of a deletion sheet, across its card.
+kit::KippetActionButton *addDestructiveButton(kit::KippetCard *card);
 
 struct SheetBar {
     QLabel *title = nullptr;

@@ -23,11 +23,11 @@ using namespace kippet::offermgmt;
 
 namespace {
 
-const QString folder = QStringLiteral("views/offermgmt");
+const QString picturesFolder = QStringLiteral("views/offermgmt");
 
 void picture(QWidget *widget, const QString &name, QSize size)
 {
-    QCOMPARE(testsupport::renderScreen(widget, folder, name, size).size(), 4);
+    QCOMPARE(testsupport::renderScreen(widget, picturesFolder, name, size).size(), 4);
 }
 
 // An app of four offers: one-time codes in two hand-outs, Sandbox codes, a
