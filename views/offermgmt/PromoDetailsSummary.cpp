@@ -94,10 +94,11 @@ PromoDetailsSummary::PromoDetailsSummary(const std::optional<WharfenPromoDetails
         auto *holderLayout = new QVBoxLayout(holder);
         const int top = std::max(0, QFontMetrics(label->font()).ascent() - 4 - 2);
         holderLayout->setContentsMargins(0, top, 0, 0);
+        holderLayout->setSpacing(0);
         holderLayout->addWidget(new SummaryLineDot(holder));
         holderLayout->addStretch();
-        row->addWidget(holder, 0);
-        row->addWidget(label, 1);
+        row->addWidget(holder, 0, Qt::AlignTop);
+        row->addWidget(label, 1, Qt::AlignTop);
         lines->addLayout(row);
     }
     layout->addLayout(lines);
@@ -112,6 +113,7 @@ PromoDetailsSummary::PromoDetailsSummary(const std::optional<WharfenPromoDetails
         group->setFont(kit::fontFor(TextStyle::Callout));
         layout->addWidget(group);
     }
+    layout->addStretch();
 }
 
 } // namespace kippet::offermgmt

@@ -1,6 +1,7 @@
 // Pictures of every offer management sheet, at 1x and 2x, light and dark,
 // in states worth looking at: loaded, with errors and waiting lines.
 
+#include "kit/KippetContainers.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/sync/DeletionService.h"
 #include "tests/sync/HandoutFlow.h"
@@ -16,6 +17,7 @@
 #include "views/offermgmt/UnlistedBanksSheet.h"
 
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kippet;
 using namespace kippet::handouttest;
@@ -198,10 +200,16 @@ void OfferMgmtPicturesTest::customOfferPage()
         CustomOfferPage page(d.c, d.product(), d.offer(2), {});
         picture(&page, QStringLiteral("custom-offer"), {600, 900});
     }
-    PromoDetailsSummary summary(d.offer(0).details, d.c.clock().now());
-    picture(&summary, QStringLiteral("details-summary"), {420, 200});
-    OfferQuickActions quick(d.offer(0), false, {});
-    picture(&quick, QStringLiteral("quick-actions"), {520, 40});
+    // The summary and the quick actions as the pages hold them: on a card,
+    // on the window's canvas.
+    kit::KippetBackdrop backdrop;
+    auto *column = new QVBoxLayout(&backdrop);
+    auto *card = new kit::KippetCard(14, &backdrop);
+    card->addWidget(new PromoDetailsSummary(d.offer(0).details, d.c.clock().now(), card));
+    column->addWidget(new OfferQuickActions(d.offer(0), false, {}, &backdrop));
+    column->addWidget(card);
+    column->addStretch();
+    picture(&backdrop, QStringLiteral("details-summary-and-quick-actions"), {520, 300});
     d.c.setHasLoadedCatalog(false);
     CustomOfferPage gone(d.c, d.product(), d.offer(2), {});
     picture(&gone, QStringLiteral("custom-offer-unavailable"), {600, 400});
