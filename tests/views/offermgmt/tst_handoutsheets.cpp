@@ -8,8 +8,11 @@
 #include "tests/sync/HandoutFlow.h"
 #include "views/offermgmt/MasterHandoutSheet.h"
 #include "views/offermgmt/MasterHandoutState.h"
+#include "views/offermgmt/UnlistedBanksSheet.h"
 #include "views/offermgmt/UnlistedBanksState.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,6 +66,7 @@ private Q_SLOTS:
     void refusedClipboardKeepsTheSelection();
     void discardReturnsTheCodes();
     void unlistedCodesAreReturned();
+    void unlistedReturnIsConfirmedFirst();
 };
 
 void HandoutSheetsTest::offerRowsShowWhatCanBeCopied()
@@ -232,6 +236,40 @@ void HandoutSheetsTest::unlistedCodesAreReturned()
     await(d.c.pushCompletions(d.c.generation()));
     QCOMPARE(handoffsOf(d.completions.calls()), (QStringList{"u1:release"}));
     QVERIFY(s.waitingLine().isEmpty());
+}
+
+void HandoutSheetsTest::unlistedReturnIsConfirmedFirst()
+{
+    ShelfDesk d;
+    Handoffs handoffs = d.c.handoffs();
+    handoffs << cycletest::handoff("u1", "app-old", "o-old", {"x1", "x2"});
+    d.c.setHandoffs(handoffs);
+    offermgmt::UnlistedBanksSheet sheet(d.c);
+    sheet.show();
+    QCOMPARE(sheet.returnButtons().size(), 1);
+
+    // Cancelled: nothing is returned.
+    sheet.returnButtons().first()->click();
+    QVERIFY(sheet.confirmation());
+    QVERIFY(sheet.state()->returning());
+    sheet.confirmation()->button(QMessageBox::Cancel)->click();
+    QVERIFY(!sheet.state()->returning());
+    QCOMPARE(sheet.state()->banks().size(), 1);
+
+    // Confirmed: the card goes and its codes go back.
+    QTRY_VERIFY(!sheet.confirmation());
+    sheet.returnButtons().first()->click();
+    QMessageBox *dialog = sheet.confirmation();
+    QVERIFY(dialog);
+    QAbstractButton *confirm = nullptr;
+    for (QAbstractButton *button : dialog->buttons()) {
+        if (button->text() == QStringLiteral("Return 2 Unused Codes"))
+            confirm = button;
+    }
+    QVERIFY(confirm);
+    confirm->click();
+    QTRY_VERIFY(sheet.returnButtons().isEmpty());
+    QTRY_COMPARE(handoffsOf(d.completions.calls()), (QStringList{"u1:release"}));
 }
 
 QTEST_MAIN(HandoutSheetsTest)
