@@ -7,6 +7,7 @@
 #include "platform/BuildInfo.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/offers/WharfenReserveSettings.h"
+#include "views/offermgmt/OfferManagement.h"
 #include "views/shell/AccountGateView.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/settings/SettingsView.h"
@@ -149,6 +150,8 @@ void KippetApplication::showSettings()
             parts.reserveSettings = [](WharfenSyncController *sync, QWidget *parent) -> QWidget * {
                 return new offers::WharfenReserveSettings(sync, parent);
             };
+        if (!parts.unlistedBanksSheet)
+            parts.unlistedBanksSheet = &offermgmt::unlistedBanksSheet;
         auto *window = new settings::SettingsView(
             state, m_library.container ? m_library.container->mainContext() : nullptr, std::move(parts));
         state->setParent(window);
