@@ -70,15 +70,16 @@ LaunchOptions launchOptions()
     return launch;
 }
 
-std::unique_ptr<KippetApplication> launchApplication(LaunchOptions launch, instance::SingleInstance &instance,
+std::unique_ptr<KippetApplication> launchApplication(LaunchOptions launch, instance::SingleInstance *instance,
                                                      const QStringList &arguments)
 {
     // The plug-in, the library, the one window controller and the windows.
     auto application = std::make_unique<KippetApplication>(std::move(launch.options));
     if (launch.application)
         *launch.application = application.get();
-    QObject::connect(&instance, &instance::SingleInstance::argumentsReceived, application.get(),
-                     &KippetApplication::handleArguments);
+    if (instance)
+        QObject::connect(instance, &instance::SingleInstance::argumentsReceived, application.get(),
+                         &KippetApplication::handleArguments);
     application->show();
     application->handleArguments(arguments);
     return application;
@@ -117,7 +118,7 @@ int runApplication(int argc, char **argv)
         QMessageBox::critical(nullptr, QStringLiteral(KIPPET_APP_NAME), launch.error);
         return 1;
     }
-    const std::unique_ptr<KippetApplication> application = launchApplication(std::move(launch), instance, arguments);
+    const std::unique_ptr<KippetApplication> application = launchApplication(std::move(launch), &instance, arguments);
     return app.exec();
 }
 

@@ -41,8 +41,9 @@ struct LaunchOptions {
 LaunchOptions launchOptions();
 
 // Builds the application, shows its window, connects the arguments of later
-// launches (through `instance`, already primary) and handles this launch's.
-std::unique_ptr<KippetApplication> launchApplication(LaunchOptions launch, instance::SingleInstance &instance,
+// launches (through `instance`, already primary; none in tests) and handles
+// this launch's.
+std::unique_ptr<KippetApplication> launchApplication(LaunchOptions launch, instance::SingleInstance *instance,
                                                      const QStringList &arguments);
 
 // The whole program: main() returns what this returns.

@@ -17,6 +17,7 @@
 #include "platform/Endpoints.h"
 #include "platform/json/JsonRecord.h"
 #include "tests/support/FakeWharfenService.h"
+#include "tools/tryservice/SignInPages.h"
 #include "tests/support/TestSession.h"
 #include "tests/sync/SyncFixture.h"
 
@@ -56,38 +57,6 @@ QList<WharfenPromoProduct> sampleApps()
         apps.append(app);
     }
     return apps;
-}
-
-// Sign-in: the configuration names the page, the page sends the browser on
-// to the callback with a code, the exchange turns any code into a session.
-void addSignIn(FakeWharfenService &fake)
-{
-    fake.on("GET", QStringLiteral("/v1/auth/kippet/clerk-config")).handle([](const FakeWharfenService::Call &call) {
-        const QString state = call.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-        return FakeWharfenService::json(QJsonObject{{"clerkEnabled", true},
-                                                    {"publishableKey", "pk_try"},
-                                                    {"signInUrl", "/sign-in?attempt=" + state}});
-    });
-    fake.on("GET", QStringLiteral("/sign-in")).handle([](const FakeWharfenService::Call &call) {
-        const QString state = call.query.queryItemValue(QStringLiteral("attempt"), QUrl::FullyDecoded);
-        return FakeWharfenService::Response::redirect(
-            "wharfen-kippet://auth?state=" + QUrl::toPercentEncoding(state)
-            + "&code=" + QUrl::toPercentEncoding(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    });
-    const auto session = [&fake](const FakeWharfenService::Call &) {
-        const memberauth::WharfenMemberSession s = fake.session();
-        return FakeWharfenService::json(
-            QJsonObject{{"token", s.accessToken},
-                        {"studioName", "Penwick Studio"},
-                        {"baseUrl", fake.baseUrl().toString()},
-                        {"workspaceId", s.identity.workspaceID},
-                        {"memberId", s.identity.memberID},
-                        {"role", "owner"},
-                        {"scopes", QJsonArray{"promos:read", "promos:write"}},
-                        {"expiresAt", QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)}});
-    };
-    fake.on("POST", QStringLiteral("/v1/auth/kippet/exchange")).handle(session);
-    fake.on("POST", QStringLiteral("/v1/auth/kippet/refresh")).handle(session);
 }
 
 void addWorkspace(FakeWharfenService &fake)
@@ -141,7 +110,7 @@ int main(int argc, char **argv)
     parser.process(app);
 
     FakeWharfenService fake;
-    addSignIn(fake);
+    tryservice::addSignIn(fake);
     addWorkspace(fake);
 
     if (parser.isSet(certificate)) {
