@@ -12,6 +12,8 @@
 //   application starts signed in.
 // Prints "ready <address>" when it answers, then runs until it is ended.
 
+#include "api/records/HandoffRecords.h"
+#include "api/records/PurchaseAvailability.h"
 #include "memberauth/MemberAuthSessionStore.h"
 #include "platform/BuildInfo.h"
 #include "platform/Endpoints.h"
@@ -63,6 +65,31 @@ void addWorkspace(FakeWharfenService &fake)
 {
     fake.on("GET", FakeWharfenService::promo(QString()))
         .byDefault(FakeWharfenService::json(synctest::catalogAnswer(sampleApps(), synctest::policy())));
+    // Every app has purchases to generate codes for.
+    fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/purchase-availability")))
+        .handle([](const FakeWharfenService::Call &call) {
+            const QString id = call.params.value("productId");
+            QString appStoreID;
+            for (const WharfenPromoProduct &app : sampleApps())
+                if (app.id == id)
+                    appStoreID = app.appStoreId.value_or(QString());
+            WharfenPurchaseAvailabilityResponse answer{
+                id, WharfenPurchaseAvailability{QStringLiteral("hasPurchases"),
+                                                QDateTime::currentDateTimeUtc().toString(Qt::ISODate), appStoreID}};
+            return FakeWharfenService::json(json::encode(answer));
+        });
+    // Each app's first offer has five codes saved for this device.
+    fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")))
+        .handle([](const FakeWharfenService::Call &call) {
+            const QString id = call.params.value("productId");
+            QStringList codes;
+            for (int i = 1; i <= 5; ++i)
+                codes.append(QStringLiteral("SAVED%1%2").arg(id.right(1)).arg(i, 7, 10, QLatin1Char('0')));
+            WharfenHandoffsResponse answer;
+            answer.handoffs.append(synctest::handoff(QStringLiteral("saved-") + id, id, QStringLiteral("offer-1"), codes));
+            answer.complete = true;
+            return FakeWharfenService::json(json::encode(answer));
+        });
     // A reservation hands out five fresh codes of the offer asked for.
     fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")))
         .handle([](const FakeWharfenService::Call &call) {
