@@ -39,20 +39,8 @@ trap cleanup EXIT INT TERM
 
 # A keyring of the try folder, unlocked with a password that protects
 # nothing but the sample workspace's session.
-printf 'kippet-try\n' | gnome-keyring-daemon --unlock --components=secrets --foreground \
-  >"$TRY_DIR/keyring.log" 2>&1 &
-KEYRING_PID=$!
-tries=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ]; then
-    echo "The try-it keyring did not start:" >&2
-    cat "$TRY_DIR/keyring.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+. scripts/keyring-session.sh
+start_keyring kippet-try "$TRY_DIR/keyring.log" try-it
 
 # The stand-in service on a free port of 127.0.0.1; it points the try
 # folder's settings at itself and leaves its certificate for the

@@ -25,16 +25,19 @@ private:
     QString m_error;
 };
 
-inline TryServiceProcess::~TryServiceProcess()
+// Ends a process the test started: asked first, then made to.
+inline void endTestProcess(QProcess &process)
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
     }
 }
+
+inline TryServiceProcess::~TryServiceProcess() { endTestProcess(m_process); }
 
 inline bool TryServiceProcess::start(const QProcessEnvironment &environment, const QStringList &arguments)
 {

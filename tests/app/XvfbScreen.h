@@ -4,6 +4,8 @@
 // keeps its frame buffer in an XWD file of a folder (-fbdir), which
 // screenshot() turns into an image.
 
+#include "tests/app/TryService.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -22,16 +24,7 @@ public:
         : m_folder(folder)
     {
     }
-    ~XvfbScreen()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~XvfbScreen() { endTestProcess(m_process); }
 
     // Starts a server on a free display (it names it on its standard
     // output); false when it did not within 20 seconds.

@@ -4,7 +4,7 @@
 // can't reach; every sheet closes with Escape (unless it must not) and has a
 // default button that Return presses.
 //
-// A sheet that lands later is one more row of sheets().
+// A sheet that lands later is one more row of a11ySheets().
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetSheet.h"
@@ -116,7 +116,7 @@ struct A11ySheet {
     std::function<kit::KippetSheet *(Road &, QWidget *parent)> make;
 };
 
-QList<A11ySheet> sheets()
+QList<A11ySheet> a11ySheets()
 {
     return {
         {"publish",
@@ -186,7 +186,7 @@ private Q_SLOTS:
         walk(QStringLiteral("Settings"), app.settingsWindow());
         app.settingsWindow()->close();
 
-        for (const A11ySheet &row : sheets()) {
+        for (const A11ySheet &row : a11ySheets()) {
             const QString name = QString::fromLatin1(row.name);
             QPointer<kit::KippetSheet> sheet = row.make(road, app.mainWindow());
             QVERIFY(sheet);

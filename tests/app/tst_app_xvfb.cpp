@@ -19,19 +19,19 @@ using namespace kippet;
 
 namespace {
 
-QString xdotool() { return QStandardPaths::findExecutable(QStringLiteral("xdotool")); }
+QString xvfbXdotool() { return QStandardPaths::findExecutable(QStringLiteral("xdotool")); }
 
 // Runs xdotool on the display; its output.
-QByteArray runXdotool(const QProcessEnvironment &environment, const QStringList &arguments)
+QByteArray xvfbRunXdotool(const QProcessEnvironment &environment, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(xdotool(), arguments);
+    process.start(xvfbXdotool(), arguments);
     process.waitForFinished(20000);
     return process.readAllStandardOutput();
 }
 
-QString artifact(const QString &name)
+QString xvfbArtifact(const QString &name)
 {
     const QString folder = QStringLiteral(KIPPET_TEST_ARTIFACTS_DIR "/app");
     QDir().mkpath(folder);
@@ -45,7 +45,7 @@ class TestAppXvfb : public QObject {
 private Q_SLOTS:
     void startsShowsTakesFilesAndQuits()
     {
-        if (apptest::XvfbScreen::binary().isEmpty() || xdotool().isEmpty())
+        if (apptest::XvfbScreen::binary().isEmpty() || xvfbXdotool().isEmpty())
             QSKIP("Xvfb or xdotool is not installed (Debian packages xvfb and xdotool; scripts/setup-debian.sh)");
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("No D-Bus session with a throw-away keyring: run it through scripts/test.sh");
@@ -104,7 +104,7 @@ private Q_SLOTS:
                        && apptest::XvfbScreen::colours(shown, sidebar) > 4;
             },
             30000);
-        shown.save(artifact(QStringLiteral("xvfb-window.png")));
+        shown.save(xvfbArtifact(QStringLiteral("xvfb-window.png")));
 
         QVERIFY2(settled, qPrintable(QStringLiteral("the window did not show: ") + log()));
 
@@ -134,28 +134,28 @@ private Q_SLOTS:
             15000);
         QTest::qWait(500);
         handedOver = screen.screenshot();
-        handedOver.save(artifact(QStringLiteral("xvfb-handed-over.png")));
+        handedOver.save(xvfbArtifact(QStringLiteral("xvfb-handed-over.png")));
         QVERIFY2(changed, qPrintable(QStringLiteral("the handed-over file did not show: ") + log()));
 
         // Quit from the window (its shortcut): a sheet the import opened is
         // closed with Escape first.
         const QProcessEnvironment display = environment;
         const QString mainWindow =
-            QString::fromUtf8(runXdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QString::fromUtf8(xvfbRunXdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--name"), QStringLiteral("^" KIPPET_APP_NAME "$")}))
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                 .value(0);
         QVERIFY2(!mainWindow.isEmpty(), "no visible main window");
         const QStringList windows =
-            QString::fromUtf8(runXdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QString::fromUtf8(xvfbRunXdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--name"), QStringLiteral(".")}))
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &other : windows) {
             if (other != mainWindow)
-                runXdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), other,
+                xvfbRunXdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), other,
                                      QStringLiteral("key"), QStringLiteral("Escape")});
         }
-        runXdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow, QStringLiteral("key"),
+        xvfbRunXdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow, QStringLiteral("key"),
                              QStringLiteral("ctrl+q")});
         const bool ended = app.waitForFinished(20000);
         const QString output = log();
