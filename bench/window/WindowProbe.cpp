@@ -10,8 +10,8 @@
 //
 //   kippet_window_probe sync
 //
-// Prints "stall_ms <sync> anchor_ms <idle> sync_ms <duration> codes <n>" and
-// "peak_rss_mb <app> floor_mb <bare>".
+// Prints "stall_ms <sync> (from <ms after the window showed>) anchor_ms <idle>
+// sync_ms <duration> codes <n>" and "peak_rss_mb <app> floor_mb <bare>".
 
 #include "api/WharfenPromoAPI.h"
 #include "app/shell/Launch.h"
@@ -115,12 +115,19 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
+            const qint64 gap = m_clock.restart();
+            if (gap > m_longest)
+                m_longestAt = m_since.elapsed() - gap;
+            m_longest = std::max(m_longest, gap);
         });
     }
+    // When the longest gap began, in ms since start().
+    qint64 longestAt() const { return m_longestAt; }
     void start()
     {
         m_longest = 0;
+        m_longestAt = 0;
+        m_since.start();
         m_clock.start();
         m_timer.start();
     }
@@ -133,7 +140,9 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
+    QElapsedTimer m_since;
     qint64 m_longest = 0;
+    qint64 m_longestAt = 0;
 };
 
 int windowProbeFloor(QApplication &app)
@@ -202,6 +211,7 @@ int windowProbeSync(QApplication &app)
     while ((codes() < qint64(appCount) * offersPerApp * codesPerOffer || sync->isWorking()) && deadline.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const qint64 syncStall = meter.stop();
+    const qint64 stallAt = meter.longestAt();
     const qint64 syncMs = syncClock.elapsed();
     if (sync->errorMessage())
         std::fprintf(stderr, "sync error: %s\n", qPrintable(*sync->errorMessage()));
@@ -213,8 +223,8 @@ int windowProbeSync(QApplication &app)
     while (idle.elapsed() < syncMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const qint64 idleStall = meter.stop();
-    std::printf("stall_ms %lld anchor_ms %lld sync_ms %lld codes %lld\n", (long long)syncStall, (long long)idleStall,
-                (long long)syncMs, (long long)codes());
+    std::printf("stall_ms %lld (from %lld ms) anchor_ms %lld sync_ms %lld codes %lld\n", (long long)syncStall,
+                (long long)stallAt, (long long)idleStall, (long long)syncMs, (long long)codes());
     const double peak = windowProbePeakMb();
     application.reset();
 
