@@ -1,9 +1,11 @@
 // The try-it mode's service program (scripts/try.sh) answers: it points the
 // application's settings at itself, its certificate is the one it serves
 // with, its sample workspace lists live apps and its sign-in page sends the
-// browser straight on to the application's callback.
+// browser straight on to the application's callback. The application trusts
+// that certificate, and follows the page itself, only in its try-it mode.
 
 #include "platform/BuildInfo.h"
+#include "app/shell/Launch.h"
 #include "platform/Endpoints.h"
 #include "tests/app/TryService.h"
 
@@ -67,6 +69,43 @@ private Q_SLOTS:
         const QUrl callback = QUrl::fromEncoded(page->rawHeader("Location"));
         QCOMPARE(callback.scheme(), QStringLiteral("wharfen-kippet"));
         QVERIFY(callback.query().contains(QStringLiteral("state=abc")));
+    }
+
+    // Run last: the try-it mode changes this process's default trust.
+    void trustsTheServiceOnlyInTheTryMode()
+    {
+        QTemporaryDir home;
+        const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
+        qunsetenv(app::tryTrustAnchorVariable);
+        app::LaunchOptions normal = app::launchOptions();
+        QVERIFY(normal.error.isEmpty());
+        QVERIFY(!normal.options.composition.browserOpener); // the desktop's browser
+        QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), system.caCertificates());
+
+        // An unreadable certificate stops the start with a message.
+        const QString garbage = home.filePath(QStringLiteral("garbage.pem"));
+        QFile bad(garbage);
+        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("not a certificate") > 0);
+        bad.close();
+        qputenv(app::tryTrustAnchorVariable, garbage.toLocal8Bit());
+        QVERIFY(!app::launchOptions().error.isEmpty());
+        QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), system.caCertificates());
+
+        const QString pem = home.filePath(QStringLiteral("service.pem"));
+        apptest::TryServiceProcess service;
+        QVERIFY2(service.start(QProcessEnvironment::systemEnvironment(), {QStringLiteral("--certificate"), pem}),
+                 qPrintable(service.error()));
+        qputenv(app::tryTrustAnchorVariable, pem.toLocal8Bit());
+        app::LaunchOptions trying = app::launchOptions();
+        qunsetenv(app::tryTrustAnchorVariable);
+        QVERIFY(trying.error.isEmpty());
+        QVERIFY(trying.options.composition.browserOpener);
+        QFile file(pem);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QSslCertificate anchor = QSslCertificate::fromData(file.readAll()).value(0);
+        QVERIFY(QSslConfiguration::defaultConfiguration().caCertificates().contains(anchor));
+        // The system's anchors stay.
+        QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates().size(), system.caCertificates().size() + 1);
     }
 };
 
