@@ -17,22 +17,8 @@ export XDG_RUNTIME_DIR="$TEST_HOME/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# The keyring stays in the foreground of a background job so that its own
-# process id is known; clients find it on the session bus.
-printf 'kippet-test\n' | gnome-keyring-daemon --unlock --components=secrets --foreground \
-  >"$TEST_HOME/keyring.log" 2>&1 &
-KEYRING_PID=$!
-tries=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ]; then
-    echo "The throw-away keyring did not start:" >&2
-    cat "$TEST_HOME/keyring.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+. "$(dirname "$0")/keyring-session.sh"
+start_keyring kippet-test "$TEST_HOME/keyring.log" throw-away
 
 cd "${KIPPET_BUILD_DIR:-build}"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -17,6 +17,7 @@ PACKAGES="
   fonts-materialdesignicons-webfont
   openssl zbar-tools gnome-keyring dbus dbus-x11 xdg-utils
   desktop-file-utils appstream
+  xvfb xdotool
 "
 # The fuzz targets (scripts/fuzz.sh) need clang and its libFuzzer runtime.
 if [ "${1:-}" = "fuzz" ]; then

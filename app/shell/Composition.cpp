@@ -65,7 +65,9 @@ Composition::Composition(CompositionParts parts)
 {
     std::shared_ptr<WharfenSignIn> inner = m_parts.signIn;
     if (!inner) {
-        m_browser = std::make_shared<memberauth::SystemMemberAuthBrowser>();
+        m_browser = m_parts.browserOpener
+                        ? std::make_shared<memberauth::SystemMemberAuthBrowser>(m_parts.browserOpener)
+                        : std::make_shared<memberauth::SystemMemberAuthBrowser>();
         inner = MemberAuthSignIn::application(m_browser);
     }
     m_signIn = std::make_shared<RestartableSignIn>(std::move(inner));

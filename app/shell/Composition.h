@@ -53,6 +53,8 @@ struct CompositionParts {
     std::function<std::unique_ptr<WharfenPromoAPI>()> api;
     // None: the application's sign-in through the system browser.
     std::shared_ptr<WharfenSignIn> signIn;
+    // How that browser opens the sign-in page; none: the desktop's browser.
+    std::function<bool(const QUrl &)> browserOpener;
     // Further dependencies of the sync controller (api and signIn are set
     // from the above); none: the application's.
     std::function<WharfenSyncDependencies()> syncDependencies;

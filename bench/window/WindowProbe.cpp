@@ -1,0 +1,256 @@
+// The running application's main thread and memory with a large workspace
+// (kippet_window_probe; not a test). "sync" starts Wharfen Kippet as main()
+// does, signed in to the fake service on a thread of its own that lists 200
+// apps with 2,000 offers and 100,000 saved codes, on a library of 100,000
+// imported codes; it shows the window (offscreen unless told otherwise) and
+// measures with a 10 ms timer the longest gap of the main thread during the
+// first full sync, then for as long again with the window idle (the
+// anchor). Then it reports the process's peak resident memory beside that of
+// a bare QApplication showing an empty window, started as a child ("floor").
+//
+//   kippet_window_probe sync
+//
+// Prints "stall_ms <sync> (from <ms after the window showed>) anchor_ms <idle>
+// sync_ms <duration> codes <n>" and "peak_rss_mb <app> floor_mb <bare>".
+
+#include "api/WharfenPromoAPI.h"
+#include "app/shell/Launch.h"
+#include "bench/BenchProcess.h"
+#include "bench/LargeWorkspace.h"
+#include "bench/StoredSignIn.h"
+#include "library/importing/ImportStore.h"
+#include "library/models/LibraryModels.h"
+#include "platform/json/JsonRecord.h"
+#include "platform/store/ModelContainer.h"
+#include "tests/support/FakeWharfenService.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+using namespace kippet;
+using namespace kippet::bench;
+using testsupport::FakeWharfenService;
+
+// The peak resident memory of this process, in MB (VmHWM).
+double windowProbePeakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Two files of 50,000 codes each, committed into a library file.
+void windowProbeLibrary(const QString &path)
+{
+    auto container = store::ModelContainer::open(librarySchema(), path);
+    for (int file = 0; file < 2; ++file) {
+        CSVParseResult parsed;
+        for (int i = 0; i < 50'000; ++i) {
+            const QString code = QStringLiteral("W%1%2").arg(file).arg(i, 10, 36, QLatin1Char('0')).toUpper();
+            parsed.codes.append({code, QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=1400000000&code=") + code,
+                                 QStringLiteral("1400000000")});
+        }
+        parsed.offerID = QString::number(6900000000LL + file);
+        parsed.skippedHeaders = 1;
+        importReviewedCodes(parsed, QStringLiteral("OfferCodeOneTimeUseCodes_%1.csv").arg(*parsed.offerID),
+                            container->mainContext(), std::nullopt, QStringLiteral("ws_1:mem_1"));
+    }
+}
+
+// The large workspace on the fake service, made and served on its thread.
+class WindowProbeService {
+public:
+    WindowProbeService()
+    {
+        m_thread.run([this] {
+            m_fake = std::make_unique<FakeWharfenService>();
+            WharfenCatalogResponse catalog;
+            catalog.catalogVersion = 2;
+            catalog.bankSyncVersion = 2;
+            catalog.policy = WharfenPromoPolicy{1, codesPerOffer, 100, 4, std::nullopt};
+            QJsonArray handoffs;
+            int serial = 0;
+            for (int a = 0; a < appCount; ++a) {
+                catalog.products.append(largeApp(a));
+                for (const WharfenPromoPool &offer : catalog.products.last().offers)
+                    handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial)));
+            }
+            m_fake->on("GET", FakeWharfenService::promo(QString())).byDefault(FakeWharfenService::json(json::encode(catalog)));
+            m_fake->pages("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")), QStringLiteral("handoffs"),
+                          handoffs, 2, QJsonObject{{"bankSyncVersion", 2}, {"snapshotRevision", "r1"}},
+                          [](QJsonObject &page, int, bool last) { page.insert(QStringLiteral("complete"), last); });
+            // The apps have no icons here.
+            m_fake->on("GET", QStringLiteral("/assets/icons/{name}")).byDefault(FakeWharfenService::Response::empty(404));
+        });
+    }
+    ~WindowProbeService() { m_thread.run([this] { m_fake.reset(); }); }
+    FakeWharfenService &fake() { return *m_fake; }
+
+private:
+    ServiceThreadContext m_thread;
+    std::unique_ptr<FakeWharfenService> m_fake;
+};
+
+// The longest gap between the ticks of a 10 ms timer on this thread.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 gap = m_clock.restart();
+            if (gap > m_longest)
+                m_longestAt = m_since.elapsed() - gap;
+            m_longest = std::max(m_longest, gap);
+        });
+    }
+    // When the longest gap began, in ms since start().
+    qint64 longestAt() const { return m_longestAt; }
+    void start()
+    {
+        m_longest = 0;
+        m_longestAt = 0;
+        m_since.start();
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+    qint64 m_longestAt = 0;
+};
+
+int windowProbeFloor(QApplication &app)
+{
+    QWidget window;
+    window.resize(1180, 760);
+    window.show();
+    QTimer::singleShot(500, &app, [] {
+        std::printf("floor_mb %.1f\n", windowProbePeakMb());
+        QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
+int windowProbeSync(QApplication &app)
+{
+    QTemporaryDir folder;
+    windowProbeLibrary(folder.filePath(QStringLiteral("library.store")));
+    WindowProbeService service;
+    const QString defaults = folder.filePath(QStringLiteral("defaults.ini"));
+    QSettings(defaults, QSettings::IniFormat).setValue(KippetController::hasCompletedOnboardingKey, true);
+    const auto settings = [defaults] { return std::make_unique<QSettings>(defaults, QSettings::IniFormat); };
+
+    app::LaunchOptions launch;
+    app::ApplicationOptions &options = launch.options;
+    options.libraryPath = folder.filePath(QStringLiteral("library.store"));
+    options.pluginsFolder = folder.filePath(QStringLiteral("no-plugins"));
+    options.defaults = settings;
+    options.composition.defaults = settings;
+    FakeWharfenService &fake = service.fake();
+    options.composition.api = [&fake] {
+        auto client = std::make_unique<WharfenPromoAPI>(noRetryWait);
+        fake.trust(*client);
+        return client;
+    };
+    options.composition.signIn = std::make_shared<StoredSignIn>(fake.session());
+    const QString offline = folder.filePath(QStringLiteral("OfflinePromos"));
+    const QString icons = folder.filePath(QStringLiteral("Icons"));
+    options.composition.syncDependencies = [offline, icons] {
+        WharfenSyncDependencies dependencies;
+        dependencies.offline = WharfenOfflineStore{offline, QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
+        dependencies.iconStore = WharfenIconStore(icons);
+        return dependencies;
+    };
+    options.composition.environment = [settings] {
+        KippetControllerEnvironment environment;
+        environment.settings = settings;
+        return environment;
+    };
+
+    StallMeter meter;
+    QElapsedTimer syncClock;
+    std::unique_ptr<app::KippetApplication> application = app::launchApplication(std::move(launch), nullptr, {});
+    syncClock.start();
+    meter.start();
+    WharfenSyncController *sync = application->controller()->wharfen();
+    const auto codes = [sync] {
+        qint64 n = 0;
+        for (const WharfenHandoff &handoff : sync->handoffs())
+            n += handoff.codes.size();
+        return n;
+    };
+    // The first full sync: every saved code is in.
+    QElapsedTimer deadline;
+    deadline.start();
+    while ((codes() < qint64(appCount) * offersPerApp * codesPerOffer || sync->isWorking()) && deadline.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const qint64 syncStall = meter.stop();
+    const qint64 stallAt = meter.longestAt();
+    const qint64 syncMs = syncClock.elapsed();
+    if (sync->errorMessage())
+        std::fprintf(stderr, "sync error: %s\n", qPrintable(*sync->errorMessage()));
+
+    // As long again with the window idle.
+    meter.start();
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < syncMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const qint64 idleStall = meter.stop();
+    std::printf("stall_ms %lld (from %lld ms) anchor_ms %lld sync_ms %lld codes %lld\n", (long long)syncStall,
+                (long long)stallAt, (long long)idleStall, (long long)syncMs, (long long)codes());
+    const double peak = windowProbePeakMb();
+    application.reset();
+
+    QProcess floor;
+    floor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("floor")});
+    floor.waitForFinished(60000);
+    const QByteArray out = floor.readAllStandardOutput().trimmed();
+    std::printf("peak_rss_mb %.1f %s\n", peak, out.constData());
+    std::fflush(stdout);
+    (void)app;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app::setApplicationIdentity();
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.value(1) == QStringLiteral("floor"))
+        return windowProbeFloor(app);
+    if (arguments.value(1) == QStringLiteral("sync"))
+        return windowProbeSync(app);
+    std::fprintf(stderr, "usage: kippet_window_probe sync\n");
+    return 1;
+}
