@@ -87,6 +87,32 @@ void AppListModel::rowsChanged()
     endResetModel();
 }
 
+AppListDelegate::AppListDelegate(AppListState *state, QAbstractItemView *view)
+    : SidebarRowDelegate(state->sync(), view), m_state(state)
+{
+}
+
+quint64 AppListDelegate::generation() const
+{
+    return m_state ? m_state->contentGeneration() : 0;
+}
+
+SidebarRowContent AppListDelegate::rowContent(const WharfenPromoProduct &product) const
+{
+    const quint64 current = generation();
+    const qint64 minute = QDateTime::currentSecsSinceEpoch() / 60;
+    const bool larger = largerText();
+    const auto known = m_contents.constFind(product.id);
+    if (known != m_contents.cend() && known->generation == current && known->minute == minute
+        && known->largerText == larger)
+        return known->content;
+    SidebarRowContent content = contentFor(product);
+    if (m_contents.size() > 4 * (m_state ? m_state->rows().size() + 64 : 64))
+        m_contents.clear(); // apps that left the list
+    m_contents.insert(product.id, {current, minute, larger, content});
+    return content;
+}
+
 void AppListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QVariant section = index.data(AppListModel::sectionRole);
@@ -106,10 +132,30 @@ void AppListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
 QSize AppListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    if (!index.data(AppListModel::sectionRole).isValid())
-        return SidebarRowDelegate::sizeHint(option, index);
-    const QFont font = kit::fontFor(kit::TextStyle::Caption, QFont::DemiBold);
-    return {option.rect.width(), QFontMetrics(font).height() + 14};
+    if (index.data(AppListModel::sectionRole).isValid()) {
+        const QFont font = kit::fontFor(kit::TextStyle::Caption, QFont::DemiBold);
+        return {option.rect.width(), QFontMetrics(font).height() + 14};
+    }
+    int width = option.rect.width();
+    if (width <= 0)
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+            width = view->viewport()->width();
+    const QString id = index.data(AppListModel::productIDRole).toString();
+    const quint64 current = generation();
+    const QFont font = option.widget ? option.widget->font() : QFont();
+    const bool larger = largerText();
+    const auto known = m_measured.constFind(id);
+    if (known != m_measured.cend() && known->generation == current && known->width == width
+        && known->largerText == larger && known->font == font)
+        return known->size;
+    const QSize size = SidebarRowDelegate::sizeHint(option, index);
+    const auto content = m_contents.constFind(id);
+    // A countdown chip's text moves with the clock: measured every time.
+    if (content != m_contents.cend() && content->content.activationEnd)
+        m_measured.remove(id);
+    else
+        m_measured.insert(id, {current, width, font, larger, size});
+    return size;
 }
 
 } // namespace kippet::sidebar

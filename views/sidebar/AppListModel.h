@@ -7,6 +7,8 @@
 #include "views/library/SidebarRow.h"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
 #include <QPointer>
 
 #include <optional>
@@ -44,10 +46,37 @@ private:
 class AppListDelegate : public SidebarRowDelegate {
     Q_OBJECT
 public:
-    using SidebarRowDelegate::SidebarRowDelegate;
+    AppListDelegate(AppListState *state, QAbstractItemView *view);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    // Kept per app until the rows' content may have changed, and at most a
+    // minute (what a row says of expiry moves with the clock): working it
+    // out reads every offer's dates, and the list measures every row and
+    // paints the visible ones again whenever the search changes the rows.
+    SidebarRowContent rowContent(const WharfenPromoProduct &product) const override;
+
+private:
+    struct KnownContent {
+        quint64 generation = 0;
+        qint64 minute = 0;
+        bool largerText = false;
+        SidebarRowContent content;
+    };
+    struct MeasuredRow {
+        quint64 generation = 0;
+        int width = 0;
+        QFont font;
+        bool largerText = false;
+        QSize size;
+    };
+    quint64 generation() const;
+
+    QPointer<AppListState> m_state;
+    mutable QHash<QString, KnownContent> m_contents;
+    mutable QHash<QString, MeasuredRow> m_measured;
 };
 
 } // namespace kippet::sidebar

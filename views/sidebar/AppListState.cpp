@@ -122,8 +122,11 @@ AppListState::AppListState(KippetController *controller, AppListEnvironment envi
             m_env.setHidden = [coordinator = m_coordinator](QString productID, bool hidden) -> QCoro::Task<bool> {
                 return sidebarSetHidden(coordinator, std::move(productID), hidden);
             };
-        connect(m_sync, &WharfenSyncController::productsChanged, this, &AppListState::recompute);
-        connect(m_sync, &WharfenSyncController::handoffsChanged, this, &AppListState::recompute);
+        connect(m_sync, &WharfenSyncController::productsChanged, this, [this] {
+            m_nameOrder.clear();
+            contentChanged();
+        });
+        connect(m_sync, &WharfenSyncController::handoffsChanged, this, &AppListState::contentChanged);
         connect(m_sync, &WharfenSyncController::sessionChanged, this, [this] {
             countStaged();
             Q_EMIT changed();
@@ -132,7 +135,7 @@ AppListState::AppListState(KippetController *controller, AppListEnvironment envi
         connect(m_sync, &WharfenSyncController::offlineStorageErrorChanged, this, &AppListState::changed);
     }
     if (m_coordinator) {
-        connect(m_coordinator, &WharfenKippetCoordinator::stateChanged, this, &AppListState::recompute);
+        connect(m_coordinator, &WharfenKippetCoordinator::stateChanged, this, &AppListState::contentChanged);
         connect(m_coordinator, &WharfenKippetCoordinator::storageErrorChanged, this, &AppListState::changed);
         connect(m_coordinator, &WharfenKippetCoordinator::visibilityErrorChanged, this, &AppListState::changed);
         connect(m_coordinator, &WharfenKippetCoordinator::purchaseProgressChanged, this, &AppListState::changed);
@@ -433,18 +436,31 @@ void AppListState::recompute()
     if (m_sync) {
         const KippetAppFilters &filters = m_filters->filters();
         const std::optional<QString> selected = selectedProductID();
-        const QDateTime at = now();
+        const QDateTime now = this->now();
         const Handoffs &handoffs = m_sync->handoffs();
-        for (const WharfenPromoProduct &product : m_sync->products()) {
+        const PromoProducts &products = m_sync->products();
+        if (m_nameOrder.size() != products.size()) {
+            // Filtering the apps in name order gives the order that sorting
+            // the kept rows by name would (the sort is stable).
+            QList<WharfenPromoProduct> numbered = products;
+            for (qsizetype i = 0; i < numbered.size(); ++i)
+                numbered[i].id = QString::number(i);
+            sortProductsByName(numbered);
+            m_nameOrder.clear();
+            m_nameOrder.reserve(numbered.size());
+            for (const WharfenPromoProduct &product : numbered)
+                m_nameOrder.append(product.id.toLongLong());
+        }
+        for (const qsizetype at : std::as_const(m_nameOrder)) {
+            const WharfenPromoProduct &product = products.at(at);
             if (!matchesSearch(product, m_search, handoffs))
                 continue;
             WharfenPromoProduct row = product;
             row.isHiddenInKippet = isHidden(product);
             const bool override = filters.showHiddenApps || (selected && *selected == product.id);
-            if (matchesFilters(row, filters, override, at))
+            if (matchesFilters(row, filters, override, now))
                 rows.append(std::move(row));
         }
-        sortProductsByName(rows);
     }
     QStringList ids;
     ids.reserve(rows.size());
@@ -459,6 +475,12 @@ void AppListState::recompute()
         Q_EMIT rowsChanged();
     if (idsChanged && !m_holdPruning)
         dropHiddenSelection();
+}
+
+void AppListState::contentChanged()
+{
+    ++m_contentGeneration;
+    recompute();
 }
 
 void AppListState::selectionChanged()

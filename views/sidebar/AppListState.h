@@ -154,6 +154,9 @@ public:
     // The shown rows, sorted by name.
     const QList<WharfenPromoProduct> &rows() const { return m_rows; }
     QStringList rowIDs() const;
+    // Moves on whenever what a row shows may have changed: the live apps,
+    // this device's codes or the coordinator's hidden answers.
+    quint64 contentGeneration() const { return m_contentGeneration; }
     // The coordinator's answer for the app (its own flag without one).
     bool isHidden(const WharfenPromoProduct &product) const;
     qint64 stagedImportCount() const { return m_stagedImportCount; }
@@ -204,6 +207,7 @@ Q_SIGNALS:
 
 private:
     void recompute();
+    void contentChanged();
     void selectionChanged();
     void countStaged();
     QDateTime now() const;
@@ -216,6 +220,9 @@ private:
     SidebarFilters *m_filters;
     QString m_search;
     QList<WharfenPromoProduct> m_rows;
+    // The live apps' positions in name order, sorted again only when they change.
+    QList<qsizetype> m_nameOrder;
+    quint64 m_contentGeneration = 0;
     QStringList m_rowIDs;
     qint64 m_stagedImportCount = 0;
     std::optional<SidebarOfferAction> m_offerAction;

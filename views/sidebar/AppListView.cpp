@@ -99,6 +99,7 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     filterButton->setDefaultAction(m_filterMenu->filterAction());
     filterButton->setPopupMode(QToolButton::InstantPopup);
     filterButton->setAutoRaise(true);
+    filterButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     filterButton->setAccessibleName(QStringLiteral("Filter"));
     headerLayout->addWidget(filterButton);
     layout->addWidget(header);
@@ -196,7 +197,7 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
     m_model = new AppListModel(state, this);
-    m_delegate = new AppListDelegate(state->sync(), m_list);
+    m_delegate = new AppListDelegate(state, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->installEventFilter(this);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -20,6 +21,27 @@ namespace kippet::sidebar {
 namespace {
 
 constexpr int stagedOfferRole = Qt::UserRole + 1;
+
+// One line of text, elided at whatever width the row gives it.
+class StagedTitleLabel : public QLabel {
+public:
+    StagedTitleLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setToolTip(text);
+        setAccessibleName(text);
+    }
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
 
 QWidget *stagedImportRow(const PromoOffer &offer, QWidget *parent)
 {
@@ -39,13 +61,8 @@ QWidget *stagedImportRow(const PromoOffer &offer, QWidget *parent)
     layout->addWidget(symbolFrame);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *title = new QLabel(row);
-    title->setTextFormat(Qt::PlainText);
+    auto *title = new StagedTitleLabel(StagedImportsState::rowTitle(offer), row);
     title->setFont(kit::fontFor(kit::TextStyle::Body));
-    title->setMinimumWidth(40);
-    title->setProperty("fullText", StagedImportsState::rowTitle(offer));
-    title->setText(StagedImportsState::rowTitle(offer));
-    title->setObjectName(QStringLiteral("stagedTitle"));
     texts->addWidget(title);
     auto *detail = new QLabel(StagedImportsState::rowDetail(offer), row);
     detail->setTextFormat(Qt::PlainText);
@@ -59,16 +76,6 @@ QWidget *stagedImportRow(const PromoOffer &offer, QWidget *parent)
     layout->addWidget(new kit::KippetSymbol(QStringLiteral("chevron.right"), Color::kippetTertiaryInk,
                                             kit::symbolPixelSize(caption), row));
     return row;
-}
-
-// One line, elided at the label's width.
-void elideStagedTitles(QListWidget *list)
-{
-    for (QLabel *label : list->findChildren<QLabel *>(QStringLiteral("stagedTitle"))) {
-        const QString full = label->property("fullText").toString();
-        label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, qMax(40, label->width())));
-        label->setToolTip(full);
-    }
 }
 
 } // namespace
@@ -105,9 +112,6 @@ StagedImportsView::StagedImportsView(StagedImportsState *state, PublishSheet pub
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
-    QPalette listPalette = m_list->palette();
-    listPalette.setColor(QPalette::Base, kit::resolve(Color::kippetSurface, this));
-    m_list->setPalette(listPalette);
     connect(m_list, &QListWidget::itemActivated, this,
             [this](QListWidgetItem *item) { m_state->publish(offerAt(m_list->row(item))); });
     connect(m_list, &QListWidget::itemClicked, this,
@@ -119,11 +123,9 @@ StagedImportsView::StagedImportsView(StagedImportsState *state, PublishSheet pub
     m_footer->setWordWrap(true);
     m_footer->setFont(kit::fontFor(kit::TextStyle::Footnote));
     m_footer->setContentsMargins(16, 6, 16, 16);
-    QPalette secondary = m_footer->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_footer->setPalette(secondary);
     contentLayout()->addWidget(m_footer);
 
+    kit::followAppearance(this, [this] { rebuild(); });
     connect(state, &StagedImportsState::offersChanged, this, &StagedImportsView::rebuild);
     connect(state, &StagedImportsState::publishRequested, this, &StagedImportsView::openPublishSheet);
     // The last row went: the sheet closes (never for a sheet opened empty).
@@ -147,6 +149,18 @@ PromoOffer *StagedImportsView::offerAt(int row) const
 
 void StagedImportsView::rebuild()
 {
+    // Rows on the surface colour; the selected row tinted with the accent.
+    QPalette listPalette = kit::kitPalette(kit::schemeFor(this));
+    const QColor surface = kit::resolve(Color::kippetSurface, this);
+    listPalette.setColor(QPalette::Base, surface);
+    listPalette.setColor(QPalette::Highlight, kit::mixed(surface, kit::resolve(Color::kippetAccent, this), 0.18));
+    listPalette.setColor(QPalette::HighlightedText, kit::resolve(Color::kippetInk, this));
+    m_list->setPalette(listPalette);
+    QPalette secondary = m_footer->palette();
+    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
+    m_footer->setPalette(secondary);
+
+    const int current = m_list->currentRow();
     m_list->clear();
     const auto &offers = m_state->offers();
     for (int i = 0; i < offers.size(); ++i) {
@@ -162,8 +176,7 @@ void StagedImportsView::rebuild()
         m_list->setItemWidget(item, row);
     }
     if (m_list->count() > 0)
-        m_list->setCurrentRow(0);
-    elideStagedTitles(m_list);
+        m_list->setCurrentRow(qBound(0, current, m_list->count() - 1), QItemSelectionModel::NoUpdate);
 }
 
 QMenu *StagedImportsView::buildContextMenu(PromoOffer *offer, QWidget *parent)
@@ -180,8 +193,6 @@ QMenu *StagedImportsView::buildContextMenu(PromoOffer *offer, QWidget *parent)
 
 bool StagedImportsView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
-        elideStagedTitles(m_list);
     if ((watched == m_list || watched == m_list->viewport()) && event->type() == QEvent::ContextMenu) {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
         int row = m_list->currentRow();

@@ -116,7 +116,7 @@ std::unique_ptr<sidebar::AppListState> SidebarFixture::makeState() const
 PromoOffer *SidebarFixture::stage(const QString &filename, const QString &workspaceID, const QString &memberID,
                                   const QDateTime &importedAt, int codes, const QString &name)
 {
-    const QString identity = QStringLiteral("staged-") + filename + workspaceID + memberID;
+    const QString identity = QStringLiteral("staged-") + filename + name + workspaceID + memberID;
     auto *offer = new PromoOffer(identity, QStringLiteral("111"), QStringLiteral("key"), name, false, {}, {}, {}, {},
                                  std::nullopt, std::nullopt, filename, importedAt);
     offer->setStagedWorkspaceID(workspaceID);

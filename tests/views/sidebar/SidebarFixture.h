@@ -56,6 +56,7 @@ struct SidebarFixture : synctest::SyncFixture {
     // `codes` unused codes.
     PromoOffer *stage(const QString &filename, const QString &workspaceID, const QString &memberID,
                       const QDateTime &importedAt, int codes = 1, const QString &name = QStringLiteral("Batch"));
+    qsizetype offersCount() const { return context()->fetch<PromoOffer>().size(); }
     // Until no hidden-app change is being sent.
     void settle();
 };
