@@ -97,14 +97,9 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
 
     WharfenPromoAPI api;
-    WharfenSyncDependencies dependencies;
-    dependencies.api = &api;
-    dependencies.offline = WharfenOfflineStore{folder.filePath(QStringLiteral("OfflinePromos")),
-                                               QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
-    dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
-    dependencies.hasWindow = [] { return false; };
-    dependencies.companions = std::make_shared<BenchCompanions>();
-    WharfenSyncController sync(std::move(dependencies));
+    const std::unique_ptr<WharfenSyncController> controller =
+        bench::localController(api, folder, std::make_shared<BenchCompanions>());
+    WharfenSyncController &sync = *controller;
 
     memberauth::WharfenMemberSession session;
     session.accessToken = QStringLiteral("token");

@@ -54,8 +54,9 @@ Qt::ItemFlags AppListModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    // The section row is passed over by the arrow keys and never selected.
     if (m_hasSection && index.row() == 0)
-        return Qt::ItemIsEnabled;
+        return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 

@@ -31,7 +31,9 @@ public:
         setToolTip(text);
         setAccessibleName(text);
     }
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    // Any width will do: the text elides.
+    QSize sizeHint() const override { return {40, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -109,6 +111,7 @@ StagedImportsView::StagedImportsView(StagedImportsState *state, PublishSheet pub
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSpacing(2);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);

@@ -156,12 +156,14 @@ private Q_SLOTS:
         WharfenPromoProduct hidden = namedApp(QStringLiteral("p2"), QStringLiteral("Beacon"), {QStringLiteral("A")});
         hidden.isHiddenInKippet = true;
         f.makeReady({namedApp(QStringLiteral("p1"), QStringLiteral("Tidepool"), {QStringLiteral("B")}), hidden,
-                     namedApp(QStringLiteral("p3"), QStringLiteral("Coral"), {QStringLiteral("C")})});
+                     namedApp(QStringLiteral("p3"), QStringLiteral("Coral"), {QStringLiteral("C")}),
+                     namedApp(QStringLiteral("p4"), QStringLiteral("Tidal")),
+                     namedApp(QStringLiteral("p5"), QStringLiteral("Zebra"))});
         auto state = f.makeState();
-        state->setSearch(QStringLiteral("Tide"));
+        state->setSearch(QStringLiteral("Tid"));
         state->filters()->setStars(KippetStarFilter::notStarred);
         state->filters()->setPromos(KippetPromoFilter::withoutCodes);
-        QVERIFY(state->rows().isEmpty());
+        QCOMPARE(namesOf(state->rows()), QStringList({"Tidal"}));
 
         // Another screen selects the hidden app the list leaves out.
         f.window->setSelectedProductID(QStringLiteral("p2"));

@@ -9,6 +9,7 @@
 #include "kit/KippetContentUnavailable.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -149,7 +150,10 @@ private Q_SLOTS:
 
         // Type-to-search in the list, then Shift+F10 opens the row's menu.
         view.listView()->setFocus();
-        view.listView()->setCurrentIndex(view.model()->indexOf(QStringLiteral("p2")));
+        QTest::keyClicks(view.listView(), QStringLiteral("tide"));
+        QCOMPARE(f.window->selectedProductID(), std::optional(QStringLiteral("p1")));
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClicks(view.listView(), QStringLiteral("app 002"));
         QCOMPARE(f.window->selectedProductID(), std::optional(QStringLiteral("p2")));
         QTest::keyClick(view.listView(), Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(view.contextMenu() && view.contextMenu()->isVisible());
