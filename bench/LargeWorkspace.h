@@ -75,9 +75,11 @@ inline WharfenHandoff largeHandoff(int a, const WharfenPromoProduct &product, co
 
 // A controller without a window, keeping its files in the folder and
 // reaching the service (if at all) through the client.
-inline std::unique_ptr<WharfenSyncController> localController(WharfenPromoAPI &api, const QTemporaryDir &folder)
+inline std::unique_ptr<WharfenSyncController> localController(WharfenPromoAPI &api, const QTemporaryDir &folder,
+                                                               std::shared_ptr<SyncCompanionFactory> companions = {})
 {
     WharfenSyncDependencies dependencies;
+    dependencies.companions = std::move(companions);
     dependencies.api = &api;
     dependencies.offline = WharfenOfflineStore{folder.filePath(QStringLiteral("OfflinePromos")),
                                                QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};

@@ -5,6 +5,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
+#include "views/offers/PublishSheetState.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/offers/WharfenReserveSettings.h"
 #include "views/offermgmt/OfferManagement.h"
@@ -13,6 +14,7 @@
 #include "views/settings/SettingsView.h"
 #include "views/settings/WhatsNewSheet.h"
 #include "views/shell/PersistenceFailureView.h"
+#include "views/sidebar/AppListView.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,6 +116,24 @@ void KippetApplication::buildMainWindow()
         screens.publishSheet = [](KippetController *controller, PromoOffer *offer, QWidget *parent) -> QDialog * {
             return offers::makePublishSheet(controller, offer, parent);
         };
+    if (!screens.sidebar) {
+        // The sidebar over the library of this window. Offer management's
+        // menu and sheets come in as slots when the application has them.
+        store::ModelContext *context = m_library.container->mainContext();
+        screens.sidebar = [context](KippetController *controller, QWidget *parent) -> QWidget * {
+            sidebar::SidebarSlots parts;
+            // A staged import's publish sheet: no suggested app and no
+            // app-download target, the import's own review when it is open.
+            parts.publishSheet = [](KippetController *owner, PromoOffer *offer, QWidget *sheetParent) -> QDialog * {
+                offers::PublishSheetInputs inputs;
+                inputs.sync = owner->wharfen();
+                inputs.offer = offer;
+                inputs.importReview = owner->draftForOffer(offer);
+                return new offers::PublishToWharfenView(new offers::PublishSheetState(std::move(inputs)), sheetParent);
+            };
+            return sidebar::makeAppListView(controller, context, std::move(parts), parent);
+        };
+    }
     RestartableSignIn *signIn = m_composition->signIn();
     if (!screens.gate.isSignInWaiting) {
         screens.gate.isSignInWaiting = [signIn] { return signIn->isWaiting(); };

@@ -15,6 +15,7 @@
 #include "views/settings/WhatsNewSheet.h"
 #include "views/shell/AccountGateView.h"
 #include "views/shell/PersistenceFailureView.h"
+#include "views/sidebar/AppListView.h"
 
 #include <QAction>
 #include <QDir>
@@ -292,9 +293,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.controller()->wharfen()->isWorking());
         QCOMPARE(app.rootView()->screens()->currentWidget()->isAncestorOf(app.rootView()->splitView()), true);
         QCOMPARE(app.controller()->wharfen()->products().size(), 2);
-        auto *list = qobject_cast<QListWidget *>(app.rootView()->sidebar());
-        QVERIFY(list);
-        QCOMPARE(list->count(), 2);
+        auto *sidebar = qobject_cast<sidebar::AppListView *>(app.rootView()->sidebar());
+        QVERIFY(sidebar);
+        QCOMPARE(sidebar->state()->rowIDs().size(), 2);
         // The window is active: the foreground loop asked for a forced sync
         // and waits 30 seconds for the next one.
         QVERIFY(!f.timer->pending().isEmpty());

@@ -209,7 +209,7 @@ void SidebarRowDelegate::requestIcon(const WharfenPromoProduct &product) const
 
 QSize SidebarRowDelegate::rowSize(const WharfenPromoProduct &product, int width) const
 {
-    const RowGeometry g = RowGeometry::of(contentFor(product), width, m_now());
+    const RowGeometry g = RowGeometry::of(rowContent(product), width, m_now());
     return {width, int(g.rowHeight())};
 }
 
@@ -241,7 +241,7 @@ void SidebarRowDelegate::paintRow(QPainter &painter, const QRectF &rect, const W
                                   bool selected, const QWidget *colorSource) const
 {
     const QDateTime now = m_now();
-    const SidebarRowContent content = sidebarRowContent(product, now, largerText());
+    const SidebarRowContent content = rowContent(product);
     const RowGeometry g = RowGeometry::of(content, rect.width(), now);
 
     painter.save();

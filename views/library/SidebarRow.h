@@ -89,6 +89,11 @@ public:
                   const QWidget *colorSource) const;
     QSize rowSize(const WharfenPromoProduct &product, int width) const;
 
+protected:
+    // What a row shows, as painting and measuring use it; a subclass may
+    // keep it between draws.
+    virtual SidebarRowContent rowContent(const WharfenPromoProduct &product) const { return contentFor(product); }
+
 private:
     QImage iconImage(const WharfenPromoProduct &product) const;
     void requestIcon(const WharfenPromoProduct &product) const;
