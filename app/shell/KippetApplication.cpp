@@ -117,11 +117,12 @@ void KippetApplication::buildMainWindow()
             return offers::makePublishSheet(controller, offer, parent);
         };
     if (!screens.sidebar) {
-        // The sidebar over the library of this window. Offer management's
-        // menu and sheets come in as slots when the application has them.
+        // The sidebar over the library of this window, with offer
+        // management's menu and sheets.
         store::ModelContext *context = m_library.container->mainContext();
         screens.sidebar = [context](KippetController *controller, QWidget *parent) -> QWidget * {
             sidebar::SidebarSlots parts;
+            parts.offers = offermgmt::offerManagementSlots();
             // A staged import's publish sheet: no suggested app and no
             // app-download target, the import's own review when it is open.
             parts.publishSheet = [](KippetController *owner, PromoOffer *offer, QWidget *sheetParent) -> QDialog * {
