@@ -5,6 +5,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
+#include "views/appscreen/AppScreen.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/offers/WharfenReserveSettings.h"
 #include "views/shell/AccountGateView.h"
@@ -107,6 +108,13 @@ void KippetApplication::buildMainWindow()
             state->setParent(view);
             return static_cast<QWidget *>(view);
         };
+    if (!screens.appScreen) {
+        store::ModelContext *context = m_library.container->mainContext();
+        screens.appScreen = [context](KippetController *controller, const QString &productID,
+                                      QWidget *parent) -> QWidget * {
+            return appscreen::AppScreen::forProduct(controller, productID, context, {}, parent);
+        };
+    }
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
     if (!screens.publishSheet)
