@@ -49,7 +49,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(14);
-        auto *dot = new kit::StatusDot(QString(), Color::kippetWarning, this);
+        auto *dot = new StatusCircle(Color::kippetWarning, this);
         row->addWidget(dot, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
@@ -202,7 +202,6 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     m_manage->setObjectName(QStringLiteral("manageApp"));
     m_manage->setText(QStringLiteral("Manage App"));
     m_manage->setAccessibleName(QStringLiteral("Manage App"));
-    m_manage->setIcon(symbols::icon(u"ellipsis.circle", kit::resolve(Color::kippetInk, this)));
     m_manage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_manage->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_manage);
@@ -312,6 +311,11 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     connect(m_state, &AppScreenState::offerActionRequested, this, &AppScreen::presentOfferAction);
     connect(m_state, &AppScreenState::publishRequested, this, &AppScreen::presentPublish);
     connect(m_state, &AppScreenState::generatingCodesChanged, this, &AppScreen::generatingChanged);
+    const auto manageIcon = [this] {
+        m_manage->setIcon(symbols::icon(u"ellipsis.circle", kit::resolve(Color::kippetInk, this)));
+    };
+    manageIcon();
+    kit::followAppearance(this, manageIcon);
     renderHeader();
     renderOffers();
     renderStaged();

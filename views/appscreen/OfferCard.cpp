@@ -25,22 +25,6 @@ namespace {
 
 const kit::KippetActionButtonStyle offerCardPrimary{kit::KippetActionButtonStyle::Kind::Primary, Color::kippetAccent};
 
-// The 7-point accent dot before the prepared row's text.
-class OfferCardDot : public QWidget {
-public:
-    explicit OfferCardDot(QWidget *parent) : QWidget(parent) { setFixedSize(7, 7); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(kit::resolve(Color::kippetAccent, this));
-        painter.drawEllipse(rect());
-    }
-};
-
 } // namespace
 
 QLabel *appScreenLabel(const QString &text, TextStyle style, const kit::DynamicColor &color, QWidget *parent,
@@ -49,6 +33,20 @@ QLabel *appScreenLabel(const QString &text, TextStyle style, const kit::DynamicC
     QLabel *label = handout::styledLabel(text, kit::fontFor(style, weight), color, parent, Qt::AlignLeft);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+StatusCircle::StatusCircle(const kit::DynamicColor &color, QWidget *parent) : QWidget(parent), m_color(color)
+{
+    setFixedSize(7, 7);
+}
+
+void StatusCircle::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kit::resolve(m_color, this));
+    painter.drawEllipse(rect());
 }
 
 OfferCardLink::OfferCardLink(QWidget *parent) : QAbstractButton(parent)
@@ -117,7 +115,6 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_menuButton->setObjectName(QStringLiteral("offerMenu"));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setFixedSize(30, 30);
-    m_menuButton->setIcon(symbols::icon(u"ellipsis", kit::resolve(kit::secondaryText, this)));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menu = new QMenu(m_menuButton);
@@ -140,7 +137,6 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_recheck->setObjectName(QStringLiteral("appleRecheck"));
     m_recheck->setAutoRaise(true);
     m_recheck->setToolTip(QStringLiteral("Check Apple batch status again"));
-    m_recheck->setIcon(symbols::icon(u"arrow.clockwise", kit::resolve(kit::secondaryText, this)));
     connect(m_recheck, &QToolButton::clicked, m_state, &OfferCardState::recheckApple);
     status->addWidget(m_recheck);
     status->addStretch(1);
@@ -184,7 +180,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     auto *prepared = new QHBoxLayout(m_preparedRow);
     prepared->setContentsMargins(0, 2, 0, 0);
     prepared->setSpacing(10);
-    prepared->addWidget(new OfferCardDot(m_preparedRow), 0, Qt::AlignVCenter);
+    prepared->addWidget(new StatusCircle(Color::kippetAccent, m_preparedRow), 0, Qt::AlignVCenter);
     m_preparedText = appScreenLabel(QString(), TextStyle::Caption, kit::secondaryText, m_preparedRow);
     m_preparedText->setWordWrap(true);
     prepared->addWidget(m_preparedText, 1);
@@ -197,7 +193,6 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_discard = new QToolButton(m_preparedRow);
     m_discard->setObjectName(QStringLiteral("notSent"));
     m_discard->setAutoRaise(true);
-    m_discard->setIcon(symbols::icon(u"xmark", kit::resolve(kit::secondaryText, this)));
     m_discard->setToolTip(QStringLiteral("Not sent. Keep these codes available."));
     m_discard->setAccessibleName(QStringLiteral("Not sent. Keep these codes available"));
     connect(m_discard, &QToolButton::clicked, m_state, &OfferCardState::discard);
@@ -227,7 +222,17 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
 
     connect(m_state, &OfferCardState::changed, this, &OfferCard::render);
     connect(m_state, &OfferCardState::qrRequested, this, &OfferCard::openSheet);
+    refreshIcons();
+    kit::followAppearance(this, [this] { refreshIcons(); });
     render();
+}
+
+void OfferCard::refreshIcons()
+{
+    const QColor secondary = kit::resolve(kit::secondaryText, this);
+    m_menuButton->setIcon(symbols::icon(u"ellipsis", secondary));
+    m_recheck->setIcon(symbols::icon(u"arrow.clockwise", secondary));
+    m_discard->setIcon(symbols::icon(u"xmark", secondary));
 }
 
 void OfferCard::fillMenu(QMenu *menu)

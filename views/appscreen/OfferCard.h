@@ -39,6 +39,18 @@ namespace kippet::appscreen {
 QLabel *appScreenLabel(const QString &text, kit::TextStyle style, const kit::DynamicColor &color, QWidget *parent,
                        QFont::Weight weight = QFont::Normal);
 
+// A 7-point filled circle.
+class StatusCircle : public QWidget {
+public:
+    StatusCircle(const kit::DynamicColor &color, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    kit::DynamicColor m_color;
+};
+
 // A button whose face is the widgets laid out inside it (the card's title
 // block); it draws only its focus.
 class OfferCardLink : public QAbstractButton {
@@ -96,6 +108,8 @@ protected:
 
 private:
     void render();
+    // The tool buttons' symbols in the colours of the appearance in effect.
+    void refreshIcons();
     void openSheet(const WharfenHandoff &handoff);
 
     OfferCardState *m_state;

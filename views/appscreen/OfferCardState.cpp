@@ -46,14 +46,16 @@ QString OfferCardState::inventoryText(bool custom, qint64 available, qint64 tota
     if (custom)
         return QStringLiteral("Reusable code");
     QStringList pieces;
+    bool noneLeft = false;
     if (available < 1) {
-        if (total > 0 && activating == 0)
-            return QStringLiteral("None of ") + locale.toString(total) + QStringLiteral(" left");
+        noneLeft = total > 0 && activating == 0;
+        if (noneLeft)
+            pieces.append(QStringLiteral("None of ") + locale.toString(total) + QStringLiteral(" left"));
     } else {
         pieces.append(locale.toString(available) + QStringLiteral(" of ") + locale.toString(total) +
                       QStringLiteral(" left"));
     }
-    if (activating > 0)
+    if (!noneLeft && activating > 0)
         pieces.append(locale.toString(activating) + QStringLiteral(" activating"));
     if (onDevice > 0)
         pieces.append(locale.toString(onDevice) + QStringLiteral(" on this device"));
