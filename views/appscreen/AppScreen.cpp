@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -304,6 +305,7 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     m_error->setObjectName(QStringLiteral("errorCallout"));
     m_page->addWidget(m_error);
 
+    connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &AppScreen::scheduleVisibleCards);
     connect(m_state, &AppScreenState::changed, this, &AppScreen::renderHeader);
     connect(m_state, &AppScreenState::offersChanged, this, &AppScreen::renderOffers);
     connect(m_state, &AppScreenState::stagedChanged, this, &AppScreen::renderStaged);
@@ -361,48 +363,123 @@ void AppScreen::renderHeader()
         m_error->setText(*error);
 }
 
+OfferCard *AppScreen::makeCard(const WharfenPromoProduct &product, const WharfenPromoPool &offer)
+{
+    OfferCard::Slots parts{m_slots.offers.offerMenu, handoutSheetSlots(m_slots.offers)};
+    auto *card = new OfferCard(*m_state->sync(), product, offer, std::move(parts), m_offersCard);
+    QPointer<AppScreenState> state(m_state);
+    card->setManage([state, card](WharfenOfferAction action) {
+        if (state)
+            state->manageOffer(card->state()->pool(), action);
+    });
+    connect(card, &OfferCard::openPageRequested, this, &AppScreen::openOfferPage);
+    return card;
+}
+
 void AppScreen::renderOffers()
 {
     const QList<WharfenPromoPool> offers = m_state->visibleOffers();
     const WharfenPromoProduct product = m_state->currentProduct();
     QVBoxLayout *layout = m_offersCard->contentLayout();
-    QHash<QString, OfferCard *> kept;
-    QList<OfferCard *> ordered;
+    const bool firstRender = m_cards.isEmpty() && m_standIns.isEmpty();
+    QHash<QString, OfferCard *> keptCards;
+    QHash<QString, QWidget *> keptStandIns;
+    QList<QWidget *> ordered;
     for (const WharfenPromoPool &offer : offers) {
-        OfferCard *card = m_cards.take(offer.id);
-        if (card) {
+        if (OfferCard *card = m_cards.take(offer.id)) {
             card->state()->setOffer(product, offer);
+            keptCards.insert(offer.id, card);
+            ordered.append(card);
+        } else if (QWidget *standIn = m_standIns.take(offer.id)) {
+            keptStandIns.insert(offer.id, standIn);
+            ordered.append(standIn);
+        } else if (!firstRender || ordered.size() < initialCards) {
+            // New offers of a screen already shown get their cards at once.
+            OfferCard *card = makeCard(product, offer);
+            keptCards.insert(offer.id, card);
+            ordered.append(card);
         } else {
-            OfferCard::Slots parts{m_slots.offers.offerMenu, handoutSheetSlots(m_slots.offers)};
-            card = new OfferCard(*m_state->sync(), product, offer, std::move(parts), m_offersCard);
-            QPointer<AppScreenState> state(m_state);
-            const QString offerID = offer.id;
-            card->setManage([state, card](WharfenOfferAction action) {
-                if (state)
-                    state->manageOffer(card->state()->pool(), action);
-            });
-            connect(card, &OfferCard::openPageRequested, this, &AppScreen::openOfferPage);
+            auto *standIn = new QWidget(m_offersCard);
+            standIn->setObjectName(offer.id);
+            standIn->setFixedHeight(standInHeight);
+            keptStandIns.insert(offer.id, standIn);
+            ordered.append(standIn);
         }
-        kept.insert(offer.id, card);
-        ordered.append(card);
     }
-    // Cards of offers no longer shown go.
-    for (OfferCard *gone : std::as_const(m_cards)) {
-        layout->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
+    // Rows of offers no longer shown go.
+    QList<QWidget *> gone;
+    for (OfferCard *card : std::as_const(m_cards))
+        gone.append(card);
+    gone.append(m_standIns.values());
+    for (QWidget *row : std::as_const(gone)) {
+        layout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
     }
-    m_cards = kept;
+    m_cards = keptCards;
+    m_standIns = keptStandIns;
     for (int i = 0; i < ordered.size(); ++i) {
-        OfferCard *card = ordered.at(i);
-        if (layout->indexOf(card) != i) {
-            layout->removeWidget(card);
-            layout->insertWidget(i, card);
+        QWidget *row = ordered.at(i);
+        if (layout->indexOf(row) != i) {
+            layout->removeWidget(row);
+            layout->insertWidget(i, row);
         }
-        card->setSeparatorVisible(i > 0);
+        if (auto *card = qobject_cast<OfferCard *>(row))
+            card->setSeparatorVisible(i > 0);
     }
     m_offersCard->setVisible(!offers.isEmpty());
     m_empty->setVisible(offers.isEmpty());
+    if (!m_standIns.isEmpty())
+        scheduleVisibleCards();
+}
+
+int AppScreen::offerRows() const { return int(m_cards.size() + m_standIns.size()); }
+
+void AppScreen::scheduleVisibleCards()
+{
+    if (m_visibleCardsQueued)
+        return;
+    m_visibleCardsQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_visibleCardsQueued = false;
+        buildVisibleCards();
+    });
+}
+
+void AppScreen::buildVisibleCards()
+{
+    if (m_standIns.isEmpty() || !isVisible())
+        return;
+    // What shows of the page, and the next card below it.
+    QWidget *viewport = m_page->viewport();
+    if (!viewport->isAncestorOf(m_offersCard))
+        return;
+    const QRect seen(m_offersCard->mapFrom(viewport, QPoint(0, 0)),
+                     QSize(viewport->width(), viewport->height() + standInHeight));
+    const WharfenPromoProduct product = m_state->currentProduct();
+    const QList<WharfenPromoPool> offers = m_state->visibleOffers();
+    QVBoxLayout *layout = m_offersCard->contentLayout();
+    bool built = false;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *row = layout->itemAt(i)->widget();
+        if (!row || qobject_cast<OfferCard *>(row) || !row->geometry().intersects(seen))
+            continue;
+        const QString offerID = row->objectName();
+        const auto offer = std::find_if(offers.cbegin(), offers.cend(),
+                                        [&](const WharfenPromoPool &pool) { return pool.id == offerID; });
+        if (offer == offers.cend())
+            continue;
+        OfferCard *card = makeCard(product, *offer);
+        card->setSeparatorVisible(i > 0);
+        m_standIns.remove(offerID);
+        m_cards.insert(offerID, card);
+        delete layout->replaceWidget(row, card);
+        row->hide();
+        row->deleteLater();
+        built = true;
+    }
+    if (built)
+        scheduleVisibleCards(); // the page grew; look again once it is laid out
 }
 
 void AppScreen::renderStaged()
@@ -525,6 +602,18 @@ void AppScreen::generatingChanged(bool generating)
         if (state)
             state->generationSheetDismissed();
     });
+}
+
+void AppScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    scheduleVisibleCards();
+}
+
+void AppScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    scheduleVisibleCards();
 }
 
 kit::KippetNavigationStack *AppScreen::navigationStack() const

@@ -89,18 +89,34 @@ public:
     QWidget *stagedSection() const { return m_staged; }
     QWidget *emptyState() const { return m_empty; }
     kit::KippetCallout *errorCallout() const { return m_error; }
-    // The cards in their order on the page.
+    // The cards built so far, in their order on the page. A card is built
+    // once its offer comes near the visible part of the page; until then a
+    // stand-in of a card's usual height holds its place.
     QList<OfferCard *> cards() const;
+    // Offers in their order on the page (built or not).
+    int offerRows() const;
+    // Builds the cards of the offers in or near the visible part of the page.
+    void buildVisibleCards();
     OfferCard *card(const QString &offerID) const { return m_cards.value(offerID); }
+    // Cards built before the page is first laid out; enough to fill a window.
+    static constexpr int initialCards = 4;
+    // The height a stand-in keeps for a card not built yet.
+    static constexpr int standInHeight = 150;
     // The sheet shown now, if any.
     QDialog *presentedSheet() const { return m_sheet; }
 
     // Opens the offer's page on the navigation stack the screen sits in.
     void openOfferPage(const WharfenPromoPool &pool);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void renderHeader();
     void renderOffers();
+    OfferCard *makeCard(const WharfenPromoProduct &product, const WharfenPromoPool &offer);
+    void scheduleVisibleCards();
     void renderStaged();
     void fillManageMenu();
     void present(QDialog *sheet, std::function<void()> dismissed = {});
@@ -128,6 +144,9 @@ private:
     QVBoxLayout *m_stagedRows;
     kit::KippetCard *m_offersCard;
     QHash<QString, OfferCard *> m_cards;
+    // Stand-ins of offers whose cards are not built yet.
+    QHash<QString, QWidget *> m_standIns;
+    bool m_visibleCardsQueued = false;
     QWidget *m_empty;
     QLabel *m_emptyText;
     kit::KippetCallout *m_error;

@@ -115,11 +115,14 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_menuButton->setObjectName(QStringLiteral("offerMenu"));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setFixedSize(30, 30);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    m_menu = new QMenu(m_menuButton);
-    m_menuButton->setMenu(m_menu);
-    connect(m_menu, &QMenu::aboutToShow, this, [this] { fillMenu(m_menu); });
+    // The menu opens under the button, which shows no menu arrow.
+    connect(m_menuButton, &QToolButton::clicked, this, [this] {
+        if (!m_menu) {
+            m_menu = new QMenu(this);
+            connect(m_menu, &QMenu::aboutToShow, this, [this] { fillMenu(m_menu); });
+        }
+        m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+    });
     m_menuButton->setVisible(bool(m_slots.offerMenu));
     header->addWidget(m_menuButton, 0, Qt::AlignTop);
     layout->addLayout(header);

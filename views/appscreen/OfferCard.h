@@ -122,7 +122,7 @@ private:
     QLabel *m_expiry;
     OfferStockMeter *m_meter;
     QToolButton *m_menuButton;
-    QMenu *m_menu;
+    QPointer<QMenu> m_menu;
     PoolStatusLine *m_status;
     kit::AppleVerificationBadge *m_badge;
     QToolButton *m_recheck;

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QScrollBar>
 
 using namespace kippet;
 using namespace kippet::appscreentest;
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void redeemHere_data();
     void redeemHere();
     void cardsAreKeptInPlace();
+    void longListBuildsCardsAsTheyShow();
     void offerLinkPushesThePage();
     void unsetPartsShowPlaceholders();
     void pictures();
@@ -335,6 +337,43 @@ void AppScreenTest::cardsAreKeptInPlace()
     QTRY_VERIFY(!screen.findChildren<appscreen::OfferCard *>().contains(before[1]));
 }
 
+void AppScreenTest::longListBuildsCardsAsTheyShow()
+{
+    ScreenDesk d;
+    WharfenPromoProduct product = d.product("p1");
+    for (int i = 3; i <= 40; ++i) {
+        WharfenPromoPool offer = product.offers[0];
+        offer.id = QStringLiteral("offer-%1").arg(i);
+        offer.name = QStringLiteral("Offer %1").arg(i);
+        product.offers.append(offer);
+    }
+    d.replace(product);
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    QCOMPARE(screen.offerRows(), 40);
+    QCOMPARE(screen.cards().size(), AppScreen::initialCards);
+    screen.resize(800, 700);
+    screen.show();
+    // What shows gets its cards; the rest waits.
+    QTRY_VERIFY(screen.cards().size() > AppScreen::initialCards);
+    QTest::qWait(50);
+    const int shown = int(screen.cards().size());
+    QVERIFY(shown < 40);
+    // Scrolling down builds the rest, in the offers' order.
+    QScrollBar *bar = screen.page()->verticalScrollBar();
+    for (int i = 0; i < 80 && screen.cards().size() < 40; ++i) {
+        bar->setValue(bar->value() + bar->pageStep());
+        QTest::qWait(10);
+    }
+    QCOMPARE(screen.cards().size(), 40);
+    QCOMPARE(screen.cards().last()->state()->pool().id, "offer-40");
+    QCOMPARE(screen.cards().at(2)->state()->pool().id, "offer-3");
+    // A change of the controller builds nothing anew.
+    const QList<appscreen::OfferCard *> before = screen.cards();
+    d.sync().setHandoffs({cycletest::handoff("h1", "p1", "offer-7", {"a"})});
+    QCOMPARE(screen.cards(), before);
+    QCOMPARE(screen.card("offer-7")->state()->codesOnDevice(), 1);
+}
+
 void AppScreenTest::offerLinkPushesThePage()
 {
     ScreenDesk d;
@@ -419,8 +458,10 @@ void AppScreenTest::pictures()
     d.sync().setErrorMessage(QStringLiteral("Wharfen could not be reached. Try again."));
 
     AppScreen several(*d.window, d.product("p1"), d.context(), d.slots());
+    several.resize(820, 1500);
+    several.show();
+    QTRY_COMPARE(several.cards().size(), 5);
     testsupport::renderScreen(&several, "views/appscreen", "app-several-offers", QSize(820, 1500));
-    QCOMPARE(several.cards().size(), 5);
 
     d.sync().setErrorMessage(std::nullopt);
     WharfenPromoProduct paid = d.product("p2");
