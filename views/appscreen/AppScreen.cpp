@@ -85,7 +85,7 @@ private:
     QLabel *m_caption;
 };
 
-void presentDialog(QDialog *sheet)
+void presentAppScreenSheet(QDialog *sheet)
 {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
@@ -150,7 +150,7 @@ handout::OfferPage::Slots offerPageSlots(const AppScreenSlots &parts)
         QDialog *sheet = make && sync ? make(*sync, product, WharfenOfferActionRequest::make(pool, action), over)
                                       : placeholderSheet(QStringLiteral("Manage Offer"), over);
         if (sheet)
-            presentDialog(sheet);
+            presentAppScreenSheet(sheet);
     };
     if (offers.quickActions)
         page.section.quickActions = [make = offers.quickActions](const WharfenPromoPool &pool, bool disabled,
@@ -531,7 +531,7 @@ void AppScreen::present(QDialog *sheet, std::function<void()> dismissed)
     m_sheet = sheet;
     if (dismissed)
         connect(sheet, &QDialog::finished, m_state, [dismissed = std::move(dismissed)](int) { dismissed(); });
-    presentDialog(sheet);
+    presentAppScreenSheet(sheet);
 }
 
 void AppScreen::presentSheet(AppScreenState::Sheet which)

@@ -76,6 +76,10 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
       m_slots(std::move(parts))
 {
     setObjectName(QStringLiteral("offerCard"));
+    // The marks read the time on the sync controller's clock while it lasts.
+    const std::function<QDateTime()> cardClock = [guard = QPointer<WharfenSyncController>(&sync)] {
+        return guard ? guard->clock().now() : QDateTime::currentDateTimeUtc();
+    };
     const WharfenPromoPool &offer = m_state->pool();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -103,7 +107,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_expiry = appScreenLabel(QString(), TextStyle::Subheadline, kit::secondaryText, m_link);
     titleBlock->addWidget(m_expiry);
     m_meter = new OfferStockMeter(offer, m_link);
-    m_meter->setClock([&sync] { return sync.clock().now(); });
+    m_meter->setClock(cardClock);
     titleBlock->addSpacing(6);
     titleBlock->addWidget(m_meter);
     for (QWidget *child : m_link->findChildren<QWidget *>())
@@ -131,10 +135,10 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     auto *status = new QHBoxLayout;
     status->setSpacing(6);
     m_status = new PoolStatusLine(offer, this);
-    m_status->setClock([&sync] { return sync.clock().now(); });
+    m_status->setClock(cardClock);
     status->addWidget(m_status);
     m_badge = new kit::AppleVerificationBadge({std::nullopt, offer.appleVerification, std::nullopt, std::nullopt}, this);
-    m_badge->setClock([&sync] { return sync.clock().now(); });
+    m_badge->setClock(cardClock);
     status->addWidget(m_badge);
     m_recheck = new QToolButton(this);
     m_recheck->setObjectName(QStringLiteral("appleRecheck"));
