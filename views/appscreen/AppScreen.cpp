@@ -254,8 +254,12 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     m_connect->setObjectName(QStringLiteral("appStoreConnect"));
     m_connect->setToolTip(AppScreenState::appStoreConnectHelp);
     connect(m_connect, &QPushButton::clicked, this, [this] {
-        if (const auto url = m_state->appStoreConnectURL())
-            QDesktopServices::openUrl(*url);
+        if (const auto url = m_state->appStoreConnectURL()) {
+            if (m_slots.openURL)
+                m_slots.openURL(*url);
+            else
+                QDesktopServices::openUrl(*url);
+        }
     });
     actions->addWidget(m_connect);
     m_generate = new kit::KippetActionButton(QStringLiteral("Generate Codes"), QStringLiteral("plus"), appScreenPrimary,
@@ -581,7 +585,7 @@ void AppScreen::generatingChanged(bool generating)
     if (!generating) {
         // The sheet asked to go (the app-code import): it closes first, and
         // its dismissal opens the importer.
-        if (m_generateSheet)
+        if (m_generateSheet && m_generateSheet->isVisible())
             m_generateSheet->reject();
         return;
     }

@@ -130,7 +130,13 @@ void AppScreenTest::headerActions()
     }
     if (savedCopy)
         d.sync().setMasterCopies({{app, handouttest::copyHolding(app, "offer-1", "h1", {"a"})}});
-    AppScreen screen(*d.window, d.product(app), d.context(), d.slots());
+    appscreen::AppScreenSlots parts = d.slots();
+    QList<QUrl> opened;
+    parts.openURL = [&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
+    AppScreen screen(*d.window, d.product(app), d.context(), parts);
     QStringList shown;
     for (QWidget *button : {static_cast<QWidget *>(screen.importButton()), static_cast<QWidget *>(screen.appStoreConnectButton()),
                             static_cast<QWidget *>(screen.generateButton()), static_cast<QWidget *>(screen.copySeveralButton())}) {
@@ -138,6 +144,12 @@ void AppScreenTest::headerActions()
             shown.append(button->objectName());
     }
     QCOMPARE(shown, buttons);
+    if (buttons.contains("appStoreConnect")) {
+        QTest::mouseClick(screen.appStoreConnectButton(), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().toString().contains(appStoreId));
+        QCOMPARE(screen.appStoreConnectButton()->toolTip(), AppScreenState::appStoreConnectHelp);
+    }
     QVERIFY(screen.copySeveralButton()->isEnabled());
     if (paid) {
         QVERIFY(screen.importButton()->isEnabled());
