@@ -28,9 +28,10 @@ const kit::KippetActionButtonStyle offerCardPrimary{kit::KippetActionButtonStyle
 } // namespace
 
 QLabel *appScreenLabel(const QString &text, TextStyle style, const kit::DynamicColor &color, QWidget *parent,
-                       QFont::Weight weight)
+                       std::optional<QFont::Weight> weight)
 {
-    QLabel *label = handout::styledLabel(text, kit::fontFor(style, weight), color, parent, Qt::AlignLeft);
+    const QFont font = weight ? kit::fontFor(style, *weight) : kit::fontFor(style);
+    QLabel *label = handout::styledLabel(text, font, color, parent, Qt::AlignLeft);
     label->setTextFormat(Qt::PlainText);
     return label;
 }

@@ -35,9 +35,10 @@ class KippetSymbol;
 
 namespace kippet::appscreen {
 
-// A plain-text label of the kit's text style and colour, leading-aligned.
+// A plain-text label of the kit's text style (in its own weight unless one
+// is given) and colour, leading-aligned.
 QLabel *appScreenLabel(const QString &text, kit::TextStyle style, const kit::DynamicColor &color, QWidget *parent,
-                       QFont::Weight weight = QFont::Normal);
+                       std::optional<QFont::Weight> weight = std::nullopt);
 
 // A 7-point filled circle.
 class StatusCircle : public QWidget {

@@ -376,7 +376,7 @@ void AppScreenTest::longListBuildsCardsAsTheyShow()
         bar->setValue(bar->value() + bar->pageStep());
         QTest::qWait(10);
     }
-    QCOMPARE(screen.cards().size(), 40);
+    QTRY_COMPARE(screen.cards().size(), 40);
     QCOMPARE(screen.cards().last()->state()->pool().id, "offer-40");
     QCOMPARE(screen.cards().at(2)->state()->pool().id, "offer-3");
     // A change of the controller builds nothing anew.
@@ -389,6 +389,9 @@ void AppScreenTest::longListBuildsCardsAsTheyShow()
 void AppScreenTest::offerLinkPushesThePage()
 {
     ScreenDesk d;
+    // The offer page reloads the app's hand-outs when it shows.
+    d.fake.on("GET", handouttest::appHandoffsPath)
+        .byDefault(testsupport::FakeWharfenService::json(QJsonObject{{"handoffs", QJsonArray()}}));
     kit::KippetNavigationStack stack;
     auto *screen = new AppScreen(*d.window, d.product("p1"), d.context(), d.slots());
     stack.setRoot(screen);

@@ -104,6 +104,9 @@ void AppScreenWindowTest::copyAndMarkFromTheWindow()
     live.offers[0].details = handouttest::details();
     d.catalog().byDefault(testsupport::FakeWharfenService::json(synctest::catalogAnswer({live})));
     auto &completions = d.fake.on("POST", cycletest::completePath);
+    // The offer page reloads the app's hand-outs when it shows.
+    d.fake.on("GET", handouttest::appHandoffsPath)
+        .byDefault(testsupport::FakeWharfenService::json(QJsonObject{{"handoffs", QJsonArray()}}));
     KippetApplication &app = d.start();
     WharfenSyncController &sync = *app.controller()->wharfen();
     completions.handle([&](const testsupport::FakeWharfenService::Call &call) {
