@@ -5,6 +5,9 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
+#include "generation/PaidDownloadCheck.h"
+#include "views/appscreen/AppScreen.h"
+#include "views/generation/GenerateCodesSheet.h"
 #include "views/offers/PublishSheetState.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/offers/WharfenReserveSettings.h"
@@ -110,6 +113,17 @@ void KippetApplication::buildMainWindow()
             state->setParent(view);
             return static_cast<QWidget *>(view);
         };
+    if (!screens.appScreen) {
+        store::ModelContext *context = m_library.container->mainContext();
+        screens.appScreen = [context](KippetController *controller, const QString &productID,
+                                      QWidget *parent) -> QWidget * {
+            appscreen::AppScreenSlots parts;
+            parts.offers = offermgmt::offerManagementSlots();
+            parts.generateCodes = &generationview::makeGenerateCodesSheet;
+            parts.paidDownload = paidDownloadCheck();
+            return appscreen::AppScreen::forProduct(controller, productID, context, std::move(parts), parent);
+        };
+    }
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
     if (!screens.publishSheet)
