@@ -43,7 +43,6 @@ WharfenDownloadPricing pricing(const QString &status, std::optional<QString> che
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<WharfenDownloadPricing>)
 
 class TestPaidDownload : public QObject {

@@ -45,7 +45,6 @@ std::unique_ptr<GenerateCodesState> loadedState(GenerateFixture &f)
 
 Q_DECLARE_METATYPE(std::optional<WharfenPromoPolicy>)
 Q_DECLARE_METATYPE(std::optional<KippetGenerateDefaults>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestGenerateCodesState : public QObject {
     Q_OBJECT
