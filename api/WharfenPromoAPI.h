@@ -25,6 +25,7 @@
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Clock.h"
 #include "platform/async/Cancellation.h"
+#include "platform/json/JsonReader.h"
 #include "platform/json/JsonRecord.h"
 
 #include <QByteArray>
@@ -154,7 +155,7 @@ QCoro::Task<T> WharfenPromoAPI::request(WharfenPromoCall call, memberauth::Wharf
     const QByteArray body = co_await requestBody(std::move(call), std::move(session), std::move(token));
     std::optional<T> decoded;
     try {
-        decoded = json::decode<T>(body);
+        decoded = json::read<T>(body);
     } catch (const json::DecodeError &) {
         throw WharfenPromoAPIError(0, WharfenPromoAPIError::unreadableResponseMessage);
     }

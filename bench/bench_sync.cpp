@@ -135,6 +135,50 @@ void BM_SnapshotEncodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_SnapshotEncodeOnly)->Unit(benchmark::kMillisecond);
 
+// A save-first change of one hand-out as the controller writes it: the texts
+// of the last write kept, one code of one hand-out changed in a copy of the
+// list (as a hand-out or a completion does), then encoded (and written).
+struct KeptTexts {
+    WharfenOfflineSnapshot snapshot = files().snapshot;
+    WharfenSnapshotText kept;
+    qsizetype next = 0;
+
+    KeptTexts() { encodeOfflineSnapshot(snapshot, &kept); }
+    void changeOneHandout()
+    {
+        WharfenHandoff &handoff = snapshot.handoffs[next++ % snapshot.handoffs.size()];
+        handoff.codes[0].handoffState = handoff.codes[0].handoffState ? std::nullopt
+                                                                       : std::optional(QStringLiteral("completed"));
+    }
+};
+
+void BM_SnapshotEncodeOneChangeKept(benchmark::State &state)
+{
+    KeptTexts texts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        texts.changeOneHandout();
+        state.ResumeTiming();
+        QByteArray bytes = encodeOfflineSnapshot(texts.snapshot, &texts.kept);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_SnapshotEncodeOneChangeKept)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotWriteOneChangeKept(benchmark::State &state)
+{
+    Files &f = files();
+    KeptTexts texts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        texts.changeOneHandout();
+        state.ResumeTiming();
+        f.store.save(texts.snapshot, QStringLiteral("mem_1"), QStringLiteral("ws_1"), &texts.kept);
+    }
+    f.store.save(f.snapshot, QStringLiteral("mem_1"), QStringLiteral("ws_1"));
+}
+BENCHMARK(BM_SnapshotWriteOneChangeKept)->Unit(benchmark::kMillisecond);
+
 // The memory that loading the snapshot takes in a fresh process, ours and
 // Python's json.load (the bar): the peak resident size beyond the resident
 // size before the load, in MB.

@@ -291,10 +291,16 @@ WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &
 
 Handoffs WharfenSyncController::handoffsApplying(const PendingCompletions &completions) const
 {
+    QHash<QString, PendingCompletions> byHandoff;
+    for (const WharfenPendingCompletion &completion : completions)
+        byHandoff[completion.handoffID].append(completion);
+    const PendingCompletions none;
     Handoffs handoffs;
     handoffs.reserve(m_handoffs.size());
-    for (const WharfenHandoff &handoff : std::as_const(m_handoffs))
-        handoffs.append(applyingPendingCompletions(handoff, completions));
+    for (const WharfenHandoff &handoff : std::as_const(m_handoffs)) {
+        const auto own = byHandoff.constFind(handoff.id);
+        handoffs.append(handoffApplyingOwnCompletions(handoff, own == byHandoff.constEnd() ? none : *own));
+    }
     return handoffs;
 }
 
@@ -315,12 +321,24 @@ WharfenHandoff WharfenSyncController::applyingPendingCompletions(const WharfenHa
 {
     PendingCompletions ofThisHandoff = completions ? *completions : m_pending;
     ofThisHandoff.removeIf([&](const WharfenPendingCompletion &completion) { return completion.handoffID != handoff.id; });
+    return handoffApplyingOwnCompletions(handoff, ofThisHandoff);
+}
+
+WharfenHandoff WharfenSyncController::handoffApplyingOwnCompletions(const WharfenHandoff &handoff,
+                                                                    const PendingCompletions &ofThisHandoff)
+{
+    // A hand-out that nothing changes stays the same value, its code list
+    // shared: the snapshot's writer then reuses its text.
+    if (ofThisHandoff.isEmpty() && (!handoff.deletedCodeIds || handoff.deletedCodeIds->isEmpty()))
+        return handoff;
     WharfenHandoff result = handoff;
     result.codes.clear();
     for (const WharfenPromoCode &code : handoff.codes) {
         if (!handoff.deletedCodeIds || !handoff.deletedCodeIds->contains(code.id))
             result.codes.append(handoffStateAfterCompletion(code, ofThisHandoff));
     }
+    if (result.codes == handoff.codes)
+        return handoff;
     return result;
 }
 

@@ -128,6 +128,7 @@ void WharfenSyncController::signOut()
 
 void WharfenSyncController::resetAccountState()
 {
+    *m_snapshotText = WharfenSnapshotText();
     if (m_iconWarmupTask) {
         m_iconWarmupTask->cancel();
         m_iconWarmupTask.reset();

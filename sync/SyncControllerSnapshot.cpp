@@ -34,7 +34,7 @@ void WharfenSyncController::writeOfflineSnapshot(const WharfenOfflineSnapshot &s
         throw WharfenPromoAPIError(0, *m_offlineStorageError);
     if (!m_session)
         return;
-    m_offline.save(snapshot, m_session->identity.memberID, m_session->identity.workspaceID);
+    m_offline.save(snapshot, m_session->identity.memberID, m_session->identity.workspaceID, m_snapshotText.get());
 }
 
 void WharfenSyncController::persistOfflineState()

@@ -4,6 +4,7 @@
 #include "api/records/ImportHistoryRecords.h"
 #include "memberauth/MemberAuthRecords.h"
 #include "platform/Uuid.h"
+#include "platform/json/JsonReader.h"
 #include "platform/storage/StateFile.h"
 #include "sync/StateFileNames.h"
 #include "sync/records/OfflineSnapshot.h"
@@ -35,7 +36,7 @@ std::optional<QByteArray> readIfPresent(const QString &path)
     }
 }
 
-void writeFile(const WharfenOfflineStore &store, const QString &path, const QByteArray &bytes)
+void writeFile(const WharfenOfflineStore &store, const QString &path, const QList<QByteArray> &bytes)
 {
     // Named with a device id that the next launch will not know: refused.
     if (store.deviceIDError)
@@ -101,10 +102,40 @@ QString WharfenOfflineStore::fileURL(const QString &memberID, const QString &wor
     return QDir(root).filePath(sha256Hex(workspaceID + nul + memberID + nul + deviceID) + QStringLiteral(".json"));
 }
 
-void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
-                               const QString &workspaceID) const
+QList<QByteArray> encodeOfflineSnapshotPieces(const WharfenOfflineSnapshot &snapshot, WharfenSnapshotText &kept)
 {
-    writeFile(*this, fileURL(memberID, workspaceID), json::writeBytes(snapshot));
+    json::TextWriter w;
+    json::writeRecordWith(w, snapshot, [&kept](json::TextWriter &out, const auto &value) {
+        using Member = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Member, QList<WharfenHandoff>>) {
+            kept.handoffs.write(out, value);
+            return true;
+        } else if constexpr (std::is_same_v<Member, QList<WharfenPromoProduct>>) {
+            kept.products.write(out, value);
+            return true;
+        } else {
+            return false;
+        }
+    });
+    return w.takePieces();
+}
+
+QByteArray encodeOfflineSnapshot(const WharfenOfflineSnapshot &snapshot, WharfenSnapshotText *kept)
+{
+    if (!kept)
+        return json::writeBytes(snapshot);
+    QByteArray whole;
+    for (const QByteArray &piece : encodeOfflineSnapshotPieces(snapshot, *kept))
+        whole.append(piece);
+    return whole;
+}
+
+void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
+                               const QString &workspaceID, WharfenSnapshotText *kept) const
+{
+    // With kept texts, the file is written from the pieces as they are.
+    writeFile(*this, fileURL(memberID, workspaceID),
+              kept ? encodeOfflineSnapshotPieces(snapshot, *kept) : QList<QByteArray>{json::writeBytes(snapshot)});
 }
 
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
@@ -113,22 +144,8 @@ std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &m
     auto bytes = readIfPresent(fileURL(memberID, workspaceID));
     if (!bytes)
         return std::nullopt;
-    QJsonValue parsed = json::parse(*bytes);
-    bytes.reset(); // the text is not needed while the records are made
-    // The hand-outs hold nearly every code: they are decoded on several
-    // threads, the rest of the snapshot as usual.
-    QList<WharfenHandoff> handoffs;
-    if (parsed.isObject()) {
-        QJsonObject object = parsed.toObject();
-        const QJsonValue held = object.value(QLatin1String("handoffs"));
-        if (held.isArray()) {
-            handoffs = json::decodeLongList<WharfenHandoff>(held, QStringLiteral("handoffs"));
-            object.insert(QLatin1String("handoffs"), QJsonArray());
-            parsed = object;
-        }
-    }
-    WharfenOfflineSnapshot snapshot = json::decodeValue<WharfenOfflineSnapshot>(parsed);
-    snapshot.handoffs = std::move(handoffs);
+    // Read straight into the records: no tree of JSON values is built.
+    WharfenOfflineSnapshot snapshot = json::read<WharfenOfflineSnapshot>(*bytes);
     return snapshot;
 }
 
@@ -148,7 +165,7 @@ QString WharfenOfflineStore::historyResetURL(const memberauth::WharfenMemberSess
 void WharfenOfflineStore::saveHistoryReset(const WharfenImportHistoryResetIntent &intent,
                                            const memberauth::WharfenMemberSession &session) const
 {
-    writeFile(*this, historyResetURL(session), json::encodeBytes(intent));
+    writeFile(*this, historyResetURL(session), {json::encodeBytes(intent)});
 }
 
 std::optional<WharfenImportHistoryResetIntent>

@@ -18,6 +18,7 @@ class QSettings;
 namespace kippet {
 
 struct WharfenOfflineSnapshot;
+struct WharfenSnapshotText;
 struct WharfenImportHistoryResetIntent;
 namespace memberauth {
 struct WharfenMemberSession;
@@ -65,8 +66,11 @@ struct WharfenOfflineStore {
     QString fileURL(const QString &memberID, const QString &workspaceID) const;
     // Writes the snapshot atomically (mode 0600, folder 0700). Throws the
     // file system's error, or WharfenPromoAPIError (status 0) with
-    // deviceIDError while that is set; so does saveHistoryReset.
-    void save(const WharfenOfflineSnapshot &snapshot, const QString &memberID, const QString &workspaceID) const;
+    // deviceIDError while that is set; so does saveHistoryReset. With
+    // `kept`, the texts of unchanged apps and hand-outs of the last write
+    // through it are reused (see WharfenSnapshotText).
+    void save(const WharfenOfflineSnapshot &snapshot, const QString &memberID, const QString &workspaceID,
+              WharfenSnapshotText *kept = nullptr) const;
     // The snapshot, or none when the account has no file. Throws when the
     // file cannot be read, is larger than readLimit or does not decode.
     std::optional<WharfenOfflineSnapshot> load(const QString &memberID, const QString &workspaceID) const;

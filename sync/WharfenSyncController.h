@@ -412,6 +412,10 @@ public:
     // queued completion (of `completions`, else of `pending`) will give it.
     WharfenHandoff applyingPendingCompletions(const WharfenHandoff &handoff,
                                               const std::optional<PendingCompletions> &completions = std::nullopt) const;
+    // The same with the completions of this hand-out only; the hand-out
+    // itself when they change none of its codes.
+    static WharfenHandoff handoffApplyingOwnCompletions(const WharfenHandoff &handoff,
+                                                        const PendingCompletions &ofThisHandoff);
     // Every held hand-out as applyingPendingCompletions shows it with `completions`.
     Handoffs handoffsApplying(const PendingCompletions &completions) const;
     // The prepared code ids, without every entry that holds one of `codeIDs`.
@@ -1070,6 +1074,8 @@ private:
     WharfenPromoAPI *m_api = nullptr;
     std::shared_ptr<WharfenSignIn> m_signIn;
     WharfenOfflineStore m_offline;
+    // The texts of the last snapshot write, reused by the next one.
+    std::unique_ptr<WharfenSnapshotText> m_snapshotText = std::make_unique<WharfenSnapshotText>();
     WharfenIconStore m_iconStore;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<SyncCompanionFactory> m_companionFactory;

@@ -249,6 +249,30 @@ QByteArray serialize(const QJsonValue &v)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+QByteArray TextWriter::take()
+{
+    if (m_pieces.isEmpty())
+        return std::move(m_out);
+    QByteArray whole;
+    whole.reserve(size());
+    for (const QByteArray &piece : std::as_const(m_pieces))
+        whole.append(piece);
+    whole.append(m_out);
+    m_pieces.clear();
+    m_piecesSize = 0;
+    m_out.clear();
+    return whole;
+}
+
+QList<QByteArray> TextWriter::takePieces()
+{
+    if (!m_out.isEmpty())
+        m_pieces.append(std::move(m_out));
+    m_out = QByteArray();
+    m_piecesSize = 0;
+    return std::exchange(m_pieces, {});
+}
+
 char *TextWriter::room(qsizetype bytes)
 {
     const qsizetype size = m_out.size();

@@ -444,6 +444,16 @@ public:
     void boolean(bool value) { m_out.append(value ? "true" : "false"); }
     void value(const QJsonValue &value) { m_out.append(serialize(value)); }
     void put(char c) { m_out.append(c); }
+    // Text that is already JSON (e.g. kept from an earlier write), kept as
+    // a piece of its own rather than copied: see takePieces().
+    void share(const QByteArray &text)
+    {
+        if (!m_out.isEmpty())
+            m_pieces.append(std::exchange(m_out, QByteArray()));
+        m_pieces.append(text);
+        m_piecesSize += text.size();
+    }
+    qsizetype size() const { return m_piecesSize + m_out.size(); }
     // Drops a trailing comma before a closing bracket.
     void close(char bracket)
     {
@@ -451,13 +461,18 @@ public:
             m_out.chop(1);
         m_out.append(bracket);
     }
-    QByteArray take() { return std::move(m_out); }
+    // The whole text.
+    QByteArray take();
+    // The whole text as consecutive pieces, shared ones among them.
+    QList<QByteArray> takePieces();
 
 private:
     // Grows the text by `bytes` bytes to be written through the pointer.
     char *room(qsizetype bytes);
 
     QByteArray m_out;
+    QList<QByteArray> m_pieces; // the text before m_out
+    qsizetype m_piecesSize = 0;
 };
 
 template <class T>
@@ -473,27 +488,36 @@ template <class T>
 void writeValue(TextWriter &w, const T &value);
 
 namespace detail {
-template <class R, class M>
-void writeField(TextWriter &w, const R &in, const Field<R, M> &f)
+// `member(w, value)` writes a present member's value.
+template <class R, class M, class Member>
+void writeField(TextWriter &w, const R &in, const Field<R, M> &f, Member &member)
 {
     if constexpr (IsOptional<M>::value) {
         if (!(in.*(f.member)).has_value())
             return;
         w.key(f.key);
-        writeValue(w, *(in.*(f.member)));
+        member(w, *(in.*(f.member)));
     } else {
         w.key(f.key);
-        writeValue(w, in.*(f.member));
+        member(w, in.*(f.member));
     }
     w.put(',');
 }
 
-template <class R, class M>
-void writeField(TextWriter &w, const R &in, const FieldOr<R, M> &f)
+template <class R, class M, class Member>
+void writeField(TextWriter &w, const R &in, const FieldOr<R, M> &f, Member &member)
 {
     w.key(f.key);
-    writeValue(w, in.*(f.member));
+    member(w, in.*(f.member));
     w.put(',');
+}
+
+template <class R, class Member>
+void writeFields(TextWriter &w, const R &value, Member &member)
+{
+    w.put('{');
+    std::apply([&](const auto &...f) { (detail::writeField(w, value, f, member), ...); }, R::jsonFields());
+    w.close('}');
 }
 } // namespace detail
 
@@ -525,9 +549,8 @@ void writeValue(TextWriter &w, const T &value)
         }
         w.close('}');
     } else if constexpr (Record<T>) {
-        w.put('{');
-        std::apply([&](const auto &...f) { (detail::writeField(w, value, f), ...); }, T::jsonFields());
-        w.close('}');
+        auto member = [](TextWriter &out, const auto &v) { writeValue(out, v); };
+        detail::writeFields(w, value, member);
     } else {
         w.value(Codec<T>::encode(value));
     }
@@ -540,5 +563,65 @@ QByteArray writeBytes(const T &value, qsizetype reserve = 0)
     writeValue(w, value);
     return w.take();
 }
+
+// Writes a record like writeValue, its members in the same order, but hands
+// each member's value (the value inside a present optional) to
+// `special(w, value)` first: a member that it returns true for is written.
+template <Record R, class Special>
+void writeRecordWith(TextWriter &w, const R &value, Special &&special)
+{
+    auto member = [&](TextWriter &out, const auto &v) {
+        if (!special(out, v))
+            writeValue(out, v);
+    };
+    detail::writeFields(w, value, member);
+}
+
+// Keeps the text of each element of a long list of records, found again by
+// the element's `id`, so that writing the list again encodes only the
+// elements that changed since the last write. An element is unchanged when
+// it equals the kept one; for records whose long members are shared Qt
+// containers (copies of the same list), that comparison is a pointer test.
+// Gives the same text as writeValue, the elements' texts shared with the
+// writer (see TextWriter::share). Not for use on several threads at once.
+template <class T>
+class ElementTextCache {
+public:
+    void write(TextWriter &w, const QList<T> &list)
+    {
+        ++m_round;
+        qsizetype seen = 0; // entries of this round
+        w.put('[');
+        for (const T &element : list) {
+            auto known = m_entries.find(element.id);
+            if (known == m_entries.end() || !(known->value == element)) {
+                TextWriter text;
+                writeValue(text, element);
+                const bool already = known != m_entries.end() && known->round == m_round;
+                known = m_entries.insert(element.id, Entry{element, text.take(), m_round});
+                seen += already ? 0 : 1;
+            } else if (known->round != m_round) {
+                known->round = m_round;
+                ++seen;
+            }
+            w.share(known->text);
+            w.put(',');
+        }
+        w.close(']');
+        // Elements that left the list are forgotten.
+        if (seen != m_entries.size())
+            m_entries.removeIf([this](const auto &entry) { return entry.value().round != m_round; });
+    }
+    void clear() { m_entries.clear(); }
+
+private:
+    struct Entry {
+        T value;
+        QByteArray text;
+        quint64 round = 0;
+    };
+    QHash<QString, Entry> m_entries;
+    quint64 m_round = 0;
+};
 
 } // namespace kippet::json

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kippet::statefile {
@@ -177,6 +178,11 @@ void syncFolder(const QString &folderPath, const QString &context)
 
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
+    writeAtomically(path, QList<QByteArray>{bytes});
+}
+
+void writeAtomically(const QString &path, const QList<QByteArray> &pieces)
+{
     const QFileInfo target(path);
     // The rename would replace a link with the file, yet a link there was
     // put by someone else: leave it for the user to see.
@@ -199,15 +205,36 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     // Permissions first: a failure here must never leave new content behind.
     if (::fchmod(file.fd, 0600) != 0)
         fail(QStringLiteral("Could not protect %1").arg(path));
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.constData() + written, size_t(bytes.size() - written));
+    // A batch of pieces at a time; a short write goes on where it stopped.
+    constexpr qsizetype batchSize = 512;
+    qsizetype piece = 0;
+    qsizetype offset = 0; // already written of pieces[piece]
+    while (piece < pieces.size()) {
+        struct iovec batch[batchSize];
+        int count = 0;
+        for (qsizetype i = piece; i < pieces.size() && count < batchSize; ++i) {
+            const qsizetype skip = i == piece ? offset : 0;
+            if (pieces[i].size() == skip)
+                continue;
+            batch[count].iov_base = const_cast<char *>(pieces[i].constData() + skip);
+            batch[count].iov_len = size_t(pieces[i].size() - skip);
+            ++count;
+        }
+        if (count == 0)
+            break;
+        const ssize_t n = ::writev(file.fd, batch, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail(QStringLiteral("Could not write %1").arg(path));
         }
-        written += n;
+        qsizetype left = n;
+        while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
+            left -= pieces[piece].size() - offset;
+            offset = 0;
+            ++piece;
+        }
+        offset += left;
     }
     if (::fsync(file.fd) != 0)
         fail(QStringLiteral("Could not write %1").arg(path));

@@ -6,6 +6,7 @@
 #include "platform/PlatformError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -52,6 +53,9 @@ QString applicationDataPath(const QString &relativePath);
 // the new content is in place. A symbolic link at path is refused (posix
 // code ELOOP) and left as it is. Throws PlatformError.
 void writeAtomically(const QString &path, const QByteArray &bytes);
+// The same with the content given as consecutive pieces (written with
+// writev, without joining them first).
+void writeAtomically(const QString &path, const QList<QByteArray> &pieces);
 
 // Whether readBounded goes through a symbolic link at the path: never for
 // the application's own files; for a file of the system, which may well be

@@ -116,4 +116,19 @@ struct WharfenOfflineSnapshot {
     }
 };
 
+// The text of the snapshot's two long lists as last written, so that the
+// next write encodes only the apps and hand-outs that changed since; a
+// save-first change of one hand-out then costs little more than copying the
+// file's bytes. Holds about the file's size in memory.
+struct WharfenSnapshotText {
+    json::ElementTextCache<WharfenPromoProduct> products;
+    json::ElementTextCache<WharfenHandoff> handoffs;
+};
+
+// The snapshot's JSON text (the same as json::writeBytes gives); with
+// `kept`, reusing its texts and keeping the new ones there.
+QByteArray encodeOfflineSnapshot(const WharfenOfflineSnapshot &snapshot, WharfenSnapshotText *kept = nullptr);
+// The same text in consecutive pieces, the kept texts shared, not copied.
+QList<QByteArray> encodeOfflineSnapshotPieces(const WharfenOfflineSnapshot &snapshot, WharfenSnapshotText &kept);
+
 } // namespace kippet

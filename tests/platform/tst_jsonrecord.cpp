@@ -1,3 +1,4 @@
+#include "platform/json/JsonReader.h"
 #include "platform/json/JsonRecord.h"
 
 #include <QTest>
@@ -179,19 +180,76 @@ private Q_SLOTS:
         QTest::newRow("unknown enum value")
             << QByteArray(R"({"count":1,"items":[],"colour":"Red","ratio":1})") << int(R::invalidValue)
             << QStringLiteral("colour");
+        // Faults of the text itself, for the direct reader's own scanner.
+        QTest::newRow("empty") << QByteArray("") << int(R::notJson) << QString();
+        QTest::newRow("top level null") << QByteArray(" null ") << int(R::null) << QString();
+        QTest::newRow("trailing comma") << base("1", R"([{"name":"a"},])") << int(R::notJson) << QString();
+        QTest::newRow("leading zero") << base("01") << int(R::notJson) << QString();
+        QTest::newRow("bare minus") << base("-") << int(R::notJson) << QString();
+        QTest::newRow("unterminated string") << QByteArray("{\"count\":1,\"items\":[{\"name\":\"a") << int(R::notJson)
+                                             << QString();
+        QTest::newRow("short unicode escape") << base("1", R"([{"name":"\u12"}])") << int(R::notJson) << QString();
+        QTest::newRow("not UTF-8") << base("1", "[{\"name\":\"\xff\"}]") << int(R::notJson) << QString();
+        QTest::newRow("misspelt literal")
+            << QByteArray(R"({"count":1,"items":[],"colour":"red","ratio":1,"flag":tru})") << int(R::notJson)
+            << QString();
+        QTest::newRow("unknown member too deep")
+            << QByteArray(R"({"count":1,"items":[],"colour":"red","ratio":1,"x":)") + QByteArray(2000, '[')
+                   + QByteArray(2000, ']') + "}"
+            << int(R::notJson) << QString();
+        QTest::newRow("unknown member broken")
+            << QByteArray(R"({"count":1,"items":[],"colour":"red","ratio":1,"x":{"a":1,}})") << int(R::notJson)
+            << QString();
+        QTest::newRow("missing colon") << QByteArray(R"({"count" 1})") << int(R::notJson) << QString();
     }
+    // The direct reader refuses exactly what decode refuses, with the same
+    // reason and path.
     void refusesWhatIsNotStrict()
     {
         QFETCH(QByteArray, text);
         QFETCH(int, reason);
         QFETCH(QString, path);
-        try {
-            decode<Outer>(text);
-            QFAIL("decoded");
-        } catch (const DecodeError &e) {
-            QCOMPARE(int(e.reason()), reason);
-            QCOMPARE(e.path(), path);
+        for (const bool direct : {false, true}) {
+            try {
+                if (direct)
+                    read<Outer>(text);
+                else
+                    decode<Outer>(text);
+                QFAIL(direct ? "read" : "decoded");
+            } catch (const DecodeError &e) {
+                QCOMPARE(int(e.reason()), reason);
+                QCOMPARE(e.path(), path);
+            }
         }
+    }
+
+    void directReaderReadsLikeDecode_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("plain") << QByteArray(R"({"count":-42,"items":[],"colour":"red","ratio":1})");
+        QTest::newRow("unknown members, white space, optionals null")
+            << QByteArray(" \n{ \"count\" : 9007199254740993 , \"note\":null,\"items\":[ {\"name\":\"a\",\"extra\":"
+                          "[1,-2.5e+3,true,false,null,{\"x\":\"\\\"\"}]} ],\"colour\":\"darkBlue\",\"ratio\":0.1,"
+                          "\"flag\":null,\"unknown\":{}}\t");
+        QTest::newRow("escapes and characters beyond ASCII")
+            << QByteArray("{\"count\":0,\"note\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00 "
+                          "\xc3\xa9 \xe2\x82\xac\",\"items\":[{\"name\":\"\\u0041\"}],\"colour\":\"red\",\"ratio\":1}");
+        QTest::newRow("numbers the codec reads")
+            << QByteArray(R"({"count":1e3,"items":[],"colour":"red","ratio":-0,"savedAt":1.5})");
+        QTest::newRow("integer beyond 18 digits")
+            << QByteArray(R"({"count":-9223372036854775808,"items":[],"colour":"red","ratio":1,"flag":true})");
+        // What Qt's parser lets pass is read alike.
+        QTest::newRow("lenient text")
+            << QByteArray("{\"count\":1.,\"items\":[{\"name\":\"tab\tand \\x\"}],\"colour\":\"red\",\"ratio\":2.}");
+        QTest::newRow("escaped member name")
+            << QByteArray(R"({"\u0063ount":7,"items":[],"colour":"red","ratio":1})");
+    }
+    void directReaderReadsLikeDecode()
+    {
+        QFETCH(QByteArray, text);
+        QCOMPARE(read<Outer>(text), decode<Outer>(text));
+        using Lists = QMap<QString, QList<qint64>>;
+        QCOMPARE(read<Lists>(R"({"a":[1,2],"b":[]})"), (Lists{{"a", {1, 2}}, {"b", {}}}));
     }
 
     void wholeNumberWrittenAsDoubleIsAnInteger()

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void deviceIDThatCannotBeKept();
     void earlierOfflineFolderIsCarriedOver();
     void savedFilesArePrivateAndReplacedWhole();
+    void rewritesMatchAFreshEncoding();
     void historyResetRequestRoundTrip();
     void load_data();
     void load();
@@ -226,6 +227,49 @@ void SyncSnapshotTest::savedFilesArePrivateAndReplacedWhole()
     QCOMPARE(f.store.load(QStringLiteral("mem_1"), QStringLiteral("ws_1"))->handoffs.size(), 1);
     QCOMPARE(modeOf(f.snapshotPath()), mode_t(0600));
     QVERIFY(!QFileInfo::exists(leftover));
+}
+
+// The controller keeps the texts of unchanged apps and hand-outs between
+// writes; every file must still be exactly what encoding the state afresh
+// gives, whatever changed in between (in place, by id, or by order).
+void SyncSnapshotTest::rewritesMatchAFreshEncoding()
+{
+    SyncFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setSession(f.session());
+    const auto fileIsFresh = [&] {
+        c.persistOfflineState();
+        return statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit)
+               == json::writeBytes(c.makeOfflineSnapshot());
+    };
+    c.setProducts({liveApp(QStringLiteral("app-1"), 2), liveApp(QStringLiteral("app-2"))});
+    c.setHandoffs({handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"a", "b"}),
+                   handoff(QStringLiteral("h2"), QStringLiteral("app-2"), QStringLiteral("offer-1"), {"c"})});
+    QVERIFY(fileIsFresh());
+    QVERIFY(fileIsFresh()); // nothing changed
+
+    // A code changed inside a copy of the list, the copy then set back.
+    Handoffs handoffs = c.handoffs();
+    handoffs[0].codes[1].handoffState = QStringLiteral("completed");
+    c.setHandoffs(handoffs);
+    QVERIFY(fileIsFresh());
+    // A changed app, a hand-out gone, one new, the order turned round.
+    PromoProducts products = c.products();
+    products[1].name = QStringLiteral("Renamed");
+    c.setProducts(products);
+    c.setHandoffs({handoff(QStringLiteral("h3"), QStringLiteral("app-1"), QStringLiteral("offer-2"), {"d"}),
+                   c.handoffs()[0]});
+    QVERIFY(fileIsFresh());
+    // Two hand-outs with one id but different codes.
+    c.setHandoffs({c.handoffs()[1],
+                   handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"e"})});
+    QVERIFY(fileIsFresh());
+    // Back to an earlier value.
+    c.setHandoffs({handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"a", "b"})});
+    QVERIFY(fileIsFresh());
+    c.setHandoffs({});
+    c.setProducts({});
+    QVERIFY(fileIsFresh());
 }
 
 void SyncSnapshotTest::historyResetRequestRoundTrip()
