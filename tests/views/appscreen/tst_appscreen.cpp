@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QElapsedTimer>
 #include <QScrollBar>
 
 using namespace kippet;
@@ -372,11 +373,15 @@ void AppScreenTest::longListBuildsCardsAsTheyShow()
     QVERIFY(shown < 40);
     // Scrolling down builds the rest, in the offers' order.
     QScrollBar *bar = screen.page()->verticalScrollBar();
-    for (int i = 0; i < 80 && screen.cards().size() < 40; ++i) {
+    // Cards replacing their stand-ins grow the page, so keep scrolling
+    // until the end stays in view (a slow machine builds late).
+    QElapsedTimer scrolling;
+    scrolling.start();
+    while (screen.cards().size() < 40 && scrolling.elapsed() < 20000) {
         bar->setValue(bar->value() + bar->pageStep());
         QTest::qWait(10);
     }
-    QTRY_COMPARE(screen.cards().size(), 40);
+    QCOMPARE(screen.cards().size(), 40);
     QCOMPARE(screen.cards().last()->state()->pool().id, "offer-40");
     QCOMPARE(screen.cards().at(2)->state()->pool().id, "offer-3");
     // A change of the controller builds nothing anew.
