@@ -134,7 +134,14 @@ public:
     qint64 stop()
     {
         m_timer.stop();
-        return std::max(m_longest, m_clock.elapsed());
+        // The gap since the last tick counts too, with its start: work done
+        // in the event that ended the sync has no tick after it.
+        const qint64 last = m_clock.elapsed();
+        if (last > m_longest) {
+            m_longest = last;
+            m_longestAt = m_since.elapsed() - last;
+        }
+        return m_longest;
     }
 
 private:
