@@ -167,6 +167,32 @@ QList<TicketStack::Pose> TicketStack::poses(qreal t) const
     };
 }
 
+namespace {
+// The blurred shadow of a ticket of `size` at the device ratio `dpr`. The
+// stack's float only moves and turns the tickets, so each shadow is blurred
+// once and kept (the blur was most of every animation frame's work on the
+// main thread); a few sizes and ratios at most, painting only.
+QImage ticketStackShadow(const QSizeF &size, qreal dpr)
+{
+    struct Entry {
+        QSizeF size;
+        qreal dpr;
+        QImage image;
+    };
+    static QList<Entry> ticketStackShadows;
+    for (const Entry &entry : std::as_const(ticketStackShadows)) {
+        if (entry.size == size && qFuzzyCompare(entry.dpr, dpr))
+            return entry.image;
+    }
+    const QImage image = shadowImage(TicketShape::path(QRectF(QPointF(0, 0), size)), TicketMark::shadowColor(),
+                                     TicketMark::shadowRadius, dpr);
+    if (ticketStackShadows.size() >= 12)
+        ticketStackShadows.removeFirst();
+    ticketStackShadows.append({size, dpr, image});
+    return image;
+}
+} // namespace
+
 void TicketStack::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -181,9 +207,7 @@ void TicketStack::paintEvent(QPaintEvent *)
         painter.rotate(pose.rotation);
         painter.translate(-pose.size.width() / 2, -pose.size.height() / 2);
         painter.setOpacity(pose.opacity);
-        const QImage shadow = shadowImage(TicketShape::path(QRectF(QPointF(0, 0), pose.size)), TicketMark::shadowColor(),
-                                          TicketMark::shadowRadius, dpr);
-        painter.drawImage(QPointF(-margin, -margin) + TicketMark::shadowOffset, shadow);
+        painter.drawImage(QPointF(-margin, -margin) + TicketMark::shadowOffset, ticketStackShadow(pose.size, dpr));
         TicketMark::paint(painter, pose.size);
         painter.restore();
     }

@@ -73,9 +73,14 @@ void windowProbeLibrary(const QString &path)
     }
 }
 
-// The large workspace on the fake service, made and served on its thread.
+// The large workspace on the fake service, served on its thread. The saved
+// hand-outs are made page by page as they are asked for, so that the
+// process's memory is the application's and not the fake service's (a
+// listing kept whole as JSON is about 90 MB).
 class WindowProbeService {
 public:
+    static constexpr int handoffsPerPage = 2;
+
     WindowProbeService()
     {
         m_thread.run([this] {
@@ -84,17 +89,13 @@ public:
             catalog.catalogVersion = 2;
             catalog.bankSyncVersion = 2;
             catalog.policy = WharfenPromoPolicy{1, codesPerOffer, 100, 4, std::nullopt};
-            QJsonArray handoffs;
-            int serial = 0;
-            for (int a = 0; a < appCount; ++a) {
+            for (int a = 0; a < appCount; ++a)
                 catalog.products.append(largeApp(a));
-                for (const WharfenPromoPool &offer : catalog.products.last().offers)
-                    handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial)));
-            }
             m_fake->on("GET", FakeWharfenService::promo(QString())).byDefault(FakeWharfenService::json(json::encode(catalog)));
-            m_fake->pages("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")), QStringLiteral("handoffs"),
-                          handoffs, 2, QJsonObject{{"bankSyncVersion", 2}, {"snapshotRevision", "r1"}},
-                          [](QJsonObject &page, int, bool last) { page.insert(QStringLiteral("complete"), last); });
+            m_fake->on("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")))
+                .handle([products = catalog.products](const FakeWharfenService::Call &call) {
+                    return handoffPage(products, call);
+                });
             // The apps have no icons here.
             m_fake->on("GET", QStringLiteral("/assets/icons/{name}")).byDefault(FakeWharfenService::Response::empty(404));
         });
@@ -103,6 +104,35 @@ public:
     FakeWharfenService &fake() { return *m_fake; }
 
 private:
+    // One page of the listing (each offer's hand-out in turn, its codes
+    // numbered on across the workspace); "page-<n>" cursors, "complete" on
+    // the last.
+    static FakeWharfenService::Response handoffPage(const QList<WharfenPromoProduct> &products,
+                                                    const FakeWharfenService::Call &call)
+    {
+        constexpr int handoffCount = appCount * offersPerApp;
+        constexpr int pageCount = (handoffCount + handoffsPerPage - 1) / handoffsPerPage;
+        int index = 0;
+        if (call.query.hasQueryItem(QStringLiteral("cursor"))) {
+            const QString cursor = call.query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
+            bool ok = false;
+            index = cursor.startsWith(QStringLiteral("page-")) ? cursor.mid(5).toInt(&ok) : 0;
+            if (!ok || index < 1 || index >= pageCount)
+                return FakeWharfenService::failure(400, QStringLiteral("invalid_cursor"));
+        }
+        QJsonArray handoffs;
+        for (int h = index * handoffsPerPage; h < handoffCount && h < (index + 1) * handoffsPerPage; ++h) {
+            const WharfenPromoProduct &product = products.at(h / offersPerApp);
+            int serial = h * codesPerOffer;
+            handoffs.append(json::encode(largeHandoff(h / offersPerApp, product, product.offers.at(h % offersPerApp), serial)));
+        }
+        const bool last = index == pageCount - 1;
+        QJsonObject page{{"bankSyncVersion", 2}, {"snapshotRevision", "r1"}, {"handoffs", handoffs}, {"complete", last}};
+        if (!last)
+            page.insert(QStringLiteral("nextCursor"), QStringLiteral("page-%1").arg(index + 1));
+        return FakeWharfenService::json(page);
+    }
+
     ServiceThreadContext m_thread;
     std::unique_ptr<FakeWharfenService> m_fake;
 };
@@ -134,7 +164,14 @@ public:
     qint64 stop()
     {
         m_timer.stop();
-        return std::max(m_longest, m_clock.elapsed());
+        // The gap since the last tick counts too, with its start: work done
+        // in the event that ended the sync has no tick after it.
+        const qint64 last = m_clock.elapsed();
+        if (last > m_longest) {
+            m_longest = last;
+            m_longestAt = m_since.elapsed() - last;
+        }
+        return m_longest;
     }
 
 private:
