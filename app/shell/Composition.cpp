@@ -93,6 +93,8 @@ KippetController *Composition::controller()
     KippetControllerEnvironment environment = m_parts.environment ? m_parts.environment() : KippetControllerEnvironment{};
     if (!environment.companions)
         environment.companions = std::make_shared<CompanionFactory>();
+    if (environment.importSpoolFolder.isEmpty())
+        environment.importSpoolFolder = m_parts.importSpoolFolder;
     if (!dependencies.companions)
         dependencies.companions = environment.companions;
     m_sync = std::make_unique<WharfenSyncController>(std::move(dependencies));

@@ -63,6 +63,9 @@ struct CompositionParts {
     std::function<KippetControllerEnvironment()> environment;
     std::function<std::unique_ptr<QSettings>()> defaults;
     std::shared_ptr<KippetImportReading> reader;
+    // Where the import queue keeps its files when the environment names no
+    // folder; empty: in memory only.
+    QString importSpoolFolder;
 };
 
 class Composition {

@@ -50,7 +50,10 @@ KippetApplication::KippetApplication(ApplicationOptions options, QObject *parent
 {
     // The plug-in first, once; then the library.
     m_updateDriver = UpdateDriver::load(m_options.pluginsFolder.isEmpty() ? pluginsFolder() : m_options.pluginsFolder);
-    m_library = openLibrary(m_options.libraryPath.isEmpty() ? defaultLibraryPath() : m_options.libraryPath);
+    const QString libraryPath = m_options.libraryPath.isEmpty() ? defaultLibraryPath() : m_options.libraryPath;
+    m_library = openLibrary(libraryPath);
+    if (m_options.composition.importSpoolFolder.isEmpty())
+        m_options.composition.importSpoolFolder = importSpoolFolderFor(libraryPath);
     m_composition = std::make_unique<Composition>(m_options.composition);
     m_phase = m_options.scenePhase ? m_options.scenePhase() : std::make_unique<shell::ApplicationScenePhase>();
 }

@@ -18,6 +18,11 @@ QString defaultLibraryPath()
     return QDir(folder).filePath(QStringLiteral("library.store"));
 }
 
+QString importSpoolFolderFor(const QString &libraryPath)
+{
+    return QFileInfo(libraryPath).absoluteDir().filePath(QStringLiteral("ImportQueue"));
+}
+
 LibraryOpening openLibrary(const QString &path)
 {
     LibraryOpening opening;

@@ -22,6 +22,9 @@ struct LibraryOpening {
 
 // The library file in the application's data folder.
 QString defaultLibraryPath();
+// The folder beside the library file that keeps the import queue's files
+// across a quit: they belong with the library they are committed to.
+QString importSpoolFolderFor(const QString &libraryPath);
 // Opens the library at `path`; on failure an in-memory library. Ends the
 // program when even that cannot be made.
 LibraryOpening openLibrary(const QString &path);

@@ -127,20 +127,30 @@ void roadPublishFirst(Road &road)
         // The imported offers and their codes outlived the quit; the sheet
         // does not come back by itself, so the user opens the first one's
         // (as the app screen's Publish does).
+        // The second export, still queued at the quit, is committed once
+        // the member is signed in again.
         PromoOffer *first = nullptr;
-        int codes = 0;
-        for (PromoOffer *offer : app.container()->mainContext()->fetch<PromoOffer>()) {
-            codes += int(offer->codes().size());
-            if (offer->sourceFilename().endsWith(QStringLiteral("first.csv")))
-                first = offer;
-        }
+        const auto codes = [&app, &first] {
+            int count = 0;
+            for (PromoOffer *offer : app.container()->mainContext()->fetch<PromoOffer>()) {
+                count += int(offer->codes().size());
+                if (offer->sourceFilename().endsWith(QStringLiteral("first.csv")))
+                    first = offer;
+            }
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(codes(), 3, 10000);
         QVERIFY(first);
         QCOMPARE(first->codes().size(), 2);
-        // Known fault, left to the import queue's owner: the files behind an
-        // open publish sheet wait in memory only, so the second export of the
-        // ZIP is gone after a quit.
-        QEXPECT_FAIL("restarted after every step", "the import queue does not outlive the application", Continue);
-        QCOMPARE(codes, 3);
+        // Its sheet comes up as the queue goes on; it is put away undecided
+        // (its Cancel would drop the import).
+        QTRY_VERIFY_WITH_TIMEOUT(road.publishSheet(), 10000);
+        QPointer<offers::PublishToWharfenView> second = road.publishSheet();
+        QTRY_VERIFY(second->state()->initialized());
+        QCOMPARE(second->state()->productID(), QStringLiteral("app-2"));
+        second->done(QDialog::Rejected);
+        QTRY_VERIFY_WITH_TIMEOUT(!second || !second->isVisible(), 10000);
+        QTRY_VERIFY(!road.controller()->importedOfferToPublish());
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
         road.controller()->setImportedOfferToPublish(first);
     }

@@ -68,13 +68,18 @@ ControllerFixture::ControllerFixture()
     : library(store::ModelContainer::inMemory(librarySchema())),
       defaults(std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat))
 {
-    KippetControllerEnvironment environment;
     const QString reviewPath = folder.filePath(QStringLiteral("review.ini"));
     environment.settings = [reviewPath] { return std::make_unique<QSettings>(reviewPath, QSettings::IniFormat); };
     environment.clock = clock;
     environment.flushDelay = std::chrono::milliseconds(5);
     environment.readDelay = std::chrono::milliseconds(1);
     environment.shortVersion = [] { return QStringLiteral("2.3.1"); };
+    window = std::make_unique<KippetController>(*defaults, controller.get(), reader, environment);
+}
+
+void ControllerFixture::rebuildWindow()
+{
+    window.reset();
     window = std::make_unique<KippetController>(*defaults, controller.get(), reader, environment);
 }
 

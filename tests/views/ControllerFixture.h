@@ -55,10 +55,15 @@ struct ControllerFixture : synctest::SyncFixture {
     std::unique_ptr<store::ModelContainer> library;
     std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
     std::unique_ptr<QSettings> defaults;
+    // What the window controller is made with.
+    KippetControllerEnvironment environment;
     std::unique_ptr<KippetController> window;
 
     store::ModelContext *context() const { return library->mainContext(); }
     WharfenSyncController &sync() const { return *controller; }
+    // The window controller destroyed and made again from the environment,
+    // as after a restart.
+    void rebuildWindow();
     // Signed in as the fake's member with the live apps above.
     void makeReady();
     // The same member id in another workspace.

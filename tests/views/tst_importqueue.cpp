@@ -9,6 +9,9 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/views/ControllerFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -63,6 +66,10 @@ private Q_SLOTS:
     void appleBatchLookupFillsTheDraft_data();
     void appleBatchLookupFillsTheDraft();
     void anotherMemberDuringTheLookupEndsTheRun();
+    void waitingArchiveMembersOutliveTheController();
+    void fileBeingReadAtTheQuitComesBack();
+    void droppedFilesAreNotKept_data();
+    void droppedFilesAreNotKept();
 };
 
 void ImportQueueTest::importFilesTakesLocalCodeFilesOnly()
@@ -529,6 +536,121 @@ void ImportQueueTest::anotherMemberDuringTheLookupEndsTheRun()
     await(f.window->processImportQueue(f.context()));
     QVERIFY(f.window->queuedImportFiles().isEmpty());
     QVERIFY(!f.window->queuedIdentity());
+}
+
+namespace {
+
+// The fixture's controller made again with a folder that keeps its queue.
+void keepQueueIn(ControllerFixture &f)
+{
+    f.environment.importSpoolFolder = f.folder.filePath(QStringLiteral("spool"));
+    f.rebuildWindow();
+}
+
+// After a restart: the kept files are pending and go in with the flush tick.
+void flushKept(ControllerFixture &f)
+{
+    QTRY_COMPARE(f.window->importFlushID(), 1);
+    await(f.window->flushPendingImports(f.context()));
+}
+
+} // namespace
+
+void ImportQueueTest::waitingArchiveMembersOutliveTheController()
+{
+    ControllerFixture f;
+    keepQueueIn(f);
+    f.makeReady();
+    const QByteArray zip =
+        testing::makeZip({{QStringLiteral("first.csv"), exportOf({QStringLiteral("AAA1"), QStringLiteral("AAA2")})},
+                          {QStringLiteral("second.csv"), exportOf({QStringLiteral("BBB1")}, QStringLiteral("222"))}});
+    const QUrl archive = f.writeFile(QStringLiteral("codes.zip"), zip);
+    await(f.window->enqueueImportFiles(f.files({archive}), f.context(), false));
+    QCOMPARE(f.window->importedOfferToPublish(), f.offerFrom(QStringLiteral("first.csv")));
+    QCOMPARE(names(f.window->queuedImportFiles()), QStringList({QStringLiteral("second.csv")}));
+
+    // A quit while the sheet is up; the archive itself is gone by the next
+    // start: its code file was kept on its own.
+    QVERIFY(QFile::remove(archive.toLocalFile()));
+    f.rebuildWindow();
+    QCOMPARE(names(f.window->pendingImportFiles()), QStringList({QStringLiteral("second.csv")}));
+    flushKept(f);
+    QCOMPARE(f.window->importedOfferToPublish(), f.offerFrom(QStringLiteral("second.csv")));
+    QCOMPARE(f.offers().size(), 2);
+    QCOMPARE(f.offerFrom(QStringLiteral("second.csv"))->codes().size(), 1);
+    QVERIFY(f.window->queuedImportFiles().isEmpty());
+    QCOMPARE(f.reader->started(), QStringList({QStringLiteral("codes.zip")}));
+
+    // Committed files stay committed: nothing comes back a second time.
+    f.rebuildWindow();
+    QVERIFY(f.window->pendingImportFiles().isEmpty());
+    QCOMPARE(f.offers().size(), 2);
+    QVERIFY(!QFileInfo::exists(f.environment.importSpoolFolder) || QDir(f.environment.importSpoolFolder).isEmpty());
+}
+
+void ImportQueueTest::fileBeingReadAtTheQuitComesBack()
+{
+    ControllerFixture f;
+    keepQueueIn(f);
+    f.makeReady();
+    const QUrl a = f.writeFile(QStringLiteral("a.csv"), exportOf({QStringLiteral("AAA1")}));
+    const QUrl b = f.writeFile(QStringLiteral("b.csv"), exportOf({QStringLiteral("BBB1")}));
+    f.reader->hold(QStringLiteral("a.csv"));
+    auto run = f.window->enqueueImportFiles(f.files({a, b}), f.context(), false);
+    QTRY_COMPARE(f.reader->started().size(), 1);
+    f.window.reset(); // the quit cancels the read
+    await(std::move(run));
+    f.rebuildWindow();
+    QCOMPARE(names(f.window->pendingImportFiles()), QStringList({QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
+    f.reader->release();
+    flushKept(f);
+    QCOMPARE(reviewInTurn(f), QStringList({QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
+    QCOMPARE(f.offers().size(), 2);
+}
+
+void ImportQueueTest::droppedFilesAreNotKept_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QStringList>("back"); // what the next start queues again
+    QTest::newRow("reset (sign-out, cancel)") << "reset" << QStringList();
+    QTest::newRow("rejected file") << "rejected" << QStringList({QStringLiteral("b.csv")});
+    QTest::newRow("another member signed in") << "member" << QStringList();
+}
+
+void ImportQueueTest::droppedFilesAreNotKept()
+{
+    QFETCH(QString, drop);
+    QFETCH(QStringList, back);
+
+    ControllerFixture f;
+    keepQueueIn(f);
+    f.makeReady();
+    const QUrl a = drop == QStringLiteral("rejected")
+                       ? f.writeFile(QStringLiteral("a.csv"), "Code,Redemption URL\n\n")
+                       : f.writeFile(QStringLiteral("a.csv"), exportOf({QStringLiteral("AAA1")}));
+    const QUrl b = f.writeFile(QStringLiteral("b.csv"), exportOf({QStringLiteral("BBB1")}));
+    await(f.window->enqueueImportFiles(f.files({a, b}), f.context(), false));
+    QCOMPARE(names(f.window->queuedImportFiles()), QStringList({QStringLiteral("b.csv")}));
+    if (drop == QStringLiteral("reset"))
+        f.window->resetImport();
+    else if (drop == QStringLiteral("rejected"))
+        QCOMPARE(f.window->importError(), QStringLiteral("No codes found in a.csv."));
+    else
+        f.switchMember();
+
+    f.rebuildWindow();
+    QCOMPARE(names(f.window->pendingImportFiles()), back);
+    if (drop == QStringLiteral("member")) {
+        // Still kept for the member who queued it.
+        f.makeReady();
+        f.rebuildWindow();
+        QCOMPARE(names(f.window->pendingImportFiles()), QStringList({QStringLiteral("b.csv")}));
+    }
+    if (!back.isEmpty()) {
+        flushKept(f);
+        QCOMPARE(reviewInTurn(f), back);
+    }
+    f.settle();
 }
 
 QTEST_MAIN(ImportQueueTest)

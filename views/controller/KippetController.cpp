@@ -5,6 +5,7 @@
 #include "sync/WharfenSyncController.h"
 
 #include <QSettings>
+#include <QTimer>
 
 namespace kippet {
 
@@ -36,11 +37,14 @@ KippetController::KippetController(QSettings &defaults, WharfenSyncController *w
         m_wharfen = m_ownedWharfen.get();
     }
     m_onboardingPresented = !defaults.value(hasCompletedOnboardingKey, false).toBool();
+    m_importSpool = ImportQueueSpool(m_environment.importSpoolFolder);
 
     m_canImport = canImport();
     for (auto signal : {&WharfenSyncController::sessionChanged, &WharfenSyncController::hasLoadedCatalogChanged,
                         &WharfenSyncController::offlineStorageErrorChanged, &WharfenSyncController::productsChanged})
         connect(m_wharfen, signal, this, &KippetController::updateCanImport);
+    if (m_canImport)
+        restoreKeptImports();
 }
 
 KippetController::~KippetController()
@@ -64,6 +68,44 @@ void KippetController::updateCanImport()
         return;
     m_canImport = now;
     Q_EMIT canImportChanged();
+    if (m_canImport)
+        restoreKeptImports();
+}
+
+void KippetController::restoreKeptImports()
+{
+    if (!m_importSpool.isEnabled() || !m_canImport || m_queuedIdentity || !m_queuedImportFiles.isEmpty()
+        || !m_pendingImportFiles.isEmpty() || m_processingImportQueue)
+        return;
+    const OptionalMemberIdentity identity = sessionIdentity();
+    if (!identity)
+        return;
+    const ImportFiles kept = m_importSpool.load(*identity);
+    if (kept.isEmpty())
+        return;
+    // The drop's way in: flushed together with anything dropped meanwhile.
+    setPendingImportFiles(kept);
+    QTimer::singleShot(m_environment.flushDelay, this, [this] { setImportFlushID(m_importFlushID + 1); });
+}
+
+void KippetController::setImportInProgress(const std::optional<KippetImportFile> &file)
+{
+    m_importInProgress = file;
+    keepImportQueue();
+}
+
+void KippetController::keepImportQueue()
+{
+    if (!m_importSpool.isEnabled() || !m_queuedIdentity)
+        return;
+    ImportFiles files = m_queuedImportFiles;
+    if (m_importInProgress)
+        files.prepend(*m_importInProgress);
+    if (m_keptIdentity == m_queuedIdentity && m_keptFiles == files)
+        return;
+    m_importSpool.save(*m_queuedIdentity, files);
+    m_keptIdentity = m_queuedIdentity;
+    m_keptFiles = files;
 }
 
 OptionalMemberIdentity KippetController::sessionIdentity() const
@@ -207,6 +249,7 @@ void KippetController::setPendingImportFiles(const ImportFiles &value)
 void KippetController::setQueuedImportFiles(const ImportFiles &value)
 {
     write(m_queuedImportFiles, value, &KippetController::queuedImportFilesChanged);
+    keepImportQueue();
 }
 
 void KippetController::setImportContext(store::ModelContext *value)

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/async/Cancellation.h"
 #include "platform/store/ModelContext.h"
+#include "views/controller/ImportQueueSpool.h"
 
 #include <QList>
 #include <QMap>
@@ -89,6 +90,9 @@ struct KippetControllerEnvironment {
     // The companions of a sync controller the window controller makes for
     // itself; none: companions that do nothing.
     std::shared_ptr<SyncCompanionFactory> companions;
+    // Where the files the import queue holds are kept for the next start,
+    // one folder per member; empty: they live in memory only.
+    QString importSpoolFolder;
 };
 
 using ImportFiles = QList<KippetImportFile>;
@@ -234,6 +238,10 @@ public:
     QCoro::Task<void> enqueueImportFiles(ImportFiles files, store::ModelContext *context, bool atFront);
     // Drops all import work at once; running work notices the new epoch.
     void resetImport();
+    // Once the front end is ready and idle: the files the signed-in member's
+    // queue still held when the application last quit are queued again, in
+    // their order, as if dropped. Runs by itself when canImport turns true.
+    void restoreKeptImports();
     // The publish sheet closed: ends the review and resumes the queue.
     QCoro::Task<void> finishReview(store::ModelContext *context);
     std::optional<ImportDraft> draftForOffer(const PromoOffer *offer) const;
@@ -343,6 +351,12 @@ private:
     OptionalMemberIdentity sessionIdentity() const;
     void removeReview(const QString &identity);
     void updateCanImport();
+    // The file the queue run works on, kept on disk with the queue until it
+    // is committed or dropped.
+    void setImportInProgress(const std::optional<KippetImportFile> &file);
+    // Writes the queued member's file in progress and queue to the spool
+    // when they differ from what it holds.
+    void keepImportQueue();
 
     std::unique_ptr<WharfenPromoAPI> m_ownedAPI;
     std::unique_ptr<WharfenSyncController> m_ownedWharfen;
@@ -350,6 +364,11 @@ private:
     std::shared_ptr<KippetImportReading> m_importFileReader;
     KippetControllerEnvironment m_environment;
     bool m_canImport = false;
+    ImportQueueSpool m_importSpool;
+    std::optional<KippetImportFile> m_importInProgress;
+    // What the spool holds, for whom.
+    OptionalMemberIdentity m_keptIdentity;
+    ImportFiles m_keptFiles;
 
     OptionalControllerText m_selectedProductID;
     QPointer<PromoOffer> m_importedOfferToPublish;

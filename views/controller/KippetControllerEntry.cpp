@@ -152,6 +152,7 @@ void KippetController::resetImport()
     if (m_currentFileRead)
         m_currentFileRead->cancel();
     setCurrentFileRead({});
+    setImportInProgress(std::nullopt);
     setImportNeedsFileSelection(false);
     setWaitingForFilePickerRetry(false);
     setIsImporterPresented(false);

@@ -75,6 +75,8 @@ void KippetController::endQueueRun(const QUuid &epoch)
 {
     if (m_importGeneration != epoch)
         return;
+    // The file the run was on is dropped with it (a failure, another member).
+    setImportInProgress(std::nullopt);
     setProcessingImportQueue(false);
     setIsImporting(false);
     setImportStatus(std::nullopt);
@@ -139,6 +141,8 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
             co_return;
         ImportFiles queue = m_queuedImportFiles;
         KippetImportFile file = queue.takeFirst();
+        // Kept on disk, with the rest, until committed or dropped.
+        m_importInProgress = file;
         setQueuedImportFiles(queue);
         const QString name = file.filename;
         setIsImporting(true);
@@ -191,7 +195,10 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
                 fail(importFailureMessage(name, members.failure));
                 co_return;
             }
+            // The archive's code files take its place.
+            m_importInProgress.reset();
             setQueuedImportFiles(*members.value + m_queuedImportFiles);
+            keepImportQueue();
             continue;
         }
 
@@ -257,6 +264,8 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
         }
         const bool committed = commitDraft({ImportCommitItem{parsed, name, std::nullopt}}, context, draft,
                                            uuid::newId(), identity);
+        if (committed)
+            setImportInProgress(std::nullopt);
         if (check() != Resume::go)
             co_return;
         if (!committed) {
