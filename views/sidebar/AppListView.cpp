@@ -30,6 +30,23 @@ namespace kippet::sidebar {
 
 namespace {
 
+// A flat button laid out by its own layout, as tall as its wrapped texts
+// need at the sidebar's width.
+class StagedImportsNotice : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override { return layout() != nullptr; }
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+};
+
 // The 7-point warning dot of the staged-imports notice.
 class StagedImportsDot : public QWidget {
 public:
@@ -142,7 +159,10 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     m_availability->setWordWrap(true);
     notices->addWidget(m_availability);
 
-    m_staged = new QPushButton(this);
+    m_staged = new StagedImportsNotice(this);
+    QSizePolicy stagedPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    stagedPolicy.setHeightForWidth(true);
+    m_staged->setSizePolicy(stagedPolicy);
     m_staged->setFlat(true);
     m_staged->setCursor(Qt::PointingHandCursor);
     auto *stagedLayout = new QHBoxLayout(m_staged);
@@ -162,7 +182,6 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
                                                   kit::symbolPixelSize(caption), m_staged));
     for (QWidget *child : m_staged->findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_staged->setMinimumHeight(stagedLayout->sizeHint().height());
     connect(m_staged, &QPushButton::clicked, state, [state] { state->setShowImports(true); });
     notices->addWidget(m_staged);
 

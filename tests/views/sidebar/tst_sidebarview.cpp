@@ -10,6 +10,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -213,6 +214,16 @@ private Q_SLOTS:
         QCOMPARE(empty.stagedTitle()->text(), QStringLiteral("Finish 2 CSV imports"));
         f.window->setSelectedProductID(QStringLiteral("p2"));
         testsupport::renderScreen(&empty, picturesFolder, QStringLiteral("sidebar-staged"));
+        // At the window's narrowest sidebar the notice's texts wrap, and the
+        // notice grows to hold them rather than clipping the second line.
+        const QSize before = empty.size();
+        empty.resize(280, before.height());
+        QCoreApplication::sendPostedEvents();
+        empty.layout()->activate();
+        for (QLabel *label : empty.stagedButton()->findChildren<QLabel *>())
+            if (label->wordWrap())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        empty.resize(before);
 
         // The notice opens the sheet; closing it clears the request.
         empty.stagedButton()->click();
