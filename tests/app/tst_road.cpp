@@ -392,6 +392,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
         for (int i = 0; i < once.size(); ++i)
             QCOMPARE(once.at(i)->count(), before.at(i));
+        // The service and the device agree on every code of the published
+        // offer: those set aside for the device and not handed out are the
+        // ones it holds; every one handed out was completed once.
+        QSet<QString> serviceHeld, deviceHeld;
+        for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
+            for (const WharfenPromoCode &code : handoff.codes)
+                if (!code.handoffState)
+                    serviceHeld.insert(code.id);
+        for (const WharfenHandoff &handoff : road.controller()->wharfen()->handoffs())
+            for (const WharfenPromoCode &code : handoff.codes)
+                if (handoff.offerId == road.publishedOffer && code.handoffState.value_or(QString()) != QLatin1String("completed"))
+                    deviceHeld.insert(code.id);
+        QCOMPARE(deviceHeld, serviceHeld);
+        QCOMPARE(road.completions.size(), 6);
+        QVERIFY(road.controller()->wharfen()->pending().isEmpty());
     }
 };
 
