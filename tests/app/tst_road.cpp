@@ -20,6 +20,8 @@
 #include "views/offers/PublishSheetState.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsView.h"
 #include "views/shell/AccountGateView.h"
 
 #include <QLineEdit>
@@ -332,6 +334,35 @@ void roadBackOnline(Road &road)
     road.picture(QStringLiteral("synced"), app.mainWindow());
 }
 
+void roadReturnAndSignOut(Road &road)
+{
+    KippetApplication &app = road.running();
+    QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::library, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!road.controller()->wharfen()->isWorking(), 10000);
+    QVERIFY(!road.controller()->wharfen()->handoffs().isEmpty());
+    app.showSettings();
+    auto *settingsView = qobject_cast<settings::SettingsView *>(app.settingsWindow());
+    if (!settingsView)
+        settingsView = app.settingsWindow()->findChild<settings::SettingsView *>();
+    QVERIFY(settingsView);
+    QTRY_VERIFY(settingsView->returnRow()->isVisible() && settingsView->returnRow()->isEnabled());
+    road.picture(QStringLiteral("settings"), app.settingsWindow());
+    QTest::mouseClick(settingsView->returnRow(), Qt::LeftButton);
+    QTRY_VERIFY(settingsView->returnPrompt() && settingsView->returnPromptButton());
+    QTest::mouseClick(settingsView->returnPromptButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::gate, 10000);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    // Every code set aside for the device went back to the service; the
+    // device holds none and waits on nothing.
+    for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
+        for (const WharfenPromoCode &code : handoff.codes)
+            QVERIFY2(code.handoffState, qPrintable(code.id + QStringLiteral(" is still set aside")));
+    QCOMPARE(road.serviceStock.size(), Road::roadFirstCodes - road.completions.size());
+    QVERIFY(road.controller()->wharfen()->handoffs().isEmpty());
+    QVERIFY(road.controller()->wharfen()->pending().isEmpty());
+    road.picture(QStringLiteral("signed-out"));
+}
+
 using RoadStepRun = void (*)(Road &);
 struct RoadStep {
     const char *name;
@@ -351,6 +382,7 @@ QList<RoadStep> roadSteps()
         {"copy three codes and mark them handed out", roadCopyThree},
         {"hand out two while the service is unreachable", roadOffline},
         {"back online, each waiting completion is sent once", roadBackOnline},
+        {"Return Codes and Sign Out", roadReturnAndSignOut},
     };
 }
 
@@ -387,9 +419,10 @@ private Q_SLOTS:
         const int catalogs = road.catalog().count();
         road.quit();
         road.start();
-        QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::library, 10000);
-        QVERIFY(road.catalog().waitForCalls(catalogs + 1));
+        // Signed out at the end of the road: the gate, and nothing is asked.
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+        QCOMPARE(road.screen(), shell::RootState::Screen::gate);
+        QCOMPARE(road.catalog().count(), catalogs);
         for (int i = 0; i < once.size(); ++i)
             QCOMPARE(once.at(i)->count(), before.at(i));
         // The service and the device agree on every code of the published
