@@ -131,12 +131,15 @@ struct Road : synctest::SyncFixture {
             }
             return FakeWharfenService::json(answer);
         });
-        const auto listing = [this](const FakeWharfenService::Call &) {
+        // The device's hand-outs: of one app, or of all.
+        const auto listing = [this](const FakeWharfenService::Call &call) {
             if (unreachable)
                 return cutOff();
+            const QString app = call.params.value("productId");
             QJsonArray held;
             for (const WharfenHandoff &handoff : std::as_const(serviceHandoffs))
-                held.append(json::encode(handoff));
+                if (app.isEmpty() || handoff.productId == app)
+                    held.append(json::encode(handoff));
             return FakeWharfenService::json(QJsonObject{{"handoffs", held}, {"complete", true}});
         };
         appHandoffs.handle(listing);

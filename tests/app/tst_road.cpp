@@ -331,6 +331,11 @@ void roadBackOnline(Road &road)
     QCOMPARE(roadCompleted(road), before + 2);
     for (auto it = road.completions.cbegin(); it != road.completions.cend(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key() + QStringLiteral(" completed more than once")));
+    // The window says all is well again.
+    SidebarSyncStatus *status = roadSyncStatus(road);
+    QVERIFY(status);
+    QTRY_VERIFY2(!status->shownStatus().contains(QStringLiteral("Couldn")),
+                 qPrintable(status->shownStatus() + QStringLiteral(" / ") + status->shownDetail()));
     road.picture(QStringLiteral("synced"), app.mainWindow());
 }
 
