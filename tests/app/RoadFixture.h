@@ -12,12 +12,15 @@
 #include "memberauth/MemberAuthSessionStore.h"
 #include "tests/memberauth/SignInService.h"
 #include "tests/support/ScreenImages.h"
+#include "platform/json/JsonRecord.h"
+#include "tests/sync/CycleFixture.h"
 #include "tests/sync/PublicationFixture.h"
 #include "tests/sync/SyncFixture.h"
 #include "tests/views/shell/ShellFakes.h"
 #include "tools/tryservice/SignInPages.h"
 #include "views/offers/PublishToWharfenView.h"
 
+#include <QJsonArray>
 #include <QSettings>
 #include <QTest>
 #include <QUuid>
@@ -62,11 +65,28 @@ struct Road : synctest::SyncFixture {
     FakeWharfenService::Route &details =
         fake.on("PUT", FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/details")));
     FakeWharfenService::Route &import = fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/import")));
+    FakeWharfenService::Route &reserve = fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")));
+    FakeWharfenService::Route &complete =
+        fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs/{handoffId}/{action}")));
+    FakeWharfenService::Route &appHandoffs =
+        fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")));
+    FakeWharfenService::Route &allHandoffs = fake.on("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")));
+
+    // The service's side of the published offer: its codes not yet set
+    // aside, the hand-outs it made for this device (by id), the reservation
+    // requests it answered (by request id: a repeat gets the same answer),
+    // and how often each code was completed. While unreachable, every
+    // request of the road's routes is cut off.
+    QString publishedOffer;
+    QStringList serviceStock;
+    QMap<QString, WharfenHandoff> serviceHandoffs;
+    QHash<QString, QString> reservationAnswers;
+    QHash<QString, int> completions;
+    bool unreachable = false;
 
     Road()
     {
         tryservice::addSignIn(fake);
-        catalog().byDefault(FakeWharfenService::json(synctest::catalogAnswer(roadApps())));
         create.handle([](const FakeWharfenService::Call &call) {
             return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
         });
@@ -75,10 +95,116 @@ struct Road : synctest::SyncFixture {
             answer.insert("details", call.json.value("details"));
             return FakeWharfenService::json(answer);
         });
-        import.handle([](const FakeWharfenService::Call &call) {
+        import.handle([this](const FakeWharfenService::Call &call) {
+            if (publishedOffer.isEmpty()) {
+                publishedOffer = call.json.value("offerId").toString();
+                if (publishedOffer.isEmpty() && create.count() > 0)
+                    publishedOffer = create.calls().first().json.value("clientOfferId").toString();
+                for (int i = 1; i <= roadFirstCodes; ++i)
+                    serviceStock.append(QStringLiteral("road-%1").arg(i));
+            }
             return FakeWharfenService::json(
                 synctest::PublicationFixture::importAnswer(1, 0, call.json.value("importRequestId").toString()));
         });
+        catalog().handle([this](const FakeWharfenService::Call &) {
+            if (unreachable)
+                return cutOff();
+            QList<WharfenPromoProduct> apps = roadApps();
+            if (!publishedOffer.isEmpty()) {
+                WharfenPromoPool pool = cycletest::offer(publishedOffer, serviceStock.size());
+                pool.name = QStringLiteral("Spring");
+                pool.summary.total = roadFirstCodes;
+                apps.first().offers.append(pool);
+            }
+            QJsonObject answer = synctest::catalogAnswer(apps, synctest::policy(5));
+            if (!publishedOffer.isEmpty() && details.count() > 0) {
+                // The offer as described on publication.
+                QJsonArray products = answer.value("products").toArray();
+                QJsonObject first = products.first().toObject();
+                QJsonArray offers = first.value("offers").toArray();
+                QJsonObject published = offers.last().toObject();
+                published.insert("details", details.calls().last().json.value("details"));
+                offers.replace(offers.size() - 1, published);
+                first.insert("offers", offers);
+                products.replace(0, first);
+                answer.insert("products", products);
+            }
+            return FakeWharfenService::json(answer);
+        });
+        // The device's hand-outs: of one app, or of all.
+        const auto listing = [this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            const QString app = call.params.value("productId");
+            QJsonArray held;
+            for (const WharfenHandoff &handoff : std::as_const(serviceHandoffs))
+                if (app.isEmpty() || handoff.productId == app)
+                    held.append(json::encode(handoff));
+            return FakeWharfenService::json(QJsonObject{{"handoffs", held}, {"complete", true}});
+        };
+        appHandoffs.handle(listing);
+        allHandoffs.handle(listing);
+        reserve.handle([this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            const QString request = call.json.value("requestId").toString();
+            if (!reservationAnswers.contains(request))
+                reservationAnswers.insert(request, reserveCodes(call));
+            const QString id = reservationAnswers.value(request);
+            if (id.isEmpty())
+                return FakeWharfenService::json(QJsonObject{});
+            return FakeWharfenService::json(QJsonObject{{"handoff", json::encode(serviceHandoffs.value(id))}});
+        });
+        complete.handle([this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            WharfenHandoff &handoff = serviceHandoffs[call.params.value("handoffId")];
+            const QJsonArray ids = call.json.value("codeIds").toArray();
+            const bool release = call.params.value("action") == QLatin1String("release");
+            for (WharfenPromoCode &code : handoff.codes) {
+                if (!ids.contains(code.id))
+                    continue;
+                if (!release)
+                    ++completions[code.id];
+                code.handoffState = release ? QStringLiteral("released") : QStringLiteral("completed");
+                if (release)
+                    serviceStock.append(code.id);
+            }
+            return FakeWharfenService::json(QJsonObject{{"handoff", json::encode(handoff)}});
+        });
+    }
+    static constexpr int roadFirstCodes = 12;
+    static FakeWharfenService::Response cutOff()
+    {
+        FakeWharfenService::Response response;
+        response.drop = true;
+        return response;
+    }
+    // Sets aside codes for this device up to the count it asks to hold.
+    QString reserveCodes(const FakeWharfenService::Call &call)
+    {
+        const QString offerID = call.json.value("offerId").toString();
+        int held = 0;
+        for (const WharfenHandoff &handoff : std::as_const(serviceHandoffs)) {
+            for (const WharfenPromoCode &code : handoff.codes)
+                held += handoff.offerId == offerID && !code.handoffState ? 1 : 0;
+        }
+        const int wanted = call.json.contains("targetCount") ? call.json.value("targetCount").toInt() - held
+                                                             : call.json.value("count").toInt();
+        QStringList ids;
+        while (offerID == publishedOffer && ids.size() < wanted && !serviceStock.isEmpty())
+            ids.append(serviceStock.takeFirst());
+        if (ids.isEmpty())
+            return {};
+        const QString id = QStringLiteral("handoff-%1").arg(serviceHandoffs.size() + 1);
+        WharfenHandoff handoff = cycletest::handoff(id, call.params.value("productId"), offerID, ids);
+        for (WharfenPromoCode &code : handoff.codes) {
+            // The code as imported from the first export, with its link.
+            code.code = QStringLiteral("ROADA%1").arg(code.id.section(QLatin1Char('-'), 1).toInt(), 3, 10, QLatin1Char('0'));
+            code.redeemUrl = QStringLiteral("https://apps.apple.com/redeem?code=") + code.code;
+        }
+        serviceHandoffs.insert(id, handoff);
+        return id;
     }
     ~Road()
     {

@@ -12,7 +12,21 @@
 #include "platform/Uuid.h"
 #include "tests/app/RoadFixture.h"
 #include "tests/views/ControllerFixture.h"
+#include "views/appscreen/AppScreen.h"
+#include "views/generation/GenerateCodesSheet.h"
 #include "views/handout/HandoutSheet.h"
+#include "views/handout/OfferPage.h"
+#include "views/offermgmt/AppClearSheet.h"
+#include "views/offermgmt/DeleteCodesSheet.h"
+#include "views/offermgmt/DistributionView.h"
+#include "views/offermgmt/EditOfferSheet.h"
+#include "views/offermgmt/MasterHandoutSheet.h"
+#include "views/offermgmt/RedeemSheet.h"
+#include "views/offermgmt/UnlistedBanksSheet.h"
+#include "views/sidebar/AppListModel.h"
+#include "views/sidebar/AppListView.h"
+#include "views/sidebar/StagedImportsState.h"
+#include "views/sidebar/StagedImportsView.h"
 #include "views/offers/CustomCodeState.h"
 #include "views/offers/ManualCustomCodeView.h"
 #include "views/onboarding/OnboardingView.h"
@@ -26,6 +40,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -114,11 +129,59 @@ QStringList a11yFindings(QWidget *window)
 struct A11ySheet {
     const char *name;
     std::function<kit::KippetSheet *(Road &, QWidget *parent)> make;
+    // Whether Return has something to confirm in the state the sheet opens in.
+    bool confirms = true;
 };
+
+// The road's first live app and its first offer, as the service lists them.
+WharfenPromoProduct a11yApp(Road &road)
+{
+    return road.controller()->wharfen()->products().first();
+}
 
 QList<A11ySheet> a11ySheets()
 {
     return {
+        {"staged imports",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             auto *state = new sidebar::StagedImportsState(road.controller(), road.running().container()->mainContext());
+             return new sidebar::StagedImportsView(state, {}, parent);
+         }},
+        {"Generate Codes",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             return new generationview::GenerateCodesSheet(*road.controller()->wharfen(), a11yApp(road), false, {},
+                                                           parent);
+         },
+         false}, // no purchase chosen yet: no action to confirm
+        {"edit offer",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             const WharfenPromoProduct app = a11yApp(road);
+             return new offermgmt::EditOfferSheet(*road.controller()->wharfen(), app, app.offers.first(), parent);
+         }},
+        {"delete codes",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             const WharfenPromoProduct app = a11yApp(road);
+             return new offermgmt::DeleteCodesSheet(*road.controller()->wharfen(), app.id, app.offers.first().id,
+                                                    app.name, std::nullopt, offermgmt::WharfenCodeDeletionMode::unused,
+                                                    parent);
+         }},
+        {"clear app codes",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             return new offermgmt::AppClearSheet(*road.controller()->wharfen(), a11yApp(road), parent);
+         }},
+        {"Copy Several Offers",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             return new offermgmt::MasterHandoutSheet(*road.controller()->wharfen(), a11yApp(road), parent);
+         }},
+        {"redeem",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             const WharfenPromoProduct app = a11yApp(road);
+             return new offermgmt::RedeemSheet(*road.controller()->wharfen(), app, app.offers.first(), {}, parent);
+         }},
+        {"Unlisted reservations",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             return new offermgmt::UnlistedBanksSheet(*road.controller()->wharfen(), parent);
+         }},
         {"publish",
          [](Road &road, QWidget *parent) -> kit::KippetSheet * {
              const QByteArray bytes = viewstest::exportOf({QStringLiteral("A11YCODE1")});
@@ -182,6 +245,20 @@ private Q_SLOTS:
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
         walk(QStringLiteral("library"), app.mainWindow());
 
+        // The first app's screen, chosen in the sidebar, then its offer's page.
+        auto *sidebar = qobject_cast<sidebar::AppListView *>(app.rootView()->sidebar());
+        QVERIFY(sidebar);
+        QModelIndex row;
+        QTRY_VERIFY((row = sidebar->model()->indexOf(QStringLiteral("app-1"))).isValid());
+        QTest::mouseClick(sidebar->listView()->viewport(), Qt::LeftButton, {},
+                          sidebar->listView()->visualRect(row).center());
+        appscreen::AppScreen *screen = nullptr;
+        QTRY_VERIFY((screen = app.rootView()->findChild<appscreen::AppScreen *>()) && !screen->cards().isEmpty());
+        walk(QStringLiteral("app screen"), app.mainWindow());
+        QTest::mouseClick(screen->cards().first()->link(), Qt::LeftButton);
+        QTRY_VERIFY(app.rootView()->findChild<handout::OfferPage *>());
+        walk(QStringLiteral("offer page"), app.mainWindow());
+
         app.showSettings();
         walk(QStringLiteral("Settings"), app.settingsWindow());
         app.settingsWindow()->close();
@@ -195,7 +272,7 @@ private Q_SLOTS:
             if (!sheet)
                 continue;
             // Return presses the default button; Escape closes the sheet.
-            if (!sheet->defaultButton())
+            if (row.confirms && !sheet->defaultButton())
                 findings.append(name + QStringLiteral(": no default button for Return"));
             if (sheet->isDismissible()) {
                 QTest::keyClick(sheet, Qt::Key_Escape);

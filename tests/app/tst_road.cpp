@@ -12,12 +12,22 @@
 #include "tests/app/RoadFixture.h"
 #include "tests/library/import_zipfixture.h"
 #include "tests/views/ControllerFixture.h"
+#include "tests/views/handout/QrDecode.h"
+#include "views/appscreen/AppScreen.h"
+#include "views/library/SidebarSyncStatusBar.h"
+#include "views/sidebar/AppListModel.h"
+#include "views/sidebar/AppListView.h"
 #include "views/offers/PublishSheetState.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsView.h"
 #include "views/shell/AccountGateView.h"
 
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QToolButton>
 #include <QMimeData>
 #include <QSettings>
 #include <QSplitter>
@@ -32,6 +42,58 @@ namespace {
 
 using apptest::Road;
 using apptest::roadApps;
+
+QStringList roadFirstCodes()
+{
+    QStringList codes;
+    for (int i = 1; i <= Road::roadFirstCodes; ++i)
+        codes.append(QStringLiteral("ROADA%1").arg(i, 3, 10, QLatin1Char('0')));
+    return codes;
+}
+
+// The app screen of the first app, opened from its row in the sidebar, and
+// the card of the offer published on the road.
+appscreen::OfferCard *roadCard(Road &road)
+{
+    KippetApplication &app = road.running();
+    auto *sidebar = qobject_cast<sidebar::AppListView *>(app.rootView()->sidebar());
+    if (!sidebar)
+        return nullptr;
+    QModelIndex row;
+    if (!QTest::qWaitFor([&] { return (row = sidebar->model()->indexOf(QStringLiteral("app-1"))).isValid(); }, 10000))
+        return nullptr;
+    QListView *list = sidebar->listView();
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    (void)QTest::qWaitFor([&] { return !road.controller()->wharfen()->isWorking(); }, 10000);
+    appscreen::OfferCard *found = nullptr;
+    (void)QTest::qWaitFor([&] {
+        auto *screen = app.rootView()->findChild<appscreen::AppScreen *>();
+        if (!screen)
+            return false;
+        for (appscreen::OfferCard *card : screen->cards())
+            if (card->state()->pool().id == road.publishedOffer)
+                found = card;
+        return found != nullptr;
+    }, 10000);
+    if (!found)
+        road.picture(QStringLiteral("no-card"));
+    return found;
+}
+
+SidebarSyncStatus *roadSyncStatus(Road &road)
+{
+    auto *sidebar = qobject_cast<sidebar::AppListView *>(road.running().rootView()->sidebar());
+    return sidebar ? sidebar->syncStatus() : nullptr;
+}
+
+int roadCompleted(const Road &road)
+{
+    int codes = 0;
+    for (const int times : road.completions)
+        codes += times;
+    return codes;
+}
 
 // ---- The steps, in the order a user takes them ----
 
@@ -93,7 +155,7 @@ void roadDropZip(Road &road)
     QTRY_COMPARE(road.screen(), shell::RootState::Screen::library);
     if (!road.restarting || road.import.count() == 0) {
         const QByteArray zip = testing::makeZip(
-            {{QStringLiteral("first.csv"), viewstest::exportOf({QStringLiteral("ROADAAA1"), QStringLiteral("ROADAAA2")})},
+            {{QStringLiteral("first.csv"), viewstest::exportOf(roadFirstCodes())},
              {QStringLiteral("second.csv"), viewstest::exportOf({QStringLiteral("ROADBBB1")}, QStringLiteral("222"))}});
         const QString path = road.folder.filePath(QStringLiteral("codes.zip"));
         QFile file(path);
@@ -139,9 +201,9 @@ void roadPublishFirst(Road &road)
             }
             return count;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(codes(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(codes(), Road::roadFirstCodes + 1, 10000);
         QVERIFY(first);
-        QCOMPARE(first->codes().size(), 2);
+        QCOMPARE(first->codes().size(), Road::roadFirstCodes);
         // Its sheet comes up as the queue goes on; it is put away undecided
         // (its Cancel would drop the import).
         QTRY_VERIFY_WITH_TIMEOUT(road.publishSheet(), 10000);
@@ -182,6 +244,140 @@ void roadPublishFirst(Road &road)
     road.picture(QStringLiteral("published-first"));
 }
 
+void roadShowQR(Road &road)
+{
+    QVERIFY(!road.publishedOffer.isEmpty());
+    appscreen::OfferCard *card = roadCard(road);
+    QVERIFY2(card, "the app screen shows no card of the published offer");
+    // The device holds its share of the offer's codes.
+    QTRY_VERIFY_WITH_TIMEOUT(card->qrButton()->isEnabled(), 10000);
+    const int before = roadCompleted(road);
+    road.picture(QStringLiteral("app-screen"));
+    QTest::mouseClick(card->qrButton(), Qt::LeftButton);
+    QTRY_VERIFY(card->sheet());
+    QPointer<handout::HandoutSheet> sheet = card->sheet();
+    QTRY_VERIFY(sheet->state()->prepared());
+    const WharfenHandoff prepared = *sheet->state()->prepared();
+    QCOMPARE(prepared.codes.size(), 1);
+    road.picture(QStringLiteral("qr-sheet"), sheet);
+    const QStringList link{QStringLiteral("https://apps.apple.com/redeem?code=") + prepared.codes.first().code};
+    QTRY_COMPARE(handouttest::decodeQRCodes(sheet->grab().toImage()), link);
+    QTRY_VERIFY(sheet->markButton()->isEnabled());
+    QTest::mouseClick(sheet->markButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet || !sheet->isVisible(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(roadCompleted(road), before + 1, 10000);
+    QCOMPARE(road.completions.value(prepared.codes.first().id), 1);
+}
+
+void roadCopyThree(Road &road)
+{
+    appscreen::OfferCard *card = roadCard(road);
+    QVERIFY(card);
+    QTRY_VERIFY_WITH_TIMEOUT(card->copyButton()->isEnabled(), 10000);
+    const int before = roadCompleted(road);
+    for (int i = 0; i < 5 && card->state()->quantity() < 3; ++i)
+        QTest::mouseClick(card->stepper()->plusButton(), Qt::LeftButton);
+    QCOMPARE(card->state()->quantity(), qint64(3));
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    QTRY_VERIFY(card->state()->prepared());
+    QCOMPARE(card->state()->prepared()->codes.size(), 3);
+    QVERIFY(card->markButton()->isVisible());
+    road.picture(QStringLiteral("copied-three"));
+    QTest::mouseClick(card->markButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(roadCompleted(road), before + 3, 10000);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    QVERIFY(road.controller()->wharfen()->pending().isEmpty());
+    // Sync Now refills the device's share of the offer before it goes offline.
+    SidebarSyncStatus *status = roadSyncStatus(road);
+    QVERIFY(status);
+    QTest::mouseClick(status->syncNowButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(card->state()->codesOnDevice(), qint64(5), 10000);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+}
+
+void roadOffline(Road &road)
+{
+    road.unreachable = true;
+    if (auto *monitor = road.monitors.live())
+        monitor->report(false);
+    appscreen::OfferCard *card = roadCard(road);
+    QVERIFY(card);
+    const int before = roadCompleted(road);
+    if (!road.restarting || road.controller()->wharfen()->pending().isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(card->copyButton()->isEnabled(), 10000);
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY(card->copyButton()->isEnabled());
+            QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return card->state()->prepared().has_value(); }, 5000))
+                road.picture(QStringLiteral("offline-copy-failed"));
+            QVERIFY2(card->state()->prepared(), qPrintable(card->state()->feedback().value_or(QString())));
+            QTest::mouseClick(card->markButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!card->state()->busy() && !card->state()->prepared(), 10000);
+        }
+    }
+    // Both wait on the device for the service.
+    QTRY_VERIFY_WITH_TIMEOUT(!road.controller()->wharfen()->pending().isEmpty(), 10000);
+    int waiting = 0;
+    for (const auto &completion : road.controller()->wharfen()->pending())
+        waiting += int(completion.codeIDs.size());
+    QCOMPARE(waiting, 2);
+    QCOMPARE(roadCompleted(road), before);
+    SidebarSyncStatus *status = roadSyncStatus(road);
+    QVERIFY(status);
+    QTRY_VERIFY2((status->shownStatus() + status->shownDetail()).contains(QStringLiteral("2 waiting to sync")),
+             qPrintable(status->shownStatus() + QStringLiteral(" / ") + status->shownDetail()));
+    road.picture(QStringLiteral("offline-handed-out"));
+}
+
+void roadBackOnline(Road &road)
+{
+    const int before = roadCompleted(road);
+    road.unreachable = false;
+    KippetApplication &app = road.running();
+    if (auto *monitor = road.monitors.live())
+        monitor->report(true);
+    QTRY_VERIFY_WITH_TIMEOUT(road.controller()->wharfen()->pending().isEmpty(), 10000);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    QCOMPARE(roadCompleted(road), before + 2);
+    for (auto it = road.completions.cbegin(); it != road.completions.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key() + QStringLiteral(" completed more than once")));
+    // The window says all is well again.
+    SidebarSyncStatus *status = roadSyncStatus(road);
+    QVERIFY(status);
+    QTRY_VERIFY2(!status->shownStatus().contains(QStringLiteral("Couldn")),
+                 qPrintable(status->shownStatus() + QStringLiteral(" / ") + status->shownDetail()));
+    road.picture(QStringLiteral("synced"), app.mainWindow());
+}
+
+void roadReturnAndSignOut(Road &road)
+{
+    KippetApplication &app = road.running();
+    QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::library, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!road.controller()->wharfen()->isWorking(), 10000);
+    QVERIFY(!road.controller()->wharfen()->handoffs().isEmpty());
+    app.showSettings();
+    auto *settingsView = qobject_cast<settings::SettingsView *>(app.settingsWindow());
+    if (!settingsView)
+        settingsView = app.settingsWindow()->findChild<settings::SettingsView *>();
+    QVERIFY(settingsView);
+    QTRY_VERIFY(settingsView->returnRow()->isVisible() && settingsView->returnRow()->isEnabled());
+    road.picture(QStringLiteral("settings"), app.settingsWindow());
+    QTest::mouseClick(settingsView->returnRow(), Qt::LeftButton);
+    QTRY_VERIFY(settingsView->returnPrompt() && settingsView->returnPromptButton());
+    QTest::mouseClick(settingsView->returnPromptButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::gate, 10000);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    // Every code set aside for the device went back to the service; the
+    // device holds none and waits on nothing.
+    for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
+        for (const WharfenPromoCode &code : handoff.codes)
+            QVERIFY2(code.handoffState, qPrintable(code.id + QStringLiteral(" is still set aside")));
+    QCOMPARE(road.serviceStock.size(), Road::roadFirstCodes - road.completions.size());
+    QVERIFY(road.controller()->wharfen()->handoffs().isEmpty());
+    QVERIFY(road.controller()->wharfen()->pending().isEmpty());
+    road.picture(QStringLiteral("signed-out"));
+}
+
 using RoadStepRun = void (*)(Road &);
 struct RoadStep {
     const char *name;
@@ -197,6 +393,11 @@ QList<RoadStep> roadSteps()
         {"live apps in the sidebar", roadLiveApps},
         {"drop a ZIP of two exports", roadDropZip},
         {"publish the first from its sheet", roadPublishFirst},
+        {"show a QR code and mark it handed out", roadShowQR},
+        {"copy three codes and mark them handed out", roadCopyThree},
+        {"hand out two while the service is unreachable", roadOffline},
+        {"back online, each waiting completion is sent once", roadBackOnline},
+        {"Return Codes and Sign Out", roadReturnAndSignOut},
     };
 }
 
@@ -233,11 +434,27 @@ private Q_SLOTS:
         const int catalogs = road.catalog().count();
         road.quit();
         road.start();
-        QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::library, 10000);
-        QVERIFY(road.catalog().waitForCalls(catalogs + 1));
+        // Signed out at the end of the road: the gate, and nothing is asked.
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+        QCOMPARE(road.screen(), shell::RootState::Screen::gate);
+        QCOMPARE(road.catalog().count(), catalogs);
         for (int i = 0; i < once.size(); ++i)
             QCOMPARE(once.at(i)->count(), before.at(i));
+        // The service and the device agree on every code of the published
+        // offer: those set aside for the device and not handed out are the
+        // ones it holds; every one handed out was completed once.
+        QSet<QString> serviceHeld, deviceHeld;
+        for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
+            for (const WharfenPromoCode &code : handoff.codes)
+                if (!code.handoffState)
+                    serviceHeld.insert(code.id);
+        for (const WharfenHandoff &handoff : road.controller()->wharfen()->handoffs())
+            for (const WharfenPromoCode &code : handoff.codes)
+                if (handoff.offerId == road.publishedOffer && code.handoffState.value_or(QString()) != QLatin1String("completed"))
+                    deviceHeld.insert(code.id);
+        QCOMPARE(deviceHeld, serviceHeld);
+        QCOMPARE(road.completions.size(), 6);
+        QVERIFY(road.controller()->wharfen()->pending().isEmpty());
     }
 };
 

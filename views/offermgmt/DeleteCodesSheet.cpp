@@ -92,6 +92,7 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
                        static_cast<QWidget *>(m_reviewBatch), static_cast<QWidget *>(m_removeOffer)})
         m_card->addWidget(w);
     m_delete = addDestructiveButton(m_card);
+    setDefaultButton(m_delete); // Return confirms what the sheet shows
     page->addWidget(m_card);
 
     const DeletionFooter footer = addDeletionFooter(page, DeleteCodesState::pendingCallout);
