@@ -84,16 +84,24 @@ void FakeWharfenTest::delayedAnswer()
     WharfenPromoAPI api;
     fake.trust(api);
     auto &policy = fake.on("GET", FakeWharfenService::promo("/policy"));
-    policy.answer(FakeWharfenService::json(QJsonObject{{"late", true}}).delayed(150));
+    // Long enough that a loaded machine still logs the request well before
+    // the answer is due.
+    policy.answer(FakeWharfenService::json(QJsonObject{{"late", true}}).delayed(1500));
 
     QElapsedTimer clock;
     clock.start();
     auto task = api.requestBody({.path = {QStringLiteral("policy")}}, fake.session());
-    // The request is logged as soon as it arrives, before its answer.
-    QVERIFY(policy.waitForCalls(1));
-    QVERIFY(clock.elapsed() < 150);
-    QCOMPARE(object(await(std::move(task)))["late"].toBool(), true);
-    QVERIFY(clock.elapsed() >= 150);
+    // The request is logged as soon as it arrives, before its answer. The
+    // request is awaited before anything is checked, so a failed check never
+    // leaves it running past this test.
+    const bool logged = policy.waitForCalls(1);
+    const qint64 loggedAt = clock.elapsed();
+    const bool late = object(await(std::move(task)))["late"].toBool();
+    const qint64 answeredAt = clock.elapsed();
+    QVERIFY(logged);
+    QVERIFY(late);
+    QVERIFY2(loggedAt < 1500, qPrintable(QString::number(loggedAt)));
+    QVERIFY(answeredAt >= 1500);
 }
 
 void FakeWharfenTest::pagedListing()
