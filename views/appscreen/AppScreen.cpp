@@ -310,6 +310,9 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     m_page->addWidget(m_error);
 
     connect(m_page->verticalScrollBar(), &QScrollBar::valueChanged, this, &AppScreen::scheduleVisibleCards);
+    // A card that replaced its stand-in grows the page after the look that
+    // built it; the page's new length is another chance to look.
+    connect(m_page->verticalScrollBar(), &QScrollBar::rangeChanged, this, &AppScreen::scheduleVisibleCards);
     connect(m_state, &AppScreenState::changed, this, &AppScreen::renderHeader);
     connect(m_state, &AppScreenState::offersChanged, this, &AppScreen::renderOffers);
     connect(m_state, &AppScreenState::stagedChanged, this, &AppScreen::renderStaged);
@@ -458,6 +461,11 @@ void AppScreen::buildVisibleCards()
     QWidget *viewport = m_page->viewport();
     if (!viewport->isAncestorOf(m_offersCard))
         return;
+    // Measure the rows where they are now, not where the last layout pass
+    // left them.
+    if (QWidget *content = m_page->widget(); content && content->layout())
+        content->layout()->activate();
+    m_offersCard->contentLayout()->activate();
     const QRect seen(m_offersCard->mapFrom(viewport, QPoint(0, 0)),
                      QSize(viewport->width(), viewport->height() + standInHeight));
     const WharfenPromoProduct product = m_state->currentProduct();
