@@ -55,6 +55,28 @@ bool isRetryableConnectionFailure(const std::exception_ptr &failure)
     }
 }
 
+QString networkErrorText(int code, const QString &description)
+{
+    switch (code) {
+    case PlatformError::urlTimedOut:
+        return QStringLiteral("The request timed out.");
+    case PlatformError::urlConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case PlatformError::urlCannotConnect:
+        return QStringLiteral("Could not connect to the server.");
+    case PlatformError::urlCannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case PlatformError::urlNotConnected:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case PlatformError::urlSecureConnectionFailed:
+        return QStringLiteral("A secure connection to the server could not be made.");
+    case PlatformError::urlBadServerResponse:
+        return QStringLiteral("The server sent an answer that could not be read.");
+    default:
+        return QStringLiteral("The request failed: %1").arg(description);
+    }
+}
+
 PlatformError networkError(QNetworkReply::NetworkError error, const QString &description)
 {
     int code = PlatformError::urlUnknown;
@@ -87,7 +109,9 @@ PlatformError networkError(QNetworkReply::NetworkError error, const QString &des
     default:
         break;
     }
-    return PlatformError(PlatformError::urlDomain, code, description);
+    // The window shows this text; the socket's own wording ("The TLS/SSL
+    // connection has been closed") means nothing to the person reading it.
+    return PlatformError(PlatformError::urlDomain, code, networkErrorText(code, description));
 }
 
 bool isUuidMember(const QJsonObject &body, const char *key)

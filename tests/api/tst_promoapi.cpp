@@ -660,6 +660,10 @@ private Q_SLOTS:
         const auto error = awaitError<PlatformError>(
             api.request<WharfenPolicyResponse>(call, sessionFor(server.baseUrl())));
         QVERIFY2(error.is(PlatformError::urlDomain, errorCode), qPrintable(error.description()));
+        // What the window shows is worded for people, not the socket's text.
+        QCOMPARE(error.description(), errorCode == int(PlatformError::urlTimedOut)
+                                          ? QStringLiteral("The request timed out.")
+                                          : QStringLiteral("The network connection was lost."));
         QCOMPARE(server.requests(path).size(), sends);
         for (int i = 1; i < arrivals.size(); ++i)
             QVERIFY(arrivals[i] - arrivals[i - 1] >= 250 * i - 5);
