@@ -53,7 +53,8 @@ private Q_SLOTS:
             request.setSslConfiguration(tls);
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             QNetworkReply *reply = network.get(request);
-            QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+            if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+                qWarning("no answer from the try service within 10 s");
             reply->deleteLater();
             return reply;
         };

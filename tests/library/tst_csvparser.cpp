@@ -457,7 +457,7 @@ private Q_SLOTS:
         QCOMPARE(result.codes.size(), 1);
         ParsedOfferCode row = result.codes.constFirst();
         QCOMPARE(row.code, QStringLiteral("AB12"));
-        QCOMPARE(QString::fromUtf16(row.code.utf16()), QStringLiteral("AB12"));
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(row.code.utf16())), QStringLiteral("AB12"));
         row.code.append(QStringLiteral("X"));
         QCOMPARE(*row.redeemURL, link);
         QCOMPARE(result.codes.constFirst().code, QStringLiteral("AB12"));
