@@ -474,7 +474,9 @@ void AppScreen::buildVisibleCards()
     bool built = false;
     for (int i = 0; i < layout->count(); ++i) {
         QWidget *row = layout->itemAt(i)->widget();
-        if (!row || qobject_cast<OfferCard *>(row) || !row->geometry().intersects(seen))
+        // Rows scrolled past are built too, so a quick scroll never leaves
+        // a stand-in behind.
+        if (!row || qobject_cast<OfferCard *>(row) || row->geometry().top() > seen.bottom())
             continue;
         const QString offerID = row->objectName();
         const auto offer = std::find_if(offers.cbegin(), offers.cend(),
