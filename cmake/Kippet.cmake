@@ -134,3 +134,22 @@ function(kippet_skip_empty_moc_pch folder)
     endif()
   endforeach()
 endfunction()
+
+# kippet_fast_moc(<folder> <moc>): every target of the folder and of those
+# below it that runs moc runs <moc>, unless the target's KIPPET_FULL_MOC is
+# set: its moc needs what Qt's headers declare (a plug-in's interface macro,
+# a Qt type it must register for queued calls).
+function(kippet_fast_moc folder moc)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    get_target_property(full_moc ${target} KIPPET_FULL_MOC)
+    if(automoc AND NOT full_moc)
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${moc}")
+    endif()
+  endforeach()
+  get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    kippet_fast_moc("${subfolder}" "${moc}")
+  endforeach()
+endfunction()
