@@ -447,3 +447,5 @@ QCoro::Task<WharfenPromoHTTPResult> WharfenPromoAPI::networkAttempt(WharfenPromo
 }
 
 } // namespace kippet
+
+#include "moc_WharfenPromoAPI.cpp"

@@ -799,3 +799,5 @@ QCoro::Task<void> WharfenKippetCoordinator::runActivationRecheck(Self self, Canc
 }
 
 } // namespace kippet
+
+#include "moc_WharfenKippetCoordinator.cpp"

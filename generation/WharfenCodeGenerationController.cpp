@@ -473,3 +473,5 @@ void WharfenCodeGenerationController::applySetupIssue(const std::exception_ptr &
 }
 
 } // namespace kippet
+
+#include "moc_WharfenCodeGenerationController.cpp"

@@ -165,3 +165,5 @@ void ActivationCountdownChip::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet::kit
+
+#include "moc_ActivationCountdownChip.cpp"

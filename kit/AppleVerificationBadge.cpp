@@ -159,3 +159,5 @@ void AppleVerificationBadge::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet::kit
+
+#include "moc_AppleVerificationBadge.cpp"

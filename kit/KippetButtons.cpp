@@ -651,3 +651,5 @@ void QuantityControl::setCaption(const std::optional<QString> &caption)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetButtons.cpp"

@@ -585,3 +585,5 @@ void KippetCountRow::changeEvent(QEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetContainers.cpp"

@@ -59,3 +59,5 @@ void KippetContentUnavailable::setDescription(const QString &description)
 void KippetContentUnavailable::setPadding(int padding) { m_outer->setContentsMargins(padding, padding, padding, padding); }
 
 } // namespace kippet::kit
+
+#include "moc_KippetContentUnavailable.cpp"

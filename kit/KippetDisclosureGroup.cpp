@@ -59,3 +59,5 @@ void KippetDisclosureGroup::refresh()
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetDisclosureGroup.cpp"

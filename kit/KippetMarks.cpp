@@ -312,3 +312,5 @@ void StatTile::changeEvent(QEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetMarks.cpp"

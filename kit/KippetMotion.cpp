@@ -158,3 +158,5 @@ void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetMotion.cpp"

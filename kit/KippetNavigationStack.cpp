@@ -74,3 +74,5 @@ void KippetNavigationStack::changed()
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetNavigationStack.cpp"

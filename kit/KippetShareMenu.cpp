@@ -82,3 +82,5 @@ void KippetShareMenu::save()
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetShareMenu.cpp"

@@ -112,3 +112,5 @@ void KippetSheet::closeEvent(QCloseEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetSheet.cpp"

@@ -63,3 +63,5 @@ void KippetSpinner::timerEvent(QTimerEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetSpinner.cpp"

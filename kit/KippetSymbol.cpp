@@ -179,3 +179,5 @@ void KippetSymbol::hideEvent(QHideEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetSymbol.cpp"

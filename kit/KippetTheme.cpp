@@ -462,3 +462,5 @@ void paintPanel(QPainter &painter, const QRectF &rect, qreal radius, const QColo
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetTheme.cpp"

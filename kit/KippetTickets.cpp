@@ -351,3 +351,5 @@ void TicketFrame::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet::kit
+
+#include "moc_KippetTickets.cpp"

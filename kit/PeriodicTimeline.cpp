@@ -29,3 +29,5 @@ bool PeriodicTimeline::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace kippet::kit
+
+#include "moc_PeriodicTimeline.cpp"

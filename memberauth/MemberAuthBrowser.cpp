@@ -99,3 +99,5 @@ bool SystemMemberAuthBrowser::isWaiting() const
 } // namespace kippet::memberauth
 
 #include "MemberAuthBrowser.moc"
+
+#include "moc_MemberAuthBrowser.cpp"

@@ -137,3 +137,5 @@ bool WharfenSyncController::flag(OperationFlag which) const
 }
 
 } // namespace kippet
+
+#include "moc_WharfenSyncController.cpp"

@@ -112,3 +112,5 @@ bool Composition::handleCallbackURL(const QUrl &url)
 }
 
 } // namespace kippet::app
+
+#include "moc_Composition.cpp"

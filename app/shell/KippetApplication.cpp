@@ -222,3 +222,5 @@ void KippetApplication::handleArguments(const QStringList &arguments)
 }
 
 } // namespace kippet::app
+
+#include "moc_KippetApplication.cpp"

@@ -115,3 +115,5 @@ MenuCommands::Actions MenuCommands::addMenus(QMenuBar *bar)
 }
 
 } // namespace kippet::app
+
+#include "moc_MenuCommands.cpp"

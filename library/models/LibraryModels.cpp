@@ -516,3 +516,5 @@ store::Schema librarySchema()
 }
 
 } // namespace kippet
+
+#include "moc_LibraryModels.cpp"

@@ -114,3 +114,5 @@ PromoQRCodeView::PromoQRCodeView(const QUrl &url, bool framed, QWidget *parent)
 }
 
 } // namespace kippet
+
+#include "moc_PromoQRCodeView.cpp"

@@ -182,3 +182,5 @@ void Appearance::recompute()
 }
 
 } // namespace kippet::appearance
+
+#include "moc_Appearance.cpp"

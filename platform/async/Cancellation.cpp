@@ -87,3 +87,5 @@ QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token)
 } // namespace kippet
 
 #include "Cancellation.moc"
+
+#include "moc_Cancellation.cpp"

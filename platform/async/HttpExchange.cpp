@@ -659,3 +659,5 @@ void HttpSession::closeExpired()
 
 #include "HttpExchange.moc"
 
+
+#include "moc_HttpExchange.cpp"

@@ -362,3 +362,5 @@ bool SingleInstance::handOver(const QStringList &arguments, std::chrono::millise
 }
 
 } // namespace kippet::instance
+
+#include "moc_SingleInstance.cpp"

@@ -37,3 +37,5 @@ void LiveQuery::contextChanged(const QSet<QString> &entities)
 }
 
 } // namespace kippet::store
+
+#include "moc_LiveQuery.cpp"

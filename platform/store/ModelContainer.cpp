@@ -249,3 +249,5 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema &schema, const
 }
 
 } // namespace kippet::store
+
+#include "moc_ModelContainer.cpp"

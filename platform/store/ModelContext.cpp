@@ -1297,3 +1297,5 @@ void ModelContext::setFetchHookForTesting(std::function<void(const EntityDescrip
 }
 
 } // namespace kippet::store
+
+#include "moc_ModelContext.cpp"

@@ -134,3 +134,5 @@ void PersistentModel::notifyField(const QString &name)
 }
 
 } // namespace kippet::store
+
+#include "moc_PersistentModel.cpp"

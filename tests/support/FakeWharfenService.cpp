@@ -254,3 +254,5 @@ FakeWharfenService::Response FakeWharfenService::failure(int status, const QStri
 }
 
 } // namespace kippet::testsupport
+
+#include "moc_FakeWharfenService.cpp"

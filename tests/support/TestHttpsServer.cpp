@@ -323,3 +323,5 @@ TestHttpsServer::Response TestHttpsServer::dispatch(const Request &request)
 }
 
 } // namespace kippet::testsupport
+
+#include "moc_TestHttpsServer.cpp"

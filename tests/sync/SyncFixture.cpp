@@ -199,3 +199,5 @@ void SyncFixture::signInNow()
 }
 
 } // namespace kippet::synctest
+
+#include "moc_SyncFixture.cpp"

@@ -648,3 +648,5 @@ void AppScreen::openOfferPage(const WharfenPromoPool &pool)
 }
 
 } // namespace kippet::appscreen
+
+#include "moc_AppScreen.cpp"

@@ -345,3 +345,5 @@ void AppScreenState::publish(PromoOffer *offer)
 }
 
 } // namespace kippet::appscreen
+
+#include "moc_AppScreenState.cpp"

@@ -346,3 +346,5 @@ void OfferCard::openSheet(const WharfenHandoff &handoff)
 }
 
 } // namespace kippet::appscreen
+
+#include "moc_OfferCard.cpp"

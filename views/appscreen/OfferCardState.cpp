@@ -314,3 +314,5 @@ void OfferCardState::recheckApple()
 }
 
 } // namespace kippet::appscreen
+
+#include "moc_OfferCardState.cpp"

@@ -294,3 +294,5 @@ void KippetController::setAppDownloadImportProductID(const OptionalControllerTex
 }
 
 } // namespace kippet
+
+#include "moc_KippetController.cpp"

@@ -950,3 +950,5 @@ QDialog *makeGenerateCodesSheet(WharfenSyncController &sync, const WharfenPromoP
 }
 
 } // namespace kippet::generationview
+
+#include "moc_GenerateCodesSheet.cpp"

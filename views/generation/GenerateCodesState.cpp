@@ -1316,3 +1316,5 @@ QCoro::Task<void> GenerateCodesState::cancelPreparedAndDismiss(WharfenGeneration
 }
 
 } // namespace kippet::generationview
+
+#include "moc_GenerateCodesState.cpp"

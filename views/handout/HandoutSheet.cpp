@@ -385,3 +385,5 @@ QWidget *HandoutSheet::preparedPanel()
 }
 
 } // namespace kippet::handout
+
+#include "moc_HandoutSheet.cpp"

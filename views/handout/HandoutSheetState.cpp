@@ -365,3 +365,5 @@ void HandoutSheetState::disappeared()
 }
 
 } // namespace kippet::handout
+
+#include "moc_HandoutSheetState.cpp"

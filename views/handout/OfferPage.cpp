@@ -119,3 +119,5 @@ void OfferPage::render()
 }
 
 } // namespace kippet::handout
+
+#include "moc_OfferPage.cpp"

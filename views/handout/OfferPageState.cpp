@@ -95,3 +95,5 @@ void OfferPageState::redeemOnThisDevice(const WharfenPromoPool &pool)
 }
 
 } // namespace kippet::handout
+
+#include "moc_OfferPageState.cpp"

@@ -250,3 +250,5 @@ void OneTimeSection::showingChanged()
 }
 
 } // namespace kippet::handout
+
+#include "moc_OneTimeSection.cpp"

@@ -292,3 +292,5 @@ void OneTimeSectionState::appeared()
 void OneTimeSectionState::disappeared() { m_appearance.cancel(); }
 
 } // namespace kippet::handout
+
+#include "moc_OneTimeSectionState.cpp"

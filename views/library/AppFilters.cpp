@@ -257,3 +257,5 @@ void SidebarFilters::store()
 }
 
 } // namespace kippet
+
+#include "moc_AppFilters.cpp"

@@ -67,3 +67,5 @@ void FilterMenu::refresh()
 }
 
 } // namespace kippet
+
+#include "moc_FilterMenu.cpp"

@@ -72,3 +72,5 @@ void KippetImage::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet
+
+#include "moc_KippetImage.cpp"

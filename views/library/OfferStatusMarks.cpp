@@ -99,3 +99,5 @@ void OfferStockMeter::refresh()
 }
 
 } // namespace kippet
+
+#include "moc_OfferStatusMarks.cpp"

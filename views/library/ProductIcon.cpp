@@ -154,3 +154,5 @@ void WharfenProductIcon::showEvent(QShowEvent *event)
 }
 
 } // namespace kippet
+
+#include "moc_ProductIcon.cpp"

@@ -226,3 +226,5 @@ void PurchaseScanProgressRow::hideEvent(QHideEvent *event)
 }
 
 } // namespace kippet
+
+#include "moc_PurchaseScanRow.cpp"

@@ -316,3 +316,5 @@ void SidebarRowDelegate::paintRow(QPainter &painter, const QRectF &rect, const W
 }
 
 } // namespace kippet
+
+#include "moc_SidebarRow.cpp"

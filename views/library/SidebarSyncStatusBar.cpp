@@ -123,3 +123,5 @@ void SidebarSyncStatus::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet
+
+#include "moc_SidebarSyncStatusBar.cpp"

@@ -159,3 +159,5 @@ void SidebarSyncStatusState::syncNow()
 }
 
 } // namespace kippet
+
+#include "moc_SyncStatus.cpp"

@@ -141,3 +141,5 @@ void AppClearSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_AppClearSheet.cpp"

@@ -99,3 +99,5 @@ QCoro::Task<bool> AppClearState::clearSelection()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_AppClearState.cpp"

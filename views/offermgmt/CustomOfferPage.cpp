@@ -231,3 +231,5 @@ void CustomOfferPage::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_CustomOfferPage.cpp"

@@ -121,3 +121,5 @@ bool CustomOfferState::copyCode()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_CustomOfferState.cpp"

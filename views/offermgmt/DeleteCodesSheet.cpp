@@ -175,3 +175,5 @@ void DeleteCodesSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_DeleteCodesSheet.cpp"

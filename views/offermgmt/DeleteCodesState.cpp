@@ -166,3 +166,5 @@ QCoro::Task<bool> DeleteCodesState::deleteSelection()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_DeleteCodesState.cpp"

@@ -97,3 +97,5 @@ QCoro::Task<bool> DistributionState::save()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_DistributionState.cpp"

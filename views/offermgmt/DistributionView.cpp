@@ -144,3 +144,5 @@ void DistributionSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_DistributionView.cpp"

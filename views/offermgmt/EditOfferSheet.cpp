@@ -145,3 +145,5 @@ void EditOfferSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_EditOfferSheet.cpp"

@@ -77,3 +77,5 @@ QCoro::Task<bool> EditOfferState::save()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_EditOfferState.cpp"

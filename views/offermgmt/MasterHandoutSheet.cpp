@@ -292,3 +292,5 @@ void MasterHandoutSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_MasterHandoutSheet.cpp"

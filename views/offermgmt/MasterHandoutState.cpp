@@ -262,3 +262,5 @@ QCoro::Task<bool> UnsharedSelectionState::discard(bool returnCodes)
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_MasterHandoutState.cpp"

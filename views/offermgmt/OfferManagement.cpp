@@ -175,3 +175,5 @@ QDialog *unlistedBanksSheet(WharfenSyncController *sync, QWidget *parent)
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_OfferManagement.cpp"

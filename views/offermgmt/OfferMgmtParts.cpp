@@ -179,3 +179,5 @@ void InventoryCountRow::setTitleFont(const QFont &font)
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_OfferMgmtParts.cpp"

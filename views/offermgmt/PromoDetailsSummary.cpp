@@ -117,3 +117,5 @@ PromoDetailsSummary::PromoDetailsSummary(const std::optional<WharfenPromoDetails
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_PromoDetailsSummary.cpp"

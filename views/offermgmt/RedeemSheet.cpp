@@ -96,3 +96,5 @@ void RedeemSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_RedeemSheet.cpp"

@@ -89,3 +89,5 @@ bool RedeemState::copySavedLink()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_RedeemState.cpp"

@@ -145,3 +145,5 @@ void UnlistedBanksSheet::refresh()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_UnlistedBanksSheet.cpp"

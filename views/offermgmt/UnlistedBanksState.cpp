@@ -64,3 +64,5 @@ QCoro::Task<void> UnlistedBanksState::syncNow()
 }
 
 } // namespace kippet::offermgmt
+
+#include "moc_UnlistedBanksState.cpp"

@@ -90,3 +90,5 @@ QCoro::Task<bool> CustomCodeState::submit()
 }
 
 } // namespace kippet::offers
+
+#include "moc_CustomCodeState.cpp"

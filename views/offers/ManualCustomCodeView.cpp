@@ -73,3 +73,5 @@ void ManualCustomCodeView::refresh()
 }
 
 } // namespace kippet::offers
+
+#include "moc_ManualCustomCodeView.cpp"

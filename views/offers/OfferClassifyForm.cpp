@@ -239,3 +239,5 @@ OfferClassifyForm::OfferClassifyForm(OfferClassifyState *state, QWidget *parent)
 }
 
 } // namespace kippet::offers
+
+#include "moc_OfferClassifyForm.cpp"

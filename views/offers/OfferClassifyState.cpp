@@ -388,3 +388,5 @@ void OfferClassifyState::chooseEnvironment(const QString &value)
 }
 
 } // namespace kippet::offers
+
+#include "moc_OfferClassifyState.cpp"

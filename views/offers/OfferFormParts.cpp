@@ -146,3 +146,5 @@ void FormCanvas::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet::offers
+
+#include "moc_OfferFormParts.cpp"

@@ -847,3 +847,5 @@ void PublishSheetState::restartReview()
 }
 
 } // namespace kippet::offers
+
+#include "moc_PublishSheetState.cpp"

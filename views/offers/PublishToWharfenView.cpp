@@ -275,3 +275,5 @@ void PublishToWharfenView::refresh()
 }
 
 } // namespace kippet::offers
+
+#include "moc_PublishToWharfenView.cpp"

@@ -92,3 +92,5 @@ QCoro::Task<bool> ReserveSettingsState::save()
 }
 
 } // namespace kippet::offers
+
+#include "moc_ReserveSettingsState.cpp"

@@ -76,3 +76,5 @@ void WharfenReserveSettings::refresh()
 }
 
 } // namespace kippet::offers
+
+#include "moc_WharfenReserveSettings.cpp"

@@ -397,3 +397,5 @@ void HandOutDemo::setInPerson(bool inPerson)
 }
 
 } // namespace kippet::onboarding
+
+#include "moc_OnboardingDemos.cpp"

@@ -101,3 +101,5 @@ void OnboardingState::dragEnded(qreal dx)
 }
 
 } // namespace kippet::onboarding
+
+#include "moc_OnboardingState.cpp"

@@ -313,3 +313,5 @@ void OnboardingView::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace kippet::onboarding
+
+#include "moc_OnboardingView.cpp"

@@ -96,3 +96,5 @@ void ImportHistoryState::reset()
 }
 
 } // namespace kippet::settings
+
+#include "moc_ImportHistoryState.cpp"

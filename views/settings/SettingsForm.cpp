@@ -192,3 +192,5 @@ QWidget *valueRow(const QString &label, const QString &value, QLabel **valueLabe
 }
 
 } // namespace kippet::settings
+
+#include "moc_SettingsForm.cpp"

@@ -162,3 +162,5 @@ void SettingsState::whatsNewContinued()
 }
 
 } // namespace kippet::settings
+
+#include "moc_SettingsState.cpp"

@@ -336,3 +336,5 @@ void SettingsView::presentUnlistedBanks()
 }
 
 } // namespace kippet::settings
+
+#include "moc_SettingsView.cpp"

@@ -103,3 +103,5 @@ WhatsNewSheet::WhatsNewSheet(const appinfo::WhatsNewEntry &entry, QWidget *paren
 }
 
 } // namespace kippet::settings
+
+#include "moc_WhatsNewSheet.cpp"

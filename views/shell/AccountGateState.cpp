@@ -121,3 +121,5 @@ void AccountGateState::startOver()
 }
 
 } // namespace kippet::shell
+
+#include "moc_AccountGateState.cpp"

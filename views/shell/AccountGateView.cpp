@@ -191,3 +191,5 @@ bool AccountGateView::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace kippet::shell
+
+#include "moc_AccountGateView.cpp"

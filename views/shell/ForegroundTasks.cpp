@@ -158,3 +158,5 @@ QCoro::Task<void> ForegroundTasks::watchReconnections(QPointer<ForegroundTasks> 
 } // namespace kippet::shell
 
 #include "ForegroundTasks.moc"
+
+#include "moc_ForegroundTasks.cpp"

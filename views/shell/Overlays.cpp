@@ -220,3 +220,5 @@ void ImportProgressCard::paintEvent(QPaintEvent *)
 }
 
 } // namespace kippet::shell
+
+#include "moc_Overlays.cpp"

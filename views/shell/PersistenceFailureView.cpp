@@ -71,3 +71,5 @@ PersistenceFailureView::PersistenceFailureView(const QString &message, QWidget *
 }
 
 } // namespace kippet::shell
+
+#include "moc_PersistenceFailureView.cpp"

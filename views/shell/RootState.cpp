@@ -373,3 +373,5 @@ std::unique_ptr<QSettings> RootState::defaults() const
 }
 
 } // namespace kippet::shell
+
+#include "moc_RootState.cpp"

@@ -484,3 +484,5 @@ void RootView::dropEvent(QDropEvent *event)
 }
 
 } // namespace kippet::shell
+
+#include "moc_RootView.cpp"

@@ -70,3 +70,5 @@ std::shared_ptr<ShellTimer> systemShellTimer()
 }
 
 } // namespace kippet::shell
+
+#include "moc_ShellEnvironment.cpp"

@@ -160,3 +160,5 @@ QSize AppListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
 }
 
 } // namespace kippet::sidebar
+
+#include "moc_AppListModel.cpp"

@@ -535,3 +535,5 @@ void AppListState::countStaged()
 }
 
 } // namespace kippet::sidebar
+
+#include "moc_AppListState.cpp"

@@ -500,3 +500,5 @@ AppListView *makeAppListView(KippetController *controller, store::ModelContext *
 }
 
 } // namespace kippet::sidebar
+
+#include "moc_AppListView.cpp"

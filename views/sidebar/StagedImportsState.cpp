@@ -98,3 +98,5 @@ void StagedImportsState::refresh()
 }
 
 } // namespace kippet::sidebar
+
+#include "moc_StagedImportsState.cpp"

@@ -237,3 +237,5 @@ void StagedImportsView::openPublishSheet(PromoOffer *offer)
 }
 
 } // namespace kippet::sidebar
+
+#include "moc_StagedImportsView.cpp"

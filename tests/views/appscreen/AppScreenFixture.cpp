@@ -151,3 +151,5 @@ PromoOffer *ScreenDesk::stage(const QString &name, int codes, const QString &ada
 }
 
 } // namespace kippet::appscreentest
+
+#include "moc_AppScreenFixture.cpp"

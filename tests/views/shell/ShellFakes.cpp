@@ -84,3 +84,5 @@ void drain()
 } // namespace kippet::shelltest
 
 #include "ShellFakes.moc"
+
+#include "moc_ShellFakes.cpp"
