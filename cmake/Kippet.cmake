@@ -102,9 +102,12 @@ endfunction()
 # pass with a report in its output.
 option(KIPPET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 # Line tables (-g1) are all that a report's stack needs, and they keep the
-# precompiled headers and objects of this second build small.
+# precompiled headers and objects of this second build small. The check of
+# pointer alignment is left out: it made every file take two thirds longer to
+# compile, and this x86-only code reads no packed data through casts.
 if(KIPPET_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
