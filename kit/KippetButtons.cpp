@@ -311,12 +311,16 @@ QSize KippetActionButton::minimumSizeHint() const
 
 void KippetActionButton::environmentChanged()
 {
+    // Only the kind of policy changes: a place kept while hidden stays kept.
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Fixed);
     if (isFullWidth()) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHorizontalPolicy(QSizePolicy::Expanding);
         setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        policy.setHorizontalPolicy(QSizePolicy::Fixed);
     }
+    setSizePolicy(policy);
     updateGeometry();
     update();
 }

@@ -44,6 +44,13 @@ QPushButton *KippetSheet::makeHeaderButton(const QString &title, QWidget *parent
     return button;
 }
 
+QPushButton *KippetSheet::makeHeaderDefaultButton(const QString &title, QWidget *parent)
+{
+    auto *button = new KippetActionButton(title, {}, {KippetActionButtonStyle::Kind::Primary, Color::kippetAccent}, parent);
+    setControlSize(button, ControlSize::Small);
+    return button;
+}
+
 void KippetSheet::setCancelAction(std::function<void()> cancel) { m_cancel = std::move(cancel); }
 
 void KippetSheet::setDismissible(bool dismissible)

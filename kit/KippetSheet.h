@@ -32,6 +32,9 @@ public:
     // A header's Close or Cancel button in the kit's look: a small
     // secondary button drawn in the sheet's palette, light or dark.
     static QPushButton *makeHeaderButton(const QString &title, QWidget *parent = nullptr);
+    // A header's confirming button (the one Return presses) in the same
+    // size: a small primary button, white text on the accent.
+    static QPushButton *makeHeaderDefaultButton(const QString &title, QWidget *parent = nullptr);
     // What Escape and the window's close run; none: reject().
     void setCancelAction(std::function<void()> cancel);
 

@@ -2,12 +2,14 @@
 
 #include "app/shell/UpdateDriver.h"
 #include "appinfo/AppInfo.h"
+#include "kit/KippetTheme.h"
 #include "sync/WharfenSyncController.h"
 #include "views/controller/KippetController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace kippet::app {
@@ -111,7 +113,18 @@ MenuCommands::Actions MenuCommands::addMenus(QMenuBar *bar)
     };
     connect(this, &MenuCommands::changed, actions.importCodes, refresh);
     refresh();
+    followAppearance(bar);
     return actions;
+}
+
+void MenuCommands::followAppearance(QMenuBar *bar)
+{
+    // The menus are windows of their own: a palette given to the bar does
+    // not reach them, so each gets the kit palette itself.
+    kit::useKitPalette(bar);
+    const auto menus = bar->findChildren<QMenu *>();
+    for (QMenu *menu : menus)
+        kit::useKitPalette(menu);
 }
 
 } // namespace kippet::app

@@ -63,6 +63,9 @@ public:
         QAction *contactSupport;
     };
     Actions addMenus(QMenuBar *bar);
+    // Draws the menu bar and its menus in the kit palette of the current
+    // appearance, light or dark, and keeps them in step when it changes.
+    static void followAppearance(QMenuBar *bar);
 
 Q_SIGNALS:
     void changed();

@@ -60,13 +60,25 @@ QString PacificDateFormatter::string(const QDateTime &instant) const
         .arg(day.day(), 2, 10, QLatin1Char('0'));
 }
 
-PacificDateFormatter pacificDateFormatter() { return PacificDateFormatter(); }
+namespace {
+// The Pacific zone is read from the time-zone database once for the whole
+// process: expiry rules run for every offer of every list, sort and filter,
+// often on workers. A formatter is only read after it is built, and reading
+// a QTimeZone from several threads at once is safe.
+const PacificDateFormatter &sharedPacificDateFormatter()
+{
+    static const PacificDateFormatter formatter;
+    return formatter;
+}
+} // namespace
+
+PacificDateFormatter pacificDateFormatter() { return sharedPacificDateFormatter(); }
 
 bool isValidExpirationDate(QStringView text)
 {
     if (!hasDayShape(text))
         return false;
-    const PacificDateFormatter formatter;
+    const PacificDateFormatter &formatter = sharedPacificDateFormatter();
     const auto instant = formatter.date(text);
     return instant && formatter.string(*instant) == text;
 }
@@ -109,7 +121,7 @@ QString expirationDisplayText(const QString &text)
 {
     if (!isValidExpirationDate(text))
         return text;
-    const PacificDateFormatter formatter;
+    const PacificDateFormatter &formatter = sharedPacificDateFormatter();
     const auto instant = formatter.date(text);
     if (!instant)
         return text;
@@ -124,7 +136,7 @@ std::optional<QDateTime> WharfenPromoDetails::expirationDate() const
 {
     if (!expiresOn)
         return std::nullopt;
-    const PacificDateFormatter formatter;
+    const PacificDateFormatter &formatter = sharedPacificDateFormatter();
     const auto start = formatter.date(*expiresOn);
     if (!start || formatter.string(*start) != *expiresOn)
         return std::nullopt;

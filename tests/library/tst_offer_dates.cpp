@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace kippet;
 
 namespace {
@@ -112,6 +116,30 @@ private Q_SLOTS:
             const qint64 hours = start.secsTo(*end) / 3600;
             QCOMPARE(hours, day == u"2025-03-09" ? 23 : day == u"2025-11-02" ? 25 : 24);
         }
+    }
+
+    // The parser and the list's sorting and filtering read expiry instants
+    // on several workers at once; each reads the same instants.
+    void expirationInstantsAgreeAcrossThreads()
+    {
+        const QStringList days{"2025-03-08", "2025-03-09", "2025-11-02", "2025-07-04", "2024-02-29", "2025-2-30"};
+        QList<std::optional<QDateTime>> expected;
+        for (const QString &day : days)
+            expected.append(details("app", day).expirationDate());
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.emplace_back([&] {
+                for (int round = 0; round < 200; ++round)
+                    for (qsizetype i = 0; i < days.size(); ++i)
+                        if (details("app", days[i]).expirationDate() != expected[i])
+                            ++mismatches;
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        QCOMPARE(mismatches.load(), 0);
+        QCOMPARE(expected[1]->toUTC(), utc(2025, 3, 10, 7));
+        QVERIFY(!expected.last());
     }
 
     void requirementsAndMessages()

@@ -6,21 +6,11 @@
 #include "library/models/LibraryModels.h"
 #include "platform/store/ModelContext.h"
 #include "views/controller/KippetController.h"
+#include "views/handout/OfferRedemption.h"
 
 #include <QDesktopServices>
 
 namespace kippet::appscreen {
-
-namespace {
-
-std::optional<memberauth::WharfenMemberIdentity> appScreenIdentity(const OptionalMemberSession &session)
-{
-    if (!session)
-        return std::nullopt;
-    return session->identity;
-}
-
-} // namespace
 
 AppScreenState::AppScreenState(KippetController &controller, WharfenPromoProduct product,
                                store::ModelContext *context, AppScreenHooks hooks, QObject *parent)
@@ -303,18 +293,10 @@ void AppScreenState::manageOffer(const WharfenPromoPool &pool, WharfenOfferActio
     WharfenSyncController::UrlOpener open = m_hooks.openURL;
     if (!open)
         open = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    const auto before = appScreenIdentity(m_sync->session());
-    [](QPointer<WharfenSyncController> sync, QPointer<AppScreenState> self, QString productID, WharfenPromoPool pool,
-       WharfenSyncController::UrlOpener open,
-       std::optional<memberauth::WharfenMemberIdentity> before) -> QCoro::Task<void> {
-        const auto redemption = co_await sync->redeemOne(productID, pool.id, std::move(open));
-        // Dropped when the screen went or the member or workspace changed.
-        if (!self || !sync || appScreenIdentity(sync->session()) != before)
-            co_return;
-        if (!redemption || !redemption->opened)
-            Q_EMIT self->offerActionRequested(
-                WharfenOfferActionRequest::make(pool, WharfenOfferAction::personalRedeem));
-    }(m_sync, this, currentProduct().id, pool, std::move(open), before);
+    // Dropped when the screen went or the member or workspace changed.
+    handout::redeemOnThisDevice(*m_sync, this, currentProduct().id, pool.id, std::move(open), [this, pool] {
+        Q_EMIT offerActionRequested(WharfenOfferActionRequest::make(pool, WharfenOfferAction::personalRedeem));
+    });
 }
 
 void AppScreenState::syncNow()

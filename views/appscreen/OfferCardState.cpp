@@ -16,6 +16,10 @@ OfferCardState::OfferCardState(WharfenSyncController &sync, WharfenPromoProduct 
     const auto refresh = [this] { syncChanged(); };
     connect(&sync, &WharfenSyncController::handoffsChanged, this, refresh);
     connect(&sync, &WharfenSyncController::preparedIDsChanged, this, refresh);
+    // The counts come with the offer: the card reads it again from the live
+    // list whenever the controller's list changes, without waiting for its
+    // screen to hand it in.
+    connect(&sync, &WharfenSyncController::productsChanged, this, &OfferCardState::productsChanged);
     connect(&sync, &WharfenSyncController::checkingAppleOffersChanged, this, &OfferCardState::changed);
     connect(&sync, &WharfenSyncController::masterCopiesChanged, this, &OfferCardState::changed);
     connect(&sync, &WharfenSyncController::personalRedemptionsChanged, this, &OfferCardState::changed);
@@ -225,6 +229,18 @@ void OfferCardState::syncChanged()
         m_quantity = m_prepared ? qint64(m_prepared->codes.size()) : 1;
     }
     Q_EMIT changed();
+}
+
+void OfferCardState::productsChanged()
+{
+    if (!m_sync)
+        return;
+    const WharfenPromoProduct *product = WharfenSyncController::findProduct(m_sync->products(), m_product.id);
+    const WharfenPromoPool *pool = WharfenSyncController::findOffer(product, m_pool.id);
+    // An offer that left the list keeps its last counts until its screen
+    // takes the card away.
+    if (pool)
+        setOffer(*product, *pool);
 }
 
 void OfferCardState::appeared()

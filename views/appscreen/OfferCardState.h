@@ -105,6 +105,7 @@ Q_SIGNALS:
 
 private:
     void syncChanged();
+    void productsChanged();
     void setBusy(bool busy);
     QString appleKey() const;
 

@@ -217,12 +217,13 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     // the app centred below them.
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(16, 12, 16, 0);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = makeHeaderButton(QStringLiteral("Cancel"), this);
+    m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, m_state, &GenerateCodesState::cancelOrClose);
     setCancelAction([this] { m_state->cancelOrClose(); });
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    QLabel *title = sheetText(QStringLiteral("Generate Codes"), TextStyle::Headline, Color::kippetInk, this);
+    QLabel *title = sheetText(QStringLiteral("Generate Codes"), TextStyle::Headline, Color::kippetInk, this, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
     m_subtitle = sheetText(product.name, TextStyle::Caption, kit::secondaryText, this);
     m_subtitle->setAlignment(Qt::AlignCenter);

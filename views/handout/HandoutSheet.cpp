@@ -65,8 +65,9 @@ HandoutSheet::HandoutSheet(WharfenSyncController &sync, HandoutSheetState::Openi
     // The toolbar: the title and Close.
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(16, 12, 16, 4);
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    QPushButton *close = makeHeaderButton(QStringLiteral("Close"), this);
     close->setAccessibleName(QStringLiteral("Close"));
+    close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &HandoutSheet::reject);
     setCloseButton(close);
     m_title = new QLabel(this);

@@ -1,5 +1,6 @@
 #include "views/handout/OfferPage.h"
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetTheme.h"
@@ -7,7 +8,6 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kippet::handout {
@@ -30,14 +30,17 @@ OfferPage::OfferPage(WharfenSyncController &sync, WharfenPromoProduct product, W
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 8, 12, 0);
     toolbar->addStretch(1);
-    m_menuButton = new QToolButton(this);
-    m_menuButton->setText(OfferPageState::menuTitle);
-    m_menuButton->setIcon(QIcon::fromTheme(QStringLiteral("view-more-symbolic")));
-    m_menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // A kit button that opens the menu: readable in either appearance, and
+    // the menu in the kit palette too.
+    m_menuButton = new kit::KippetActionButton(OfferPageState::menuTitle, QStringLiteral("ellipsis.circle"),
+                                               {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
+                                               this);
+    kit::setControlSize(m_menuButton, kit::ControlSize::Small);
+    m_menuButton->setAutoDefault(false);
     m_menuButton->setToolTip(OfferPageState::menuHelp);
     m_menuButton->setAccessibleName(OfferPageState::menuTitle);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_menuButton);
+    kit::useKitPalette(m_menu);
     m_menuButton->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &OfferPage::fillMenu);
     toolbar->addWidget(m_menuButton);

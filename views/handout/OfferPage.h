@@ -15,7 +15,7 @@
 #include <functional>
 
 class QMenu;
-class QToolButton;
+class QPushButton;
 class QVBoxLayout;
 
 namespace kippet::kit {
@@ -56,7 +56,7 @@ public:
                            WharfenPromoPool pool, Slots parts = {});
 
     OfferPageState *state() const { return m_state; }
-    QToolButton *menuButton() const { return m_menuButton; }
+    QPushButton *menuButton() const { return m_menuButton; }
     QWidget *contentWidget() const { return m_content; }
 
 private:
@@ -65,7 +65,7 @@ private:
 
     OfferPageState *m_state;
     Slots m_slots;
-    QToolButton *m_menuButton;
+    QPushButton *m_menuButton;
     QMenu *m_menu;
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;

@@ -1,17 +1,8 @@
 #include "views/handout/OfferPageState.h"
 
+#include "views/handout/OfferRedemption.h"
+
 namespace kippet::handout {
-
-namespace {
-
-std::optional<memberauth::WharfenMemberIdentity> identityOf(const OptionalMemberSession &session)
-{
-    if (!session)
-        return std::nullopt;
-    return session->identity;
-}
-
-} // namespace
 
 OfferPageState::OfferPageState(WharfenSyncController &sync, WharfenPromoProduct product, WharfenPromoPool pool,
                                WharfenSyncController::UrlOpener openURL, QObject *parent)
@@ -81,17 +72,9 @@ void OfferPageState::redeemOnThisDevice(const WharfenPromoPool &pool)
 {
     if (!m_sync)
         return;
-    const auto before = identityOf(m_sync->session());
-    [](QPointer<WharfenSyncController> sync, QPointer<OfferPageState> self, QString productID, WharfenPromoPool pool,
-       WharfenSyncController::UrlOpener open,
-       std::optional<memberauth::WharfenMemberIdentity> before) -> QCoro::Task<void> {
-        const auto redemption = co_await sync->redeemOne(productID, pool.id, std::move(open));
-        // Dropped when the page closed or the member or workspace changed.
-        if (!self || !sync || identityOf(sync->session()) != before)
-            co_return;
-        if (!redemption || !redemption->opened)
-            Q_EMIT self->actionRequested(WharfenOfferAction::personalRedeem, pool);
-    }(m_sync, this, m_product.id, pool, m_openURL, before);
+    // Dropped when the page closed or the member or workspace changed.
+    handout::redeemOnThisDevice(*m_sync, this, m_product.id, pool.id, m_openURL,
+                                [this, pool] { Q_EMIT actionRequested(WharfenOfferAction::personalRedeem, pool); });
 }
 
 } // namespace kippet::handout

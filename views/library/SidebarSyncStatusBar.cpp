@@ -28,6 +28,8 @@ SidebarSyncStatus::SidebarSyncStatus(SidebarSyncStatusState *state, bool compact
       m_status(new QLabel(this)), m_detail(new QLabel(this)), m_button(new QToolButton(this))
 {
     m_state->setParent(this);
+    // As wide as the sidebar it closes, whatever its text needs.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, compact ? 6 : 10, 16, compact ? 6 : 10);
     row->setSpacing(10);

@@ -5,7 +5,6 @@
 #include "views/offermgmt/OfferMgmtParts.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -110,10 +109,7 @@ void AppClearSheet::rebuildOffers()
             layout->addWidget(plainLabel(elsewhere, TextStyle::Caption, kit::secondaryText, block));
         if (preview.selectionLimited.value_or(false))
             layout->addWidget(plainLabel(AppClearState::limitedCaption, TextStyle::Caption, kit::secondaryText, block));
-        auto *line = new QFrame(block);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Plain);
-        layout->addWidget(line);
+        layout->addWidget(new kit::KippetDivider(block));
         m_offersLayout->addWidget(block);
     }
 }

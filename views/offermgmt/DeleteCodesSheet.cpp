@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -17,18 +16,6 @@
 namespace kippet::offermgmt {
 
 using kit::TextStyle;
-
-namespace {
-
-QFrame *deleteSheetDivider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-} // namespace
 
 DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &productID, const QString &offerID,
                                    const QString &productName, std::optional<QStringList> selectedCodeIDs,
@@ -63,7 +50,7 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
         m_counts.append(row);
         m_card->addWidget(row);
     }
-    m_card->addWidget(deleteSheetDivider(m_card));
+    m_card->addWidget(new kit::KippetDivider(m_card));
     m_picker = addFlagPicker(m_card, QStringLiteral("Codes to delete"), {QStringLiteral("Unused codes only"), true},
                              {QStringLiteral("All codes, including used"), false});
     m_pickerRow = m_picker->parentWidget();
@@ -83,8 +70,7 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
     m_elsewhere = plainLabel(DeleteCodesState::elsewhereCaption, TextStyle::Caption, kit::secondaryText, m_card);
     m_limited = plainLabel(DeleteCodesState::limitedCaption, TextStyle::Caption, kit::secondaryText, m_card);
     m_limitedOffer = plainLabel(DeleteCodesState::limitedOfferCaption, TextStyle::Caption, kit::secondaryText, m_card);
-    m_reviewBatch = new QPushButton(QStringLiteral("Review Clear Codes Batch"), m_card);
-    m_reviewBatch->setFlat(true);
+    m_reviewBatch = secondaryButton(QStringLiteral("Review Clear Codes Batch"), m_card);
     m_reviewBatch->setAutoDefault(false);
     m_removeOffer = new QCheckBox(QStringLiteral("Delete the offer's name and purchase details too"), m_card);
     for (QWidget *w : {static_cast<QWidget *>(m_heldHere), static_cast<QWidget *>(m_elsewhere),

@@ -46,7 +46,7 @@ DistributionView::DistributionView(DistributionState *state, QWidget *parent) : 
     m_loadingRow = new offers::FormSection(QString(), QString(), canvas);
     m_loadingRow->addRow(progressRow(QStringLiteral("Loading Promo Page\u2026"), m_loadingRow));
     m_retrySection = new offers::FormSection(QString(), QString(), canvas);
-    m_tryAgain = new QPushButton(QStringLiteral("Try Again"), m_retrySection);
+    m_tryAgain = secondaryButton(QStringLiteral("Try Again"), m_retrySection);
     m_retrySection->addRow(m_tryAgain);
     m_error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"), Color::kippetDanger,
                                      canvas);

@@ -41,10 +41,11 @@ EditOfferSheet::EditOfferSheet(WharfenSyncController &sync, const WharfenPromoPr
     formLayout->addWidget(subtitle);
     auto *tools = new QHBoxLayout;
     tools->setContentsMargins(16, 6, 16, 6);
-    m_promoPage = new QPushButton(QStringLiteral("Wharfen Promo Page"), m_formPage);
+    tools->setSpacing(8);
+    m_promoPage = makeHeaderButton(QStringLiteral("Wharfen Promo Page"), m_formPage);
     m_promoPage->setToolTip(QStringLiteral("Public codes on your Wharfen Promo Page"));
     m_promoPage->setAutoDefault(false);
-    m_reload = new QPushButton(QStringLiteral("Reload Latest from Wharfen"), m_formPage);
+    m_reload = makeHeaderButton(QStringLiteral("Reload Latest from Wharfen"), m_formPage);
     m_reload->setToolTip(QStringLiteral("Reload Latest from Wharfen"));
     m_reload->setAutoDefault(false);
     tools->addWidget(m_promoPage);
@@ -66,7 +67,7 @@ EditOfferSheet::EditOfferSheet(WharfenSyncController &sync, const WharfenPromoPr
     const SheetBar promoBar =
         addSheetBar(nullptr, m_promoPageHost, QStringLiteral("Wharfen Promo Page"), QString(), QStringLiteral("Save"));
     m_promoSave = promoBar.confirm;
-    m_back = new QPushButton(QStringLiteral("\u2039 Edit Offer"), m_promoPageHost);
+    m_back = makeHeaderButton(QStringLiteral("\u2039 Edit Offer"), m_promoPageHost);
     m_back->setAccessibleName(QStringLiteral("Back"));
     m_back->setAutoDefault(false);
     m_back->setShortcut(QKeySequence::Back);

@@ -7,7 +7,6 @@
 #include "views/offers/OfferFormParts.h"
 
 #include <QFontDatabase>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,8 +24,7 @@ UnsharedSelectionActions::UnsharedSelectionActions(WharfenSyncController &sync, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    m_discard = new QPushButton(QStringLiteral("Discard Unsent Selection\u2026"), this);
-    m_discard->setAutoDefault(false);
+    m_discard = secondaryButton(QStringLiteral("Discard Unsent Selection\u2026"), this);
     m_caption = plainLabel(UnsharedSelectionState::caption, TextStyle::Caption, kit::secondaryText, this);
     m_feedback = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, this);
     layout->addWidget(m_discard, 0, Qt::AlignLeft);
@@ -93,17 +91,14 @@ MasterHandoutSheet::MasterHandoutSheet(WharfenSyncController &sync, const Wharfe
         auto *header = new QHBoxLayout;
         header->setContentsMargins(16, 16, 16, 16);
         QLabel *title = plainLabel(QStringLiteral("Copy Several Offers"), TextStyle::Headline, Color::kippetInk, this);
-        auto *close = new QPushButton(QStringLiteral("Close"), this);
+        QPushButton *close = makeHeaderButton(QStringLiteral("Close"), this);
         close->setAutoDefault(false);
         connect(close, &QPushButton::clicked, this, &KippetSheet::cancel);
         setCloseButton(close);
         header->addWidget(title, 1);
         header->addWidget(close);
         contentLayout()->addLayout(header);
-        auto *divider = new QFrame(this);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        contentLayout()->addWidget(divider);
+        contentLayout()->addWidget(new kit::KippetDivider(this));
     }
     auto *page = new kit::KippetPage(560, 0, this);
     contentLayout()->addWidget(page, 1);

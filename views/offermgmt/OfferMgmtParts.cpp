@@ -48,6 +48,13 @@ QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent)
     return row;
 }
 
+QPushButton *secondaryButton(const QString &title, QWidget *parent)
+{
+    QPushButton *button = kit::KippetSheet::makeHeaderButton(title, parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
 QWidget *progressRow(const QString &text, QWidget *parent)
 {
     auto *row = new QWidget(parent);
@@ -125,7 +132,7 @@ SheetBar addSheetBar(kit::KippetSheet *sheet, QWidget *host, const QString &titl
     leadingLayout->setContentsMargins(0, 0, 0, 0);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
     if (!cancelTitle.isEmpty()) {
-        bar.cancel = new QPushButton(cancelTitle, leading);
+        bar.cancel = kit::KippetSheet::makeHeaderButton(cancelTitle, leading);
         bar.cancel->setAutoDefault(false);
         leadingLayout->addWidget(bar.cancel);
         if (sheet) {
@@ -136,7 +143,7 @@ SheetBar addSheetBar(kit::KippetSheet *sheet, QWidget *host, const QString &titl
     leadingLayout->addStretch();
     trailingLayout->addStretch();
     if (!confirmTitle.isEmpty()) {
-        bar.confirm = new QPushButton(confirmTitle, trailing);
+        bar.confirm = kit::KippetSheet::makeHeaderDefaultButton(confirmTitle, trailing);
         trailingLayout->addWidget(bar.confirm);
         if (sheet)
             sheet->setDefaultButton(bar.confirm);

@@ -37,6 +37,10 @@ void showCallout(kit::KippetCallout *callout, const std::optional<QString> &text
 // The button across the whole width of its container (a card's content).
 QWidget *fullWidthButton(QAbstractButton *button, QWidget *parent);
 
+// A small secondary kit button for an action inside a sheet's content; Return
+// never presses it.
+QPushButton *secondaryButton(const QString &title, QWidget *parent);
+
 // A small busy indicator and a line of secondary text beside it.
 QWidget *progressRow(const QString &text, QWidget *parent);
 

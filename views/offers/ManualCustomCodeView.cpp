@@ -4,7 +4,7 @@
 #include "views/offers/OfferClassifyForm.h"
 #include "views/offers/OfferFormParts.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -39,11 +39,17 @@ ManualCustomCodeView::ManualCustomCodeView(CustomCodeState *state, QWidget *pare
     m_error->setContentsMargins(16, 8, 16, 8);
     contentLayout()->addWidget(m_error);
 
-    auto *buttons = new QDialogButtonBox(this);
-    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    m_continue = buttons->addButton(QStringLiteral("Continue"), QDialogButtonBox::AcceptRole);
+    // The footer: Cancel, then Continue (Return) at the trailing edge.
+    auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(16, 8, 16, 16);
-    contentLayout()->addWidget(buttons);
+    buttons->setSpacing(8);
+    m_cancel = makeHeaderButton(QStringLiteral("Cancel"), this);
+    m_cancel->setAutoDefault(false);
+    m_continue = makeHeaderDefaultButton(QStringLiteral("Continue"), this);
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_continue);
+    contentLayout()->addLayout(buttons);
     setDefaultButton(m_continue);
     setCloseButton(m_cancel);
 

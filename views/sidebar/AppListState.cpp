@@ -7,6 +7,7 @@
 #include "library/models/LibraryModels.h"
 #include "platform/store/ModelContext.h"
 #include "views/controller/KippetController.h"
+#include "views/handout/OfferRedemption.h"
 #include "views/sidebar/StagedImportsState.h"
 
 #include <QDesktopServices>
@@ -14,13 +15,6 @@
 namespace kippet::sidebar {
 
 namespace {
-
-std::optional<memberauth::WharfenMemberIdentity> sidebarIdentityOf(const OptionalMemberSession &session)
-{
-    if (!session)
-        return std::nullopt;
-    return session->identity;
-}
 
 // Runs on by itself: the sync finishes even when the sidebar goes away.
 QCoro::Task<void> sidebarSyncNow(QPointer<WharfenSyncController> sync)
@@ -382,17 +376,10 @@ void AppListState::redeemOnThisDevice(const WharfenPromoProduct &row, const Whar
 {
     if (!m_sync)
         return;
-    const auto before = sidebarIdentityOf(m_sync->session());
-    [](QPointer<WharfenSyncController> sync, QPointer<AppListState> self, WharfenPromoProduct row,
-       WharfenPromoPool pool, WharfenSyncController::UrlOpener open,
-       std::optional<memberauth::WharfenMemberIdentity> before) -> QCoro::Task<void> {
-        const auto redemption = co_await sync->redeemOne(row.id, pool.id, std::move(open));
-        // Dropped when the sidebar went away or the member or workspace changed.
-        if (!self || !sync || sidebarIdentityOf(sync->session()) != before)
-            co_return;
-        if (!redemption || !redemption->opened)
-            self->setOfferAction(SidebarOfferAction::make(row, pool, WharfenOfferAction::personalRedeem));
-    }(m_sync, this, row, pool, m_env.openURL, before);
+    // Dropped when the sidebar went away or the member or workspace changed.
+    handout::redeemOnThisDevice(*m_sync, this, row.id, pool.id, m_env.openURL, [this, row, pool] {
+        setOfferAction(SidebarOfferAction::make(row, pool, WharfenOfferAction::personalRedeem));
+    });
 }
 
 void AppListState::run(const SidebarMenuEntry &entry, const WharfenPromoProduct &row)

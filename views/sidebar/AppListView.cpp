@@ -234,7 +234,8 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     layout->addWidget(m_body, 1);
 
     m_syncStatus = new SidebarSyncStatus(state->sync(), false, this);
-    layout->addWidget(m_syncStatus, 0, Qt::AlignHCenter);
+    // Across the whole sidebar, its top edge a hairline over the list.
+    layout->addWidget(m_syncStatus);
 
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AppListView::listSelectionChanged);

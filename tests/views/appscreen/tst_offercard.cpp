@@ -83,6 +83,7 @@ private Q_SLOTS:
     void quantityBounds_data();
     void quantityBounds();
     void quantityFollowsThePreparedHandout();
+    void countsFollowTheControllersList();
     void buttons_data();
     void buttons();
     void appleStatus();
@@ -222,6 +223,31 @@ void OfferCardTest::quantityFollowsThePreparedHandout()
     d.open();
     QCOMPARE(d.card->quantity(), qint64(1));
     QCOMPARE(d.card->preparedText(), "1 code copied. Mark it handed out once it's sent.");
+}
+
+// The card reads its offer again as soon as the controller's list changes,
+// not only when its screen hands the offer in.
+void OfferCardTest::countsFollowTheControllersList()
+{
+    CardDesk d(20, 6);
+    d.card->setQuantity(3);
+    const QString before = d.card->inventoryText();
+    QVERIFY2(before.startsWith("20 of "), qPrintable(before));
+    QSignalSpy changed(d.card.get(), &OfferCardState::changed);
+
+    PromoProducts products = d.c.products();
+    products[0].offers[0].summary.kippetAvailable = 12;
+    d.c.setProducts(products);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(d.card->inventoryText().startsWith("12 of "), qPrintable(d.card->inventoryText()));
+    QVERIFY(d.card->inventoryText().endsWith(" \u00B7 6 on this device"));
+    QCOMPARE(d.card->pool().summary.kippetAvailable, 12);
+    QCOMPARE(d.card->quantity(), qint64(3)); // the same offer: the quantity stays
+
+    // An offer that left the list keeps its last counts.
+    products[0].offers.clear();
+    d.c.setProducts(products);
+    QVERIFY(d.card->inventoryText().startsWith("12 of "));
 }
 
 void OfferCardTest::buttons_data()

@@ -1,4 +1,5 @@
 #include "generation/WharfenCodeGenerationController.h"
+#include "kit/KippetButtons.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/views/generation/GenerateFixture.h"
@@ -83,6 +84,16 @@ private Q_SLOTS:
         QVERIFY(sheet->windowModality() == Qt::WindowModal);
         QVERIFY(sheet->minimumSize() == QSize(500, 560));
         testsupport::renderScreen(sheet, sheetPictures, QStringLiteral("choosing"), QSize(560, 680));
+        // Cancel is the kit's header button; it keeps its place in the
+        // toolbar when a finished sheet hides it.
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : sheet->findChildren<QPushButton *>())
+            if (button->accessibleName() == QStringLiteral("Cancel"))
+                cancel = button;
+        QVERIFY(cancel);
+        QVERIFY(qobject_cast<kit::KippetButtonBase *>(cancel));
+        QVERIFY(cancel->isVisible());
+        QVERIFY(cancel->sizePolicy().retainSizeWhenHidden());
         state->setOfferID(GenerateCodesState::newOfferKey);
         state->setMoreOptionsExpanded(true);
         sheet->renderNow();

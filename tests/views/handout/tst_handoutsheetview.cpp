@@ -7,10 +7,12 @@
 #include "tests/views/handout/QrDecode.h"
 #include "views/handout/HandoutSheet.h"
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetContentUnavailable.h"
 #include "library/qr/PromoQRCodeView.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -172,6 +174,10 @@ void HandoutSheetViewTest::pictures()
         const auto images = testsupport::renderScreen(sheet.get(), QStringLiteral("views/handout"),
                                                       QStringLiteral("sheet-") + c.name, {480, 760});
         QCOMPARE(images.size(), 4);
+        // Close and every other button are the kit's, drawn in the sheet's
+        // appearance.
+        for (const QPushButton *button : sheet->findChildren<QPushButton *>())
+            QVERIFY2(qobject_cast<const kit::KippetButtonBase *>(button), qPrintable(button->text()));
         // The ticket's QR code scans as the code's redemption link, at
         // every scale and appearance; nothing else shows one.
         const QStringList expected = QString(c.name) == "prepared-one"

@@ -1,6 +1,7 @@
 // Pictures of every offer management sheet, at 1x and 2x, light and dark,
 // in states worth looking at: loaded, with errors and waiting lines.
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/sync/DeletionService.h"
@@ -16,6 +17,8 @@
 #include "views/offermgmt/RedeemSheet.h"
 #include "views/offermgmt/UnlistedBanksSheet.h"
 
+#include <QFrame>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -29,6 +32,12 @@ const QString picturesFolder = QStringLiteral("views/offermgmt");
 
 void picture(QWidget *widget, const QString &name, QSize size)
 {
+    // Rules and buttons come from the kit, so a dark sheet shows no glaring
+    // line and no light Qt button.
+    for (const QFrame *frame : widget->findChildren<QFrame *>())
+        QVERIFY2(frame->frameShape() != QFrame::HLine, qPrintable(name));
+    for (const QPushButton *button : widget->findChildren<QPushButton *>())
+        QVERIFY2(qobject_cast<const kit::KippetButtonBase *>(button), qPrintable(name + QStringLiteral(": ") + button->text()));
     QCOMPARE(testsupport::renderScreen(widget, picturesFolder, name, size).size(), 4);
 }
 

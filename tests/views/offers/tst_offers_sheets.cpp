@@ -232,6 +232,9 @@ private Q_SLOTS:
         QCOMPARE(sheet.windowTitle(), QStringLiteral("Add a Custom Code"));
         QVERIFY(!sheet.continueButton()->isEnabled());
         picture(&sheet, QStringLiteral("custom-code"), QSize(480, 720));
+        // Cancel and Continue are the kit's buttons, readable on a dark sheet.
+        for (const QPushButton *button : sheet.findChildren<QPushButton *>())
+            QVERIFY2(qobject_cast<const kit::KippetButtonBase *>(button), qPrintable(button->text()));
 
         sheet.state()->setCode(QStringLiteral("LAUNCH 1"));
         OfferClassifyFields fields = sheet.state()->form()->fields();

@@ -117,6 +117,9 @@ private Q_SLOTS:
         QVERIFY(!view.listView()->horizontalScrollBar()->isVisible());
         QVERIFY(view.listView()->visualRect(view.model()->indexOf(QStringLiteral("p1"))).width()
                 <= view.listView()->viewport()->width());
+        // The sync status bar spans the sidebar from edge to edge.
+        QCOMPARE(view.syncStatus()->geometry().left(), 0);
+        QCOMPARE(view.syncStatus()->width(), view.width());
 
         // Select by clicking, move with the arrow keys.
         const QModelIndex first = view.model()->indexOf(QStringLiteral("p2"));
