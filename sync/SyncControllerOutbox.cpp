@@ -14,9 +14,10 @@ namespace kippet {
 
 using memberauth::WharfenMemberSession;
 
-void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &codes,
-                                            const std::optional<QString> &masterProductID,
-                                            const std::optional<WharfenPersonalRedemption> &redemption)
+WharfenSyncController::SaveStep
+WharfenSyncController::completionStep(const QList<WharfenSelectedCode> &codes,
+                                      const std::optional<QString> &masterProductID,
+                                      const std::optional<WharfenPersonalRedemption> &redemption)
 {
     if (!m_session)
         throw WharfenPromoAPIError(401, signInAgainShortMessage);
@@ -55,21 +56,40 @@ void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &co
     if (redemption)
         redemptions.insert(offerKey(redemption->productID, redemption->offerID), *redemption);
 
-    saveFirst(
-        [&](WharfenOfflineSnapshot &snapshot) {
-            snapshot.pending = pending;
-            snapshot.handoffs = handoffs;
-            snapshot.prepared = prepared;
-            snapshot.masterCopies = masterCopies;
-            snapshot.personalRedemptions = redemptions;
-        },
-        [&] {
-            setPending(pending);
-            setHandoffs(handoffs);
-            setPreparedIDs(prepared);
-            setMasterCopies(masterCopies);
-            setPersonalRedemptions(redemptions);
-        });
+    SaveStep step;
+    step.change = [pending, handoffs, prepared, masterCopies, redemptions](WharfenOfflineSnapshot &snapshot) {
+        snapshot.pending = pending;
+        snapshot.handoffs = handoffs;
+        snapshot.prepared = prepared;
+        snapshot.masterCopies = masterCopies;
+        snapshot.personalRedemptions = redemptions;
+    };
+    step.apply = [this](const WharfenOfflineSnapshot &saved) {
+        setPending(saved.pending);
+        setHandoffs(saved.handoffs);
+        setPreparedIDs(saved.prepared);
+        setMasterCopies(saved.masterCopies);
+        setPersonalRedemptions(saved.personalRedemptions);
+    };
+    return step;
+}
+
+void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &codes,
+                                            const std::optional<QString> &masterProductID,
+                                            const std::optional<WharfenPersonalRedemption> &redemption)
+{
+    drainSaves();
+    saveFirst(completionStep(codes, masterProductID, redemption));
+}
+
+QCoro::Task<void> WharfenSyncController::queueCompletionSaved(QList<WharfenSelectedCode> codes,
+                                                              std::optional<QString> masterProductID,
+                                                              std::optional<WharfenPersonalRedemption> redemption)
+{
+    QCoro::Task<void> saving = saveFirstQueued([this, codes, masterProductID, redemption] {
+        return std::optional<SaveStep>(completionStep(codes, masterProductID, redemption));
+    });
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession session, QUuid generation)
@@ -107,6 +127,7 @@ QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession se
         if (!self || self->m_generation != generation)
             co_return; // a sign-out came in between: drop the result
         WharfenSyncController &c = *self;
+        c.drainSaves();
         if (failure) {
             bool stops = isCancellation(failure);
             try {

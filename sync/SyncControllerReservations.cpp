@@ -80,6 +80,7 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
     if (!self || self->m_generation != generation)
         co_return std::nullopt;
     WharfenSyncController &c = *self;
+    c.drainSaves();
 
     Handoffs handoffs = c.m_handoffs;
     std::optional<WharfenHandoff> reserved;
