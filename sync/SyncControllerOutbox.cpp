@@ -127,7 +127,6 @@ QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession se
         if (!self || self->m_generation != generation)
             co_return; // a sign-out came in between: drop the result
         WharfenSyncController &c = *self;
-        c.drainSaves();
         if (failure) {
             bool stops = isCancellation(failure);
             try {
@@ -144,20 +143,32 @@ QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession se
             continue;
         }
 
-        PendingCompletions pending = c.m_pending;
-        pending.removeIf([&](const WharfenPendingCompletion &queued) { return queued.id == record.id; });
-        Handoffs handoffs = c.m_handoffs;
-        handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == answer->handoff.id; });
-        handoffs.append(c.applyingPendingCompletions(answer->handoff, pending));
-        c.saveFirst(
-            [&](WharfenOfflineSnapshot &snapshot) {
+        // The record leaves the queue and the answered hand-out replaces the
+        // held one, made from the state when this save's turn comes.
+        QCoro::Task<void> saving = c.saveFirstQueued([&c, recordID = record.id, answered = answer->handoff] {
+            PendingCompletions pending = c.m_pending;
+            pending.removeIf([&](const WharfenPendingCompletion &queued) { return queued.id == recordID; });
+            Handoffs handoffs = c.m_handoffs;
+            handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == answered.id; });
+            handoffs.append(c.applyingPendingCompletions(answered, pending));
+            SaveStep step;
+            step.change = [pending, handoffs](WharfenOfflineSnapshot &snapshot) {
                 snapshot.pending = pending;
                 snapshot.handoffs = handoffs;
-            },
-            [&] {
-                c.setPending(pending);
-                c.setHandoffs(handoffs);
-            });
+            };
+            step.apply = [&c](const WharfenOfflineSnapshot &saved) {
+                c.setPending(saved.pending);
+                c.setHandoffs(saved.handoffs);
+            };
+            return std::optional<SaveStep>(std::move(step));
+        });
+        try {
+            co_await std::move(saving);
+        } catch (const StaleGenerationError &) {
+            co_return; // a sign-out came in between
+        }
+        if (!self || self->m_generation != generation)
+            co_return;
     }
     if (deferred)
         std::rethrow_exception(deferred);
