@@ -20,10 +20,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <ctime>
 
@@ -214,7 +216,12 @@ BENCHMARK(BM_RefillCountIndexed)->Arg(appCount)->Arg(2 * appCount)->Unit(benchma
 // anchor is the offers (x2): offer by offer 46.3 at 2,000 and 165 at 4,000
 // offers (x3.6, cv 2 to 3 %); indexed 9.1 and 19.4 (x2.1, cv 13 to 16 %).
 
-// Queues one handed-out code at a time with the synced state in place.
+// Queues one handed-out code at a time with the synced state in place,
+// through the save queue, as the hand-out sheet does: the snapshot is
+// written on a worker. The CPU column is the main thread's; "main_block_ms"
+// is the longest the main thread stayed away from its event loop (gaps of a
+// 1 ms timer), the figure the window feels; the wall time is the whole
+// change, write and fsync included.
 void BM_QueueCompletionOneCode(benchmark::State &state)
 {
     application();
@@ -225,18 +232,38 @@ void BM_QueueCompletionOneCode(benchmark::State &state)
     const QDir folder(QFileInfo(snapshot).absolutePath());
     const QStringList filesBefore = folder.entryList(QDir::Files);
     qsizetype next = 0;
+    double blockSum = 0;
+    double blockMax = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const WharfenHandoff &held = w.controller->handoffs()[next++];
         const QString productID = held.productId;
         const QList<WharfenSelectedCode> codes = w.controller->unpreparedCodes(productID, held.offerId, {});
         state.ResumeTiming();
-        w.controller->queueCompletion(codes.mid(0, 1), productID, std::nullopt);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticks.start(1);
+        testsupport::await(w.controller->queueCompletionSaved(codes.mid(0, 1), productID, std::nullopt));
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        ticks.stop();
+        blockSum += double(longest) / 1e6;
+        blockMax = std::max(blockMax, double(longest) / 1e6);
     }
     // One file for the account, rewritten in place: nothing else appeared.
     if (folder.entryList(QDir::Files) != filesBefore)
         state.SkipWithError("queueCompletion wrote more than the account's snapshot");
     state.counters["snapshot_bytes"] = double(QFileInfo(snapshot).size());
+    state.counters["main_block_ms"] = blockSum / double(state.iterations());
+    state.counters["main_block_max_ms"] = blockMax;
 }
 BENCHMARK(BM_QueueCompletionOneCode)->Unit(benchmark::kMillisecond)->Iterations(20);
 

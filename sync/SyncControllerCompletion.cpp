@@ -14,76 +14,96 @@ QCoro::Task<bool> WharfenSyncController::completeHandoff(WharfenHandoff handoff,
 {
     if (!isReady())
         co_return false;
+    QPointer<WharfenSyncController> self(this);
     const QUuid generation = m_generation;
-    const std::optional<WharfenHandoff> current = poolStockForHandoff(handoff);
-    if (!current)
-        co_return false;
 
-    TextSet givenIDs;
-    for (const WharfenPromoCode &code : handoff.codes)
-        givenIDs.insert(code.id);
-    if (givenIDs.intersects(masterCopyHeldCodeIDs())) {
-        setErrorMessage(masterCopyHoldsCodesMessage);
-        co_return false;
-    }
-    TextSet toComplete;
-    for (const WharfenPromoCode &code : current->codes) {
-        if (givenIDs.contains(code.id) && isHeldInReserve(code))
-            toComplete.insert(code.id);
-    }
-    if (toComplete.isEmpty())
-        co_return false;
+    // The change is made in the save queue, from the state as it is when
+    // the saves before it are applied; none when nothing is to be done.
+    bool saved = false;
+    QCoro::Task<void> saving = saveFirstQueued([this, handoff, setAside, &saved]() -> std::optional<SaveStep> {
+        if (!isReady())
+            return std::nullopt;
+        const std::optional<WharfenHandoff> current = poolStockForHandoff(handoff);
+        if (!current)
+            return std::nullopt;
 
-    const QString action = setAside ? QStringLiteral("release") : QStringLiteral("complete");
-    PendingCompletions completions;
-    qsizetype queuedCodes = 0;
-    for (const WharfenHandoff &held : std::as_const(m_handoffs)) {
-        if (held.productId != handoff.productId || held.offerId != handoff.offerId)
-            continue;
-        QList<QString> codeIDs;
-        for (const WharfenPromoCode &code : held.codes) {
-            if (toComplete.contains(code.id) && isHeldInReserve(code))
-                codeIDs.append(code.id);
+        TextSet givenIDs;
+        for (const WharfenPromoCode &code : handoff.codes)
+            givenIDs.insert(code.id);
+        if (givenIDs.intersects(masterCopyHeldCodeIDs())) {
+            setErrorMessage(masterCopyHoldsCodesMessage);
+            return std::nullopt;
         }
-        if (codeIDs.isEmpty())
-            continue;
-        queuedCodes += codeIDs.size();
-        completions.append(WharfenPendingCompletion{uuid::newId(), held.productId, held.id, codeIDs, action});
-    }
-    // Each code must be held by exactly one of this device's hand-outs.
-    if (queuedCodes != toComplete.size())
-        co_return false;
+        TextSet toComplete;
+        for (const WharfenPromoCode &code : current->codes) {
+            if (givenIDs.contains(code.id) && isHeldInReserve(code))
+                toComplete.insert(code.id);
+        }
+        if (toComplete.isEmpty())
+            return std::nullopt;
 
-    const PendingCompletions pending = m_pending + completions;
-    const Handoffs handoffs = handoffsApplying(pending);
-    const PreparedCodeIDs prepared = preparedWithout(toComplete);
-    TextSet paused = m_pausedTopUps;
-    if (setAside)
-        paused.insert(offerKey(handoff.productId, handoff.offerId));
+        const QString action = setAside ? QStringLiteral("release") : QStringLiteral("complete");
+        PendingCompletions completions;
+        qsizetype queuedCodes = 0;
+        for (const WharfenHandoff &held : std::as_const(m_handoffs)) {
+            if (held.productId != handoff.productId || held.offerId != handoff.offerId)
+                continue;
+            QList<QString> codeIDs;
+            for (const WharfenPromoCode &code : held.codes) {
+                if (toComplete.contains(code.id) && isHeldInReserve(code))
+                    codeIDs.append(code.id);
+            }
+            if (codeIDs.isEmpty())
+                continue;
+            queuedCodes += codeIDs.size();
+            completions.append(WharfenPendingCompletion{uuid::newId(), held.productId, held.id, codeIDs, action});
+        }
+        // Each code must be held by exactly one of this device's hand-outs.
+        if (queuedCodes != toComplete.size())
+            return std::nullopt;
 
+        const PendingCompletions pending = m_pending + completions;
+        const Handoffs handoffs = handoffsApplying(pending);
+        const PreparedCodeIDs prepared = preparedWithout(toComplete);
+        TextSet paused = m_pausedTopUps;
+        if (setAside)
+            paused.insert(offerKey(handoff.productId, handoff.offerId));
+
+        SaveStep step;
+        step.change = [handoffs, pending, prepared, paused](WharfenOfflineSnapshot &snapshot) {
+            snapshot.handoffs = handoffs;
+            snapshot.pending = pending;
+            snapshot.prepared = prepared;
+            snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
+        };
+        step.apply = [this, paused, &saved](const WharfenOfflineSnapshot &written) {
+            setPending(written.pending);
+            setHandoffs(written.handoffs);
+            setPreparedIDs(written.prepared);
+            setPausedTopUps(paused);
+            saved = true;
+        };
+        return step;
+    });
+    std::exception_ptr failure;
     try {
-        saveFirst(
-            [&](WharfenOfflineSnapshot &snapshot) {
-                snapshot.handoffs = handoffs;
-                snapshot.pending = pending;
-                snapshot.prepared = prepared;
-                snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
-            },
-            [&] {
-                setPending(pending);
-                setHandoffs(handoffs);
-                setPreparedIDs(prepared);
-                setPausedTopUps(paused);
-            });
+        co_await std::move(saving);
     } catch (...) {
-        setErrorMessage(handoffNotSavedPrefix + errorDescription(std::current_exception()));
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        co_return false;
+    if (failure) {
+        self->setErrorMessage(handoffNotSavedPrefix + errorDescription(failure));
         co_return false;
     }
-    setNotice(setAside ? setAsideNotice : markedHandedOutNotice);
+    if (!saved)
+        co_return false;
+    self->setNotice(setAside ? setAsideNotice : markedHandedOutNotice);
 
     // The push is this operation's own only while nothing else runs; a
     // running sync sends the completion with its own outbox pass.
-    QCoro::Task<void> pushing = pushCompletions(generation);
+    QCoro::Task<void> pushing = self->pushCompletions(generation);
     co_await std::move(pushing);
     co_return true;
 }
@@ -122,6 +142,7 @@ QCoro::Task<bool> WharfenSyncController::whileWorking(QUuid generation, std::fun
 
 void WharfenSyncController::discardPreparedHandout(const QString &productID, const QString &offerID)
 {
+    drainSaves();
     PreparedCodeIDs prepared = m_preparedIDs;
     bool removed = prepared.remove(stockID(productID, offerID)) > 0;
     for (const WharfenHandoff &handoff : std::as_const(m_handoffs)) {

@@ -80,6 +80,8 @@ WharfenSyncController &WharfenSyncController::Operation::resume() const
 {
     if (!isCurrent())
         throw StaleGenerationError();
+    // What the body reads next includes every queued save on the disk.
+    m_controller->drainSaves();
     return *m_controller;
 }
 

@@ -43,6 +43,7 @@ QCoro::Task<void> WharfenSyncController::refreshCatalog(memberauth::WharfenMembe
     if (!self || self->m_generation != generation || self->m_catalogReadSequence != sequence)
         co_return; // a sign-out or a newer read came in between
     WharfenSyncController &c = *self;
+    c.drainSaves();
     if (answer.catalogVersion != WharfenOfflineSnapshot::loadedCatalogVersion)
         throw WharfenPromoAPIError(0, liveListUnavailableMessage);
 

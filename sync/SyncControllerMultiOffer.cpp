@@ -233,6 +233,7 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
     // Saved before the clipboard is touched, so a refused write can be
     // retried with the exact same codes.
     const auto copyMessage = [&](WharfenSyncController &c) {
+        c.drainSaves();
         if (!message)
             message = buildMasterHandout(c, productID, requests, positive);
         MasterCopies copies = c.m_masterCopies;
@@ -312,6 +313,7 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
 
 QCoro::Task<bool> WharfenSyncController::markMasterCopyUsed(QString productID)
 {
+    drainSaves();
     if (!isReady())
         co_return false;
     // A message that never reached the clipboard is never marked.
@@ -338,6 +340,7 @@ QCoro::Task<bool> WharfenSyncController::markMasterCopyUsed(QString productID)
 
 QCoro::Task<bool> WharfenSyncController::clearUnsharedSelection(QString productID, bool returnCodes)
 {
+    drainSaves();
     if (!isReady() || !m_masterCopies.contains(productID))
         co_return false;
     const QUuid generation = m_generation;

@@ -14,9 +14,10 @@ namespace kippet {
 
 using memberauth::WharfenMemberSession;
 
-void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &codes,
-                                            const std::optional<QString> &masterProductID,
-                                            const std::optional<WharfenPersonalRedemption> &redemption)
+WharfenSyncController::SaveStep
+WharfenSyncController::completionStep(const QList<WharfenSelectedCode> &codes,
+                                      const std::optional<QString> &masterProductID,
+                                      const std::optional<WharfenPersonalRedemption> &redemption)
 {
     if (!m_session)
         throw WharfenPromoAPIError(401, signInAgainShortMessage);
@@ -55,21 +56,40 @@ void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &co
     if (redemption)
         redemptions.insert(offerKey(redemption->productID, redemption->offerID), *redemption);
 
-    saveFirst(
-        [&](WharfenOfflineSnapshot &snapshot) {
-            snapshot.pending = pending;
-            snapshot.handoffs = handoffs;
-            snapshot.prepared = prepared;
-            snapshot.masterCopies = masterCopies;
-            snapshot.personalRedemptions = redemptions;
-        },
-        [&] {
-            setPending(pending);
-            setHandoffs(handoffs);
-            setPreparedIDs(prepared);
-            setMasterCopies(masterCopies);
-            setPersonalRedemptions(redemptions);
-        });
+    SaveStep step;
+    step.change = [pending, handoffs, prepared, masterCopies, redemptions](WharfenOfflineSnapshot &snapshot) {
+        snapshot.pending = pending;
+        snapshot.handoffs = handoffs;
+        snapshot.prepared = prepared;
+        snapshot.masterCopies = masterCopies;
+        snapshot.personalRedemptions = redemptions;
+    };
+    step.apply = [this](const WharfenOfflineSnapshot &saved) {
+        setPending(saved.pending);
+        setHandoffs(saved.handoffs);
+        setPreparedIDs(saved.prepared);
+        setMasterCopies(saved.masterCopies);
+        setPersonalRedemptions(saved.personalRedemptions);
+    };
+    return step;
+}
+
+void WharfenSyncController::queueCompletion(const QList<WharfenSelectedCode> &codes,
+                                            const std::optional<QString> &masterProductID,
+                                            const std::optional<WharfenPersonalRedemption> &redemption)
+{
+    drainSaves();
+    saveFirst(completionStep(codes, masterProductID, redemption));
+}
+
+QCoro::Task<void> WharfenSyncController::queueCompletionSaved(QList<WharfenSelectedCode> codes,
+                                                              std::optional<QString> masterProductID,
+                                                              std::optional<WharfenPersonalRedemption> redemption)
+{
+    QCoro::Task<void> saving = saveFirstQueued([this, codes, masterProductID, redemption] {
+        return std::optional<SaveStep>(completionStep(codes, masterProductID, redemption));
+    });
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession session, QUuid generation)
@@ -123,20 +143,32 @@ QCoro::Task<void> WharfenSyncController::syncCompletions(WharfenMemberSession se
             continue;
         }
 
-        PendingCompletions pending = c.m_pending;
-        pending.removeIf([&](const WharfenPendingCompletion &queued) { return queued.id == record.id; });
-        Handoffs handoffs = c.m_handoffs;
-        handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == answer->handoff.id; });
-        handoffs.append(c.applyingPendingCompletions(answer->handoff, pending));
-        c.saveFirst(
-            [&](WharfenOfflineSnapshot &snapshot) {
+        // The record leaves the queue and the answered hand-out replaces the
+        // held one, made from the state when this save's turn comes.
+        QCoro::Task<void> saving = c.saveFirstQueued([&c, recordID = record.id, answered = answer->handoff] {
+            PendingCompletions pending = c.m_pending;
+            pending.removeIf([&](const WharfenPendingCompletion &queued) { return queued.id == recordID; });
+            Handoffs handoffs = c.m_handoffs;
+            handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == answered.id; });
+            handoffs.append(c.applyingPendingCompletions(answered, pending));
+            SaveStep step;
+            step.change = [pending, handoffs](WharfenOfflineSnapshot &snapshot) {
                 snapshot.pending = pending;
                 snapshot.handoffs = handoffs;
-            },
-            [&] {
-                c.setPending(pending);
-                c.setHandoffs(handoffs);
-            });
+            };
+            step.apply = [&c](const WharfenOfflineSnapshot &saved) {
+                c.setPending(saved.pending);
+                c.setHandoffs(saved.handoffs);
+            };
+            return std::optional<SaveStep>(std::move(step));
+        });
+        try {
+            co_await std::move(saving);
+        } catch (const StaleGenerationError &) {
+            co_return; // a sign-out came in between
+        }
+        if (!self || self->m_generation != generation)
+            co_return;
     }
     if (deferred)
         std::rethrow_exception(deferred);

@@ -75,6 +75,7 @@ std::optional<WharfenHandoff> WharfenSyncController::preparedHandout(const QStri
 std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
                                                                          bool resizeExisting)
 {
+    drainSaves();
     const std::optional<WharfenHandoff> existing =
         resizeExisting ? preparedHandout(handoff.productId, handoff.offerId) : preparedCodes(handoff);
     if (existing && (!resizeExisting || existing->codes.size() == count))
@@ -237,6 +238,7 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout
 
 std::optional<WharfenHandoff> WharfenSyncController::resumeRefillsForHandout(const WharfenHandoff &handout)
 {
+    drainSaves();
     const QString key = offerKey(handout.productId, handout.offerId);
     if (!m_pausedTopUps.contains(key))
         return handout;

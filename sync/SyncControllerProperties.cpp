@@ -53,6 +53,9 @@ WharfenSyncController::WharfenSyncController(WharfenSyncDependencies dependencie
 
 WharfenSyncController::~WharfenSyncController()
 {
+    // A queued save on the disk is finished, never cut off (nothing is
+    // applied any more).
+    finishSaveOnDisk();
     if (m_iconWarmupTask)
         m_iconWarmupTask->cancel();
 }

@@ -99,7 +99,14 @@ QCoro::Task<std::optional<WharfenPersonalRedemption>>
 WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpener open, QUuid generation)
 {
     QPointer<WharfenSyncController> self(this);
-    const auto isCurrent = [&] { return self && self->m_generation == generation; };
+    // Every resumption that goes on first applies a queued save on the disk.
+    const auto isCurrent = [&] {
+        if (!self || self->m_generation != generation)
+            return false;
+        self->drainSaves();
+        return true;
+    };
+    drainSaves();
     const WharfenMemberSession session = *m_session;
     const QString key = offerKey(productID, offerID);
     const auto report = [&](const std::exception_ptr &error) {

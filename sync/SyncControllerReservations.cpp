@@ -36,21 +36,32 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
                                                                                QUuid generation)
 {
     const QString key = offerKey(productID, offerID);
-    // A saved record is replayed as it stands, target and all.
-    const WharfenPendingReservation record = m_pendingReservations.value(
-        key, WharfenPendingReservation{uuid::newId(), target, target});
-    PendingReservations reservations = m_pendingReservations;
-    reservations.insert(key, record);
-    saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.reservations = reservations; },
-              [&] { setPendingReservations(reservations); });
-
     QPointer<WharfenSyncController> self(this);
+    // A saved record is replayed as it stands, target and all; saved before
+    // it is sent.
+    WharfenPendingReservation record;
+    QCoro::Task<void> recording = saveFirstQueued([this, key, target, &record] {
+        record = m_pendingReservations.value(key, WharfenPendingReservation{uuid::newId(), target, target});
+        PendingReservations reservations = m_pendingReservations;
+        reservations.insert(key, record);
+        SaveStep step;
+        step.change = [reservations](WharfenOfflineSnapshot &snapshot) { snapshot.reservations = reservations; };
+        step.apply = [this](const WharfenOfflineSnapshot &saved) { setPendingReservations(saved.reservations); };
+        return std::optional<SaveStep>(std::move(step));
+    });
+    try {
+        co_await std::move(recording);
+    } catch (const StaleGenerationError &) {
+        co_return std::nullopt; // a sign-out came in between: nothing is sent
+    }
+    if (!self || self->m_generation != generation)
+        co_return std::nullopt;
     WharfenPromoCall call;
     call.method = QStringLiteral("POST");
     call.path = {productID, QStringLiteral("handoffs")};
     QJsonObject body{{QStringLiteral("offerId"), offerID},
                      {QStringLiteral("requestId"), record.requestID},
-                     {QStringLiteral("deviceId"), m_offline.deviceID}};
+                     {QStringLiteral("deviceId"), self->m_offline.deviceID}};
     if (record.targetCount)
         body.insert(QStringLiteral("targetCount"), *record.targetCount);
     else
@@ -60,13 +71,14 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
     std::optional<WharfenTopUpResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await m_api->request<WharfenTopUpResponse>(std::move(call), session);
+        answer = co_await self->m_api->request<WharfenTopUpResponse>(std::move(call), session);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         if (self && self->m_generation == generation && refusesForGood(failure)) {
             // Forgotten: the next reservation of the offer gets a new id.
+            self->drainSaves();
             PendingReservations remaining = self->m_pendingReservations;
             remaining.remove(key);
             self->setPendingReservations(remaining);
@@ -81,24 +93,35 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::reserveCodes(Q
         co_return std::nullopt;
     WharfenSyncController &c = *self;
 
-    Handoffs handoffs = c.m_handoffs;
+    // The reserved hand-out joins the held ones and the record leaves, made
+    // from the state when this save's turn comes.
     std::optional<WharfenHandoff> reserved;
-    if (answer->handoff) {
-        reserved = c.applyingPendingCompletions(*answer->handoff);
-        handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == reserved->id; });
-        handoffs.append(*reserved);
-    }
-    PendingReservations remaining = c.m_pendingReservations;
-    remaining.remove(key);
-    c.saveFirst(
-        [&](WharfenOfflineSnapshot &snapshot) {
+    QCoro::Task<void> saving = c.saveFirstQueued([&c, key, answered = answer->handoff, &reserved] {
+        Handoffs handoffs = c.m_handoffs;
+        reserved.reset();
+        if (answered) {
+            reserved = c.applyingPendingCompletions(*answered);
+            handoffs.removeIf([&](const WharfenHandoff &handoff) { return handoff.id == reserved->id; });
+            handoffs.append(*reserved);
+        }
+        PendingReservations remaining = c.m_pendingReservations;
+        remaining.remove(key);
+        SaveStep step;
+        step.change = [handoffs, remaining](WharfenOfflineSnapshot &snapshot) {
             snapshot.handoffs = handoffs;
             snapshot.reservations = remaining;
-        },
-        [&] {
-            c.setHandoffs(handoffs);
-            c.setPendingReservations(remaining);
-        });
+        };
+        step.apply = [&c](const WharfenOfflineSnapshot &saved) {
+            c.setHandoffs(saved.handoffs);
+            c.setPendingReservations(saved.reservations);
+        };
+        return std::optional<SaveStep>(std::move(step));
+    });
+    try {
+        co_await std::move(saving);
+    } catch (const StaleGenerationError &) {
+        co_return std::nullopt; // a sign-out came in between
+    }
     co_return reserved;
 }
 

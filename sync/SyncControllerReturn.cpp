@@ -74,6 +74,7 @@ QCoro::Task<bool> WharfenSyncController::returnCodesAndSignOut()
 {
     if (!m_session || !m_hasLoadedCatalog || m_offlineStorageError || m_isWorking || signOutBlocker())
         co_return false;
+    drainSaves();
     const memberauth::WharfenMemberSession session = *m_session;
 
     // One return per handoff, of its codes still reserved here and not yet

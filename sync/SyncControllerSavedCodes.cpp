@@ -177,40 +177,49 @@ QCoro::Task<void> WharfenSyncController::refreshSavedCodes(WharfenMemberSession 
         co_return;
     WharfenSyncController &c = *self;
 
-    Handoffs handoffs;
-    handoffs.reserve(downloaded.size());
-    QSet<QString> reservedCodes;
-    for (const WharfenHandoff &handoff : downloaded) {
-        handoffs.append(c.mergingFreshHandoff(handoff));
-        for (const WharfenPromoCode &code : handoffs.last().codes) {
-            if (isReservedCode(code))
-                reservedCodes.insert(code.id);
-        }
-    }
-    PreparedCodeIDs prepared;
-    for (auto it = c.m_preparedIDs.constBegin(); it != c.m_preparedIDs.constEnd(); ++it) {
-        const bool allReserved = std::all_of(it.value().begin(), it.value().end(),
-                                             [&](const QString &id) { return reservedCodes.contains(id); });
-        if (allReserved)
-            prepared.insert(it.key(), it.value());
-    }
-    PersonalRedemptions redemptions;
-    for (auto it = c.m_personalRedemptions.constBegin(); it != c.m_personalRedemptions.constEnd(); ++it) {
-        if (!deletedIDs.contains(it->selected.code.id) && !droppedRedemptions.contains(it->id))
-            redemptions.insert(it.key(), it.value());
-    }
-
-    c.saveFirst(
-        [&](WharfenOfflineSnapshot &snapshot) {
+    // Merged, pruned, written and applied in the save queue, from the state
+    // as it is when this save's turn comes; the merge runs on the save worker.
+    QCoro::Task<void> saving = c.saveFirstQueued([&c, downloaded, deletedIDs, droppedRedemptions] {
+        SaveStep step;
+        step.change = [downloaded, deletedIDs, droppedRedemptions](WharfenOfflineSnapshot &snapshot) {
+            const Handoffs handoffs =
+                mergingFreshHandoffs(downloaded, snapshot.pending, snapshot.products, snapshot.handoffs);
+            QSet<QString> reservedCodes;
+            for (const WharfenHandoff &handoff : handoffs) {
+                for (const WharfenPromoCode &code : handoff.codes) {
+                    if (isReservedCode(code))
+                        reservedCodes.insert(code.id);
+                }
+            }
+            PreparedCodeIDs prepared;
+            for (auto it = snapshot.prepared.constBegin(); it != snapshot.prepared.constEnd(); ++it) {
+                const bool allReserved = std::all_of(it.value().begin(), it.value().end(),
+                                                     [&](const QString &id) { return reservedCodes.contains(id); });
+                if (allReserved)
+                    prepared.insert(it.key(), it.value());
+            }
+            PersonalRedemptions redemptions;
+            for (auto it = snapshot.personalRedemptions.constBegin(); it != snapshot.personalRedemptions.constEnd();
+                 ++it) {
+                if (!deletedIDs.contains(it->selected.code.id) && !droppedRedemptions.contains(it->id))
+                    redemptions.insert(it.key(), it.value());
+            }
             snapshot.handoffs = handoffs;
             snapshot.prepared = prepared;
             snapshot.personalRedemptions = redemptions;
-        },
-        [&] {
-            c.setHandoffs(handoffs);
-            c.setPreparedIDs(prepared);
-            c.setPersonalRedemptions(redemptions);
-        });
+        };
+        step.apply = [&c](const WharfenOfflineSnapshot &saved) {
+            c.setHandoffs(saved.handoffs);
+            c.setPreparedIDs(saved.prepared);
+            c.setPersonalRedemptions(saved.personalRedemptions);
+        };
+        return std::optional<SaveStep>(std::move(step));
+    });
+    try {
+        co_await std::move(saving);
+    } catch (const StaleGenerationError &) {
+        // A sign-out came in between: nothing was applied.
+    }
 }
 
 QCoro::Task<std::optional<WharfenHandoff>>
@@ -264,27 +273,40 @@ WharfenSyncController::refreshHandoff(WharfenPersonalRedemption redemption, Whar
     co_return std::nullopt;
 }
 
-WharfenHandoff WharfenSyncController::mergingFreshHandoff(const WharfenHandoff &handoff) const
+Handoffs WharfenSyncController::mergingFreshHandoffs(const Handoffs &downloaded, const PendingCompletions &pending,
+                                                     const PromoProducts &products, const Handoffs &shownHandoffs)
 {
-    WharfenHandoff merged = applyingPendingCompletions(handoff, m_pending);
-    const WharfenHandoff *shown = nullptr;
-    for (const WharfenHandoff &current : m_handoffs) {
-        if (current.id == handoff.id) {
-            shown = &current;
-            break;
+    QHash<QString, PendingCompletions> completionsByHandoff;
+    for (const WharfenPendingCompletion &completion : pending)
+        completionsByHandoff[completion.handoffID].append(completion);
+    QHash<QString, const WharfenHandoff *> shownByID;
+    shownByID.reserve(shownHandoffs.size());
+    for (const WharfenHandoff &current : shownHandoffs) {
+        if (!shownByID.contains(current.id)) // the first one shown wins
+            shownByID.insert(current.id, &current);
+    }
+    const PendingCompletions none;
+
+    Handoffs merged;
+    merged.reserve(downloaded.size());
+    for (const WharfenHandoff &handoff : downloaded) {
+        const auto own = completionsByHandoff.constFind(handoff.id);
+        WharfenHandoff fresh =
+            handoffApplyingOwnCompletions(handoff, own == completionsByHandoff.constEnd() ? none : *own);
+        const WharfenHandoff *shown = shownByID.value(handoff.id, nullptr);
+        if (!fresh.productName) {
+            if (const WharfenPromoProduct *product = findProduct(products, handoff.productId))
+                fresh.productName = product->name;
+            else if (shown)
+                fresh.productName = shown->productName;
         }
-    }
-    if (!merged.productName) {
-        if (const WharfenPromoProduct *product = findProduct(m_products, handoff.productId))
-            merged.productName = product->name;
-        else if (shown)
-            merged.productName = shown->productName;
-    }
-    if (!merged.offerName) {
-        if (const WharfenPromoPool *offer = findOffer(findProduct(m_products, handoff.productId), handoff.offerId))
-            merged.offerName = offer->name;
-        else if (shown)
-            merged.offerName = shown->offerName;
+        if (!fresh.offerName) {
+            if (const WharfenPromoPool *offer = findOffer(findProduct(products, handoff.productId), handoff.offerId))
+                fresh.offerName = offer->name;
+            else if (shown)
+                fresh.offerName = shown->offerName;
+        }
+        merged.append(std::move(fresh));
     }
     return merged;
 }
@@ -358,6 +380,7 @@ QCoro::Task<void> WharfenSyncController::refreshHandoffs(QString productID, Whar
     if (!self || self->m_generation != generation)
         co_return;
     WharfenSyncController &c = *self;
+    c.drainSaves();
 
     Handoffs answered;
     QSet<QString> answeredIDs;

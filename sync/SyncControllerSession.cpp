@@ -128,7 +128,8 @@ void WharfenSyncController::signOut()
 
 void WharfenSyncController::resetAccountState()
 {
-    *m_snapshotText = WharfenSnapshotText();
+    // A save still being written keeps the texts it uses.
+    m_snapshotText = std::make_shared<WharfenSnapshotText>();
     if (m_iconWarmupTask) {
         m_iconWarmupTask->cancel();
         m_iconWarmupTask.reset();

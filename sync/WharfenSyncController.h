@@ -38,6 +38,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -288,8 +289,32 @@ public:
     // offline-storage error while one stands; writes nothing signed out.
     void persistOfflineState();
     // Saves the snapshot with one change made to it, and only then lets
-    // `apply` change the controller; a failed save changes nothing.
+    // `apply` change the controller; a failed save changes nothing. Waits
+    // first for a queued save that is being written, and applies it.
     void saveFirst(const std::function<void(WharfenOfflineSnapshot &)> &change, const std::function<void()> &apply);
+    // One save-first change of the save queue. `change` runs on the save
+    // worker on the state in snapshot form (pure data: it must not touch the
+    // controller); `apply` runs on the main thread once the changed snapshot
+    // is on disk, given that snapshot.
+    struct SaveStep {
+        std::function<void(WharfenOfflineSnapshot &)> change;
+        std::function<void(const WharfenOfflineSnapshot &)> apply;
+    };
+    // Save-first through the queue: when the earlier queued saves are
+    // written and applied, `compute` makes the step from the state as it is
+    // then (none: nothing to save), the snapshot is encoded and written on a
+    // worker, and the step is applied on the main thread. Saves reach the
+    // disk one at a time, in order. Throws the write's error (nothing
+    // applied), what `compute` throws, or StaleGenerationError when a
+    // sign-out came in between (the write may have happened; nothing is
+    // applied to the new account).
+    QCoro::Task<void> saveFirstQueued(std::function<std::optional<SaveStep>()> compute);
+    // A step saved first on the main thread, like saveFirst.
+    void saveFirst(const SaveStep &step);
+    // Waits for the queued save being written, if any, and applies it.
+    // Every synchronous change of the state calls it before reading the
+    // state it changes; it blocks only while a queued write is on the disk.
+    void drainSaves();
     // Replaces the account's offline state with its snapshot, read on a
     // worker. An unreadable snapshot, or a device id that the settings could
     // not keep, sets offlineStorageError and throws.
@@ -405,9 +430,11 @@ public:
     QCoro::Task<std::optional<WharfenHandoff>> refreshHandoff(WharfenPersonalRedemption redemption,
                                                              memberauth::WharfenMemberSession session,
                                                              QUuid generation);
-    // A downloaded hand-out ready to show: queued completions applied, names
-    // filled in from the live list or from what this device showed.
-    WharfenHandoff mergingFreshHandoff(const WharfenHandoff &handoff) const;
+    // Downloaded hand-outs ready to show: the `pending` completions applied,
+    // names filled in from `products` or from what this device showed
+    // (`shownHandoffs`). Pure data: runs on the save worker.
+    static Handoffs mergingFreshHandoffs(const Handoffs &downloaded, const PendingCompletions &pending,
+                                         const PromoProducts &products, const Handoffs &shownHandoffs);
     // The hand-out without its deleted codes, each code showing the state a
     // queued completion (of `completions`, else of `pending`) will give it.
     WharfenHandoff applyingPendingCompletions(const WharfenHandoff &handoff,
@@ -468,6 +495,13 @@ public:
     // updates everything that refers to them; saved before memory changes.
     void queueCompletion(const QList<WharfenSelectedCode> &codes, const std::optional<QString> &masterProductID,
                          const std::optional<WharfenPersonalRedemption> &redemption);
+    // The same through the save queue: the main thread is not held while
+    // the snapshot is written. Throws like queueCompletion.
+    QCoro::Task<void> queueCompletionSaved(QList<WharfenSelectedCode> codes, std::optional<QString> masterProductID,
+                                           std::optional<WharfenPersonalRedemption> redemption);
+    // queueCompletion's change, made from the current state.
+    SaveStep completionStep(const QList<WharfenSelectedCode> &codes, const std::optional<QString> &masterProductID,
+                            const std::optional<WharfenPersonalRedemption> &redemption);
     // Sends every queued record once, applying each answer as it comes.
     QCoro::Task<void> syncCompletions(memberauth::WharfenMemberSession session, QUuid generation);
     // syncCompletions as an operation of its own; reports, never throws.
@@ -1074,8 +1108,18 @@ private:
     WharfenPromoAPI *m_api = nullptr;
     std::shared_ptr<WharfenSignIn> m_signIn;
     WharfenOfflineStore m_offline;
-    // The texts of the last snapshot write, reused by the next one.
-    std::unique_ptr<WharfenSnapshotText> m_snapshotText = std::make_unique<WharfenSnapshotText>();
+    // The texts of the last snapshot write, reused by the next one; shared
+    // with the save being written (a sign-out starts a new one).
+    std::shared_ptr<WharfenSnapshotText> m_snapshotText = std::make_shared<WharfenSnapshotText>();
+    // The save queue (SyncControllerSnapshot.cpp): the queued save being
+    // written, not yet applied, and the end of the queue (finished when the
+    // last queued save is settled).
+    struct SaveJob;
+    std::shared_ptr<SaveJob> m_savingJob;
+    QFuture<void> m_saveQueueEnd;
+    void settleSave(const std::shared_ptr<SaveJob> &job);
+    // Waits for the queued save on the disk without applying it.
+    void finishSaveOnDisk();
     WharfenIconStore m_iconStore;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<SyncCompanionFactory> m_companionFactory;

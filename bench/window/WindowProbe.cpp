@@ -36,6 +36,8 @@
 
 #include <cstdio>
 
+#include <ctime>
+
 namespace {
 
 using namespace kippet;
@@ -234,6 +236,8 @@ int windowProbeSync(QApplication &app)
     QElapsedTimer syncClock;
     std::unique_ptr<app::KippetApplication> application = app::launchApplication(std::move(launch), nullptr, {});
     syncClock.start();
+    timespec shownAt{};
+    clock_gettime(CLOCK_MONOTONIC, &shownAt);
     meter.start();
     WharfenSyncController *sync = application->controller()->wharfen();
     const auto codes = [sync] {
@@ -262,6 +266,10 @@ int windowProbeSync(QApplication &app)
     const qint64 idleStall = meter.stop();
     std::printf("stall_ms %lld (from %lld ms) anchor_ms %lld sync_ms %lld codes %lld\n", (long long)syncStall,
                 (long long)stallAt, (long long)idleStall, (long long)syncMs, (long long)codes());
+    // The stall's start on the monotonic clock, to find it in a profile
+    // (perf record -k CLOCK_MONOTONIC).
+    std::printf("stall_began_monotonic_s %.3f\n", double(shownAt.tv_sec) + double(shownAt.tv_nsec) / 1e9
+                                                       + double(stallAt) / 1e3);
     const double peak = windowProbePeakMb();
     application.reset();
 

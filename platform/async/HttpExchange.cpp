@@ -258,6 +258,20 @@ void Exchange::read()
     if (isFinished())
         return;
     progress();
+    if (m_stage == Stage::FixedBody && m_buffer.isEmpty()) {
+        // A body of known length goes straight from the socket into the
+        // answer, never past its end: no copy through the line buffer.
+        const qint64 take = qMin<qint64>(m_remaining, m_socket->bytesAvailable());
+        if (take > 0) {
+            const qsizetype at = m_answer.body.size();
+            m_answer.body.resize(at + take);
+            const qint64 got = qMax<qint64>(m_socket->read(m_answer.body.data() + at, take), 0);
+            m_answer.body.truncate(at + got);
+            m_remaining -= got;
+        }
+    }
+    // Whatever else arrived (a head, chunks, or bytes past the body, which
+    // keep the connection from being reused) is parsed from the buffer.
     m_buffer += m_socket->readAll();
     parse();
 }
@@ -407,6 +421,9 @@ bool Exchange::beginBody()
             return false;
         }
         m_remaining = *contentLength;
+        // Room for the body at once (what a server merely claims reserves
+        // at most 16 MiB; more grows as it arrives).
+        m_answer.body.reserve(m_answer.body.size() + qMin<qint64>(*contentLength, qint64(16) << 20));
         m_stage = Stage::FixedBody;
         return true;
     }
