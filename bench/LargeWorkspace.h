@@ -1,7 +1,9 @@
 #pragma once
 
 // A large workspace made up for the benchmarks: 200 apps of 10 offers each,
-// and a saved hand-out of 50 reserved codes per offer (100,000 codes).
+// and a saved hand-out of 50 reserved codes per offer (100,000 codes). A
+// bench that wants one larger app asks largeApp() for more offers and
+// largeHandoff() for more codes.
 
 #include "api/records/HandoffRecords.h"
 #include "api/records/LiveAppRecords.h"
@@ -18,7 +20,8 @@ constexpr int appCount = 200;
 constexpr int offersPerApp = 10;
 constexpr int codesPerOffer = 50;
 
-inline WharfenPromoProduct largeApp(int a)
+// App number `a`, with `offers` offers.
+inline WharfenPromoProduct largeApp(int a, int offers = offersPerApp)
 {
     WharfenPromoProduct product;
     product.id = QStringLiteral("app-%1").arg(a);
@@ -31,7 +34,7 @@ inline WharfenPromoProduct largeApp(int a)
     product.purchaseAvailability = WharfenPurchaseAvailability{QStringLiteral("hasPurchases"),
                                                                QStringLiteral("2026-03-01T08:00:00Z"),
                                                                product.appStoreId};
-    for (int o = 0; o < offersPerApp; ++o) {
+    for (int o = 0; o < offers; ++o) {
         WharfenPromoPool offer;
         offer.id = QStringLiteral("%1").arg(6700000000LL + a * 100 + o);
         offer.name = QStringLiteral("Three months free %1").arg(o);
@@ -50,10 +53,10 @@ inline WharfenPromoProduct largeApp(int a)
     return product;
 }
 
-// The saved hand-out of one offer of the app; codes are numbered on from
-// `serial`.
+// The saved hand-out of `codes` codes of one offer of the app; codes are
+// numbered on from `serial`.
 inline WharfenHandoff largeHandoff(int a, const WharfenPromoProduct &product, const WharfenPromoPool &offer,
-                                   int &serial)
+                                   int &serial, int codes = codesPerOffer)
 {
     WharfenHandoff handoff;
     handoff.id = QStringLiteral("H-%1-%2").arg(a).arg(offer.id);
@@ -64,7 +67,7 @@ inline WharfenHandoff largeHandoff(int a, const WharfenPromoProduct &product, co
     handoff.productName = product.name;
     handoff.offerName = offer.name;
     handoff.details = offer.details;
-    for (int c = 0; c < codesPerOffer; ++c, ++serial) {
+    for (int c = 0; c < codes; ++c, ++serial) {
         const QString code = QStringLiteral("K%1").arg(serial, 11, 36, QLatin1Char('0')).toUpper();
         handoff.codes.append({QStringLiteral("9f1c2e4a-0b7d-4c35-9a61-%1").arg(serial, 12, 16, QLatin1Char('0')), code,
                               QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=1400000000&code=") + code,

@@ -71,26 +71,33 @@ void BM_SnapshotParseOnly(benchmark::State &state)
 }
 BENCHMARK(BM_SnapshotParseOnly)->Unit(benchmark::kMillisecond);
 
-// Python's json.load of the same file, timed inside Python (the interpreter's
-// start is left out).
-void BM_PythonJsonLoad(benchmark::State &state)
+// Runs the Python script once an iteration with the arguments; the script
+// prints the seconds it timed itself. Skipped without python3.
+void timePythonScript(benchmark::State &state, const QString &script, const QStringList &arguments)
 {
-    Files &f = files();
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         state.SkipWithError("python3 not found");
         return;
     }
+    for (auto _ : state) {
+        QProcess process;
+        process.start(python, QStringList{QStringLiteral("-c"), script} + arguments);
+        process.waitForFinished(-1);
+        state.SetIterationTime(process.readAllStandardOutput().trimmed().toDouble());
+    }
+}
+
+// Python's json.load of the same file, timed inside Python (the interpreter's
+// start is left out).
+void BM_PythonJsonLoad(benchmark::State &state)
+{
+    Files &f = files();
     const QString script = QStringLiteral("import json,sys,time\n"
                                           "t=time.perf_counter()\n"
                                           "with open(sys.argv[1],'rb') as fh: json.load(fh)\n"
                                           "print(time.perf_counter()-t)\n");
-    for (auto _ : state) {
-        QProcess process;
-        process.start(python, {QStringLiteral("-c"), script, f.path()});
-        process.waitForFinished(-1);
-        state.SetIterationTime(process.readAllStandardOutput().trimmed().toDouble());
-    }
+    timePythonScript(state, script, {f.path()});
 }
 BENCHMARK(BM_PythonJsonLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -100,11 +107,6 @@ BENCHMARK(BM_PythonJsonLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_PythonJsonDumpFsync(benchmark::State &state)
 {
     Files &f = files();
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        state.SkipWithError("python3 not found");
-        return;
-    }
     const QString script = QStringLiteral("import json,os,sys,time\n"
                                           "with open(sys.argv[1],'rb') as fh: data=json.load(fh)\n"
                                           "t=time.perf_counter()\n"
@@ -114,12 +116,7 @@ void BM_PythonJsonDumpFsync(benchmark::State &state)
                                           "    os.fsync(fh.fileno())\n"
                                           "print(time.perf_counter()-t)\n");
     const QString out = f.folder.filePath(QStringLiteral("python-dump.json"));
-    for (auto _ : state) {
-        QProcess process;
-        process.start(python, {QStringLiteral("-c"), script, f.path(), out});
-        process.waitForFinished(-1);
-        state.SetIterationTime(process.readAllStandardOutput().trimmed().toDouble());
-    }
+    timePythonScript(state, script, {f.path(), out});
     QFile::remove(out);
 }
 BENCHMARK(BM_PythonJsonDumpFsync)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -27,55 +27,6 @@ constexpr int probeOffers = 100;
 constexpr int probeCodesPerOffer = 1000;
 constexpr int probeOpenings = 9;
 
-WharfenPromoProduct probeApp()
-{
-    WharfenPromoProduct product;
-    product.id = QStringLiteral("app-large");
-    product.name = QStringLiteral("Large App");
-    product.appStoreId = QStringLiteral("1400000000");
-    product.type = QStringLiteral("app");
-    product.status = QStringLiteral("active");
-    for (int o = 0; o < probeOffers; ++o) {
-        WharfenPromoPool offer;
-        offer.id = QStringLiteral("offer-%1").arg(o);
-        offer.name = QStringLiteral("Offer number %1").arg(o);
-        offer.enabled = true;
-        offer.summary.total = 5000;
-        offer.summary.available = 4000 - o;
-        WharfenPromoDetails details;
-        details.productKind = QStringLiteral("app");
-        details.codeKind = QStringLiteral("oneTime");
-        details.environment = o % 10 == 0 ? QStringLiteral("sandbox") : QStringLiteral("production");
-        details.expiresOn = QStringLiteral("2030-06-30");
-        offer.details = details;
-        product.offers.append(offer);
-    }
-    return product;
-}
-
-Handoffs probeHandoffs(const WharfenPromoProduct &product)
-{
-    Handoffs handoffs;
-    int serial = 0;
-    for (const WharfenPromoPool &offer : product.offers) {
-        WharfenHandoff handoff;
-        handoff.id = QStringLiteral("H-") + offer.id;
-        handoff.productId = product.id;
-        handoff.offerId = offer.id;
-        handoff.state = QStringLiteral("reserved");
-        for (int c = 0; c < probeCodesPerOffer; ++c, ++serial) {
-            WharfenPromoCode code;
-            code.id = QStringLiteral("9f1c2e4a-0b7d-4c35-9a61-%1").arg(serial, 12, 16, QLatin1Char('0'));
-            code.code = QStringLiteral("K%1").arg(serial, 11, 36, QLatin1Char('0'));
-            code.status = QStringLiteral("available");
-            code.handoffState = c % 5 == 0 ? QStringLiteral("completed") : QStringLiteral("reserved");
-            handoff.codes.append(code);
-        }
-        handoffs.append(handoff);
-    }
-    return handoffs;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,9 +40,14 @@ int main(int argc, char **argv)
     session.baseURL = QUrl(QStringLiteral("https://127.0.0.1:9"));
     session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
     sync->setSession(session);
-    const WharfenPromoProduct product = probeApp();
+    // One app of the large workspace with 100 offers, 1,000 saved codes each.
+    const WharfenPromoProduct product = bench::largeApp(0, probeOffers);
+    Handoffs handoffs;
+    int serial = 0;
+    for (const WharfenPromoPool &offer : product.offers)
+        handoffs.append(bench::largeHandoff(0, product, offer, serial, probeCodesPerOffer));
     sync->setProducts({product});
-    sync->setHandoffs(probeHandoffs(product));
+    sync->setHandoffs(handoffs);
     sync->setHasLoadedCatalog(true);
     QSettings defaults(folder.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     KippetController controller(defaults, sync.get());

@@ -3,9 +3,8 @@
 #include "tests/api/api_session.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/TestHttpsServer.h"
+#include "tests/support/TestImages.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QTest>
 #include <QTimeZone>
 
@@ -22,16 +21,7 @@ namespace {
 
 const QDateTime checkNow(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc());
 
-QByteArray pngIcon()
-{
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
-}
+QByteArray pngIcon() { return kippet::testsupport::solidImage(QSize(64, 64)); }
 
 // An answer with the body and, when one is given, that Content-Type.
 TestHttpsServer::Response image(const QByteArray &body, const QByteArray &type = "image/png")

@@ -43,14 +43,6 @@ void seed(CoordinatorFixture &f, const QList<WharfenPendingVisibility> &changes)
     coordinator::saveKippetPreferences(preferences, f.fake.session(), f.store);
 }
 
-QStringList sentProducts(const FakeWharfenService::Route &route)
-{
-    QStringList out;
-    for (const auto &call : route.calls())
-        out.append(call.params.value("productId"));
-    return out;
-}
-
 } // namespace
 
 class HiddenAppsTest : public QObject {
@@ -281,7 +273,7 @@ void HiddenAppsTest::failedChangesKeepTheirOrder()
     route.byDefault(FakeWharfenService::failure(500));
     auto c = f.signedIn();
     await(c->syncVisibility());
-    QCOMPARE(sentProducts(route), (QStringList{"p1", "p2", "p3"}));
+    QCOMPARE(route.params("productId"), (QStringList{"p1", "p2", "p3"}));
     QCOMPARE(c->state().visibility, changes);
     QCOMPARE(c->visibilityError(), C::visibilityWaitingMessage);
     QVERIFY(!c->isSyncingVisibility());
@@ -345,7 +337,7 @@ void HiddenAppsTest::unauthorisedEndsRun()
     route.byDefault(FakeWharfenService::failure(401));
     auto c = f.signedIn();
     await(c->syncVisibility());
-    QCOMPARE(sentProducts(route), QStringList{"p1"});
+    QCOMPARE(route.params("productId"), QStringList{"p1"});
     QCOMPARE(c->visibilityError(), C::visibilityWaitingMessage);
     QCOMPARE(c->state().visibility.first().productID, QStringLiteral("p2"));
     QVERIFY(c->session()); // the coordinator does not sign out

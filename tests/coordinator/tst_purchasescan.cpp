@@ -52,14 +52,6 @@ WharfenDownloadPricing pricing(const QString &status, const QString &appleAppId,
     return p;
 }
 
-QStringList fetched(const FakeWharfenService::Route &route)
-{
-    QStringList out;
-    for (const auto &call : route.calls())
-        out.append(call.params.value("productId"));
-    return out;
-}
-
 } // namespace
 
 class PurchaseScanTest : public QObject {
@@ -204,7 +196,7 @@ void PurchaseScanTest::scanInNameOrderWithProgress()
     c->setForeground(true);
     QTRY_VERIFY(!c->hasPurchaseTask());
 
-    QCOMPARE(fetched(route), (QStringList{"p1", "p2", "p3", "p4"}));
+    QCOMPARE(route.params("productId"), (QStringList{"p1", "p2", "p3", "p4"}));
     const auto started = f.clock;
     QCOMPARE(progress, (QList<std::optional<Progress>>{Progress{0, 4, "Alpha", 0, 0, started},
                                                        Progress{1, 4, "beta", 0, 1, started},
@@ -289,7 +281,7 @@ void PurchaseScanTest::forcedAndExplicitRequests()
 
     auto c = f.signedIn(true);
     QTRY_VERIFY(!c->hasPurchaseTask());
-    QCOMPARE(fetched(route), QStringList{"p5"});
+    QCOMPARE(route.params("productId"), QStringList{"p5"});
 
     // Explicit requests serve any app with an App Store id; one the running
     // scan already fetched is not served again and is then forgotten.
@@ -298,7 +290,7 @@ void PurchaseScanTest::forcedAndExplicitRequests()
     QVERIFY(route.waitForCalls(2));
     c->startPurchaseScan(false, QStringLiteral("p3"));
     QTRY_VERIFY(!c->hasPurchaseTask());
-    QCOMPARE(fetched(route), (QStringList{"p5", "p3"}));
+    QCOMPARE(route.params("productId"), (QStringList{"p5", "p3"}));
     QVERIFY(c->specificProducts().isEmpty());
 
     // A forced scan fetches the "none" answers again within the spacing, but
@@ -306,7 +298,7 @@ void PurchaseScanTest::forcedAndExplicitRequests()
     c->startPurchaseScan(true, std::nullopt);
     QVERIFY(c->forceNegativeScan());
     QTRY_VERIFY(!c->hasPurchaseTask());
-    QCOMPARE(fetched(route), (QStringList{"p5", "p3", "p1", "p5"}));
+    QCOMPARE(route.params("productId"), (QStringList{"p5", "p3", "p1", "p5"}));
     QVERIFY(!c->forceNegativeScan());
 }
 
@@ -332,7 +324,7 @@ void PurchaseScanTest::leavingForegroundDuringRequest()
     // waits for its spacing.
     c->setForeground(true);
     QTRY_VERIFY(!c->hasPurchaseTask());
-    QCOMPARE(fetched(route), (QStringList{"p1", "p2"}));
+    QCOMPARE(route.params("productId"), (QStringList{"p1", "p2"}));
     QCOMPARE(f.applied.size(), 1);
 }
 

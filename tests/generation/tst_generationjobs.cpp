@@ -24,13 +24,7 @@ const QString requestID = generationRequest().requestId;
 const QString prepareFailure = QStringLiteral("The saved request needs a status check. It will not generate a second batch. ");
 const QString refreshChoices = QStringLiteral("Refresh your choices to continue. No Apple codes were created by this request. ");
 
-QStringList actionsSent(const GenerationHarness &harness)
-{
-    QStringList actions;
-    for (const auto &call : harness.jobs.action.calls())
-        actions.append(call.params.value("action"));
-    return actions;
-}
+QStringList actionsSent(const GenerationHarness &harness) { return harness.jobs.action.params("action"); }
 
 // A saved request whose job stands at the given status and next step.
 WharfenGenerationIntent savedWithJob(GenerationHarness &harness, const QString &status, const QString &nextAction,

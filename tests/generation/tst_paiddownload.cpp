@@ -1,8 +1,7 @@
 #include "generation/PaidDownloadCheck.h"
 #include "platform/Clock.h"
-#include "platform/Endpoints.h"
+#include "tests/support/AppStoreLookupHost.h"
 #include "tests/support/AwaitTask.h"
-#include "tests/support/TestHttpsServer.h"
 
 #include <QTest>
 
@@ -10,6 +9,7 @@
 
 using namespace kippet;
 using kippet::testsupport::await;
+using kippet::testsupport::AppStoreLookupHost;
 using kippet::testsupport::TestHttpsServer;
 
 namespace {
@@ -24,11 +24,8 @@ QString paidCheckStamp(qint64 secondsFromNow, bool fractional = false)
 // The App Store lists app 123 for the given price.
 TestHttpsServer::Response paidCheckListing(const QByteArray &price)
 {
-    TestHttpsServer::Response response;
-    response.body = "{\"resultCount\":1,\"results\":[{\"trackId\":123,\"price\":" + price +
-                    ",\"trackName\":\"Tidepool\"}]}";
-    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/javascript")));
-    return response;
+    using namespace kippet::testsupport;
+    return lookupAnswer(lookupListings({lookupListing("123", price)}));
 }
 
 WharfenDownloadPricing pricing(const QString &status, std::optional<QString> checkedAt,
@@ -48,24 +45,13 @@ Q_DECLARE_METATYPE(std::optional<WharfenDownloadPricing>)
 class TestPaidDownload : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestHttpsServer> m_server;
+    std::unique_ptr<AppStoreLookupHost> m_lookup;
 
-    AppStoreLookupConnection connection() const
-    {
-        return AppStoreLookupConnection{m_server->clientSslConfiguration(), m_server->port()};
-    }
+    AppStoreLookupConnection connection() const { return m_lookup->connection(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_server = std::make_unique<TestHttpsServer>();
-        endpoints::setOverride(endpoints::lookupHostKey, QStringLiteral("127.0.0.1"));
-    }
-    void cleanup()
-    {
-        m_server.reset();
-        endpoints::clearOverrides();
-    }
+    void init() { m_lookup = std::make_unique<AppStoreLookupHost>(); }
+    void cleanup() { m_lookup.reset(); }
 
     // Fresh pricing answers on its own; every doubt asks the App Store,
     // which here lists the app as paid (so a lookup shows as true).
@@ -108,7 +94,7 @@ private Q_SLOTS:
         QFETCH(std::optional<WharfenDownloadPricing>, pricing);
         QFETCH(bool, paid);
         QFETCH(bool, looksUp);
-        m_server->respond("GET", "/lookup", paidCheckListing("2.99"));
+        m_lookup->answer(paidCheckListing("2.99"));
 
         WharfenPromoProduct product;
         product.id = QStringLiteral("p1");
@@ -118,9 +104,9 @@ private Q_SLOTS:
             product.purchaseAvailability->downloadPricing = pricing;
         }
         QCOMPARE(await(productHasPaidDownload(product, paidCheckNow, connection())), paid);
-        QCOMPARE(m_server->requests().size(), looksUp ? 1 : 0);
+        QCOMPARE(m_lookup->server().requests().size(), looksUp ? 1 : 0);
         if (looksUp)
-            QCOMPARE(m_server->requests().first().query.queryItemValue(QStringLiteral("id")), QStringLiteral("123"));
+            QCOMPARE(m_lookup->server().requests().first().query.queryItemValue(QStringLiteral("id")), QStringLiteral("123"));
     }
 
     // The screens' form of the check reads the clock at each call, and a
@@ -134,14 +120,14 @@ private Q_SLOTS:
         product.purchaseAvailability = WharfenPurchaseAvailability{};
         product.purchaseAvailability->downloadPricing = pricing("paid", paidCheckStamp(-60));
         QCOMPARE(await(check(product)), true);
-        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(m_lookup->server().requests().size(), 0);
 
         clock->set(paidCheckNow.addDays(2)); // the same pricing is now too old
-        m_server->respond("GET", "/lookup", paidCheckListing("0"));
+        m_lookup->answer(paidCheckListing("0"));
         QCOMPARE(await(check(product)), false);
-        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_lookup->server().requests().size(), 1);
 
-        m_server->respond("GET", "/lookup", TestHttpsServer::Response::empty(500));
+        m_lookup->answer(TestHttpsServer::Response::empty(500));
         QCOMPARE(await(check(product)), false);
     }
 };

@@ -1,8 +1,7 @@
 #include "library/lookup/AppStoreLookup.h"
-#include "platform/Endpoints.h"
 #include "platform/PlatformError.h"
 #include "tests/support/AwaitTask.h"
-#include "tests/support/TestHttpsServer.h"
+#include "tests/support/AppStoreLookupHost.h"
 
 #include <QTest>
 #include <QTimer>
@@ -12,65 +11,24 @@
 using namespace kippet;
 using kippet::testsupport::await;
 using kippet::testsupport::awaitError;
+using kippet::testsupport::AppStoreLookupHost;
+using kippet::testsupport::lookupAnswer;
+using kippet::testsupport::lookupListing;
+using kippet::testsupport::lookupListings;
 using kippet::testsupport::TestHttpsServer;
-
-namespace {
-
-TestHttpsServer::Response answer(const QByteArray &body, int status = 200)
-{
-    TestHttpsServer::Response response;
-    response.status = status;
-    response.body = body;
-    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/javascript; charset=utf-8")));
-    return response;
-}
-
-// The shape of Apple's answer, with members the client does not read.
-QByteArray listing(const QByteArray &trackId, const QByteArray &price, const QByteArray &name = "\"Tidepool\"")
-{
-    QByteArray out = "{\"wrapperType\":\"software\",\"kind\":\"software\",\"currency\":\"USD\"";
-    if (!trackId.isEmpty())
-        out += ",\"trackId\":" + trackId;
-    if (!price.isEmpty())
-        out += ",\"price\":" + price;
-    if (!name.isEmpty())
-        out += ",\"trackName\":" + name;
-    return out + ",\"bundleId\":\"com.example.tidepool\",\"artworkUrl100\":\"https://is1.example/100.png\"}";
-}
-
-QByteArray envelope(const QList<QByteArray> &listings)
-{
-    QByteArray joined;
-    for (const QByteArray &l : listings)
-        joined += (joined.isEmpty() ? "" : ",") + l;
-    return "{\"resultCount\":" + QByteArray::number(listings.size()) + ",\"results\":[" + joined + "]}";
-}
-
-} // namespace
 
 Q_DECLARE_METATYPE(TestHttpsServer::Response)
 
 class TestLookup : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestHttpsServer> m_server;
+    std::unique_ptr<AppStoreLookupHost> m_lookup;
 
-    AppStoreLookupConnection connection() const
-    {
-        return AppStoreLookupConnection{m_server->clientSslConfiguration(), m_server->port()};
-    }
+    AppStoreLookupConnection connection() const { return m_lookup->connection(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_server = std::make_unique<TestHttpsServer>();
-        endpoints::setOverride(endpoints::lookupHostKey, QStringLiteral("127.0.0.1"));
-    }
-    void cleanup()
-    {
-        m_server.reset();
-        endpoints::clearOverrides();
-    }
+    void init() { m_lookup = std::make_unique<AppStoreLookupHost>(); }
+    void cleanup() { m_lookup.reset(); }
 
     void paidOrFree_data()
     {
@@ -80,29 +38,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sentId"); // empty: no request at all
 
         QTest::newRow("second listing matches, paid")
-            << "123" << answer(envelope({listing("999", "4.99"), listing("123", "0.99")})) << true << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("999", "4.99"), lookupListing("123", "0.99")}))
+            << true << "123";
         QTest::newRow("first matching listing free, a later one paid")
-            << "123" << answer(envelope({listing("123", "0"), listing("123", "2.99")})) << false << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("123", "0"), lookupListing("123", "2.99")}))
+            << false << "123";
         QTest::newRow("matching listing without price")
-            << "123" << answer(envelope({listing("123", ""), listing("123", "2.99")})) << false << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("123", ""), lookupListing("123", "2.99")}))
+            << false << "123";
         QTest::newRow("null trackId is skipped")
-            << "123" << answer(envelope({listing("null", "9.99"), listing("123", "1")})) << true << "123";
-        QTest::newRow("no matching listing") << "123" << answer(envelope({listing("124", "1")})) << false << "123";
-        QTest::newRow("no listings") << "123" << answer(envelope({})) << false << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("null", "9.99"), lookupListing("123", "1")}))
+            << true << "123";
+        QTest::newRow("no matching listing")
+            << "123" << lookupAnswer(lookupListings({lookupListing("124", "1")})) << false << "123";
+        QTest::newRow("no listings") << "123" << lookupAnswer(lookupListings({})) << false << "123";
         QTest::newRow("plus sign is sent as typed")
-            << "+123" << answer(envelope({listing("123", "1.99")})) << true << "+123";
+            << "+123" << lookupAnswer(lookupListings({lookupListing("123", "1.99")})) << true << "+123";
         QTest::newRow("listing without trackName: undecodable")
-            << "123" << answer(envelope({listing("123", "1.99", "")})) << false << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("123", "1.99", "")})) << false << "123";
         QTest::newRow("trackId of the wrong type")
-            << "123" << answer(envelope({listing("\"123\"", "1.99")})) << false << "123";
-        QTest::newRow("answer without results") << "123" << answer("{\"resultCount\":0}") << false << "123";
-        QTest::newRow("status 404") << "123" << answer(envelope({listing("123", "1.99")}), 404) << false << "123";
-        QTest::newRow("2xx that is not JSON") << "123" << answer("<html>busy</html>") << false << "123";
+            << "123" << lookupAnswer(lookupListings({lookupListing("\"123\"", "1.99")})) << false << "123";
+        QTest::newRow("answer without results") << "123" << lookupAnswer("{\"resultCount\":0}") << false << "123";
+        QTest::newRow("status 404")
+            << "123" << lookupAnswer(lookupListings({lookupListing("123", "1.99")}), 404) << false << "123";
+        QTest::newRow("2xx that is not JSON") << "123" << lookupAnswer("<html>busy</html>") << false << "123";
         QTest::newRow("over-long answer")
-            << "123" << answer(envelope({listing("123", "1.99")}) + QByteArray(maximumLookupAnswerBytes, ' '))
+            << "123"
+            << lookupAnswer(lookupListings({lookupListing("123", "1.99")}) + QByteArray(maximumLookupAnswerBytes, ' '))
             << false << "123";
 
-        const auto unused = answer(envelope({listing("123", "1.99")}));
+        const auto unused = lookupAnswer(lookupListings({lookupListing("123", "1.99")}));
         QTest::newRow("letters") << "12a" << unused << false << "";
         QTest::newRow("sign only") << "-" << unused << false << "";
         QTest::newRow("beyond 64 bits") << "9223372036854775808" << unused << false << "";
@@ -116,16 +81,16 @@ private Q_SLOTS:
         QFETCH(TestHttpsServer::Response, response);
         QFETCH(bool, paid);
         QFETCH(QString, sentId);
-        m_server->respond("GET", "/lookup", response);
+        m_lookup->answer(response);
 
         QCOMPARE(await(isPaidOnAppStore(id, connection())), paid);
 
         if (sentId.isEmpty()) {
-            QCOMPARE(m_server->requests().size(), 0);
+            QCOMPARE(m_lookup->server().requests().size(), 0);
             return;
         }
-        QCOMPARE(m_server->requests().size(), 1);
-        const auto request = m_server->requests().first();
+        QCOMPARE(m_lookup->server().requests().size(), 1);
+        const auto request = m_lookup->server().requests().first();
         QCOMPARE(request.method, "GET");
         QCOMPARE(request.path, "/lookup");
         QCOMPARE(request.query.queryItems(QUrl::FullyDecoded),
@@ -141,22 +106,22 @@ private Q_SLOTS:
         QCOMPARE(awaitError<AppStoreCatalogError>(appStoreLookup("", 5, connection())).kind(),
                  AppStoreCatalogError::Kind::missingApp);
 
-        m_server->respond("GET", "/lookup", answer("{}", 500));
+        m_lookup->answer(lookupAnswer("{}", 500));
         QCOMPARE(awaitError<AppStoreCatalogError>(appStoreLookup("123", 5, connection())).kind(),
                  AppStoreCatalogError::Kind::badResponse);
 
-        m_server->respond("GET", "/lookup", answer(envelope({listing("123", "1", "")})));
+        m_lookup->answer(lookupAnswer(lookupListings({lookupListing("123", "1", "")})));
         (void)awaitError<json::DecodeError>(appStoreLookup("123", 5, connection()));
 
         // The time-out ends the request; the error is the transport's.
-        m_server->respond("GET", "/lookup", answer(envelope({})).delayed(1500));
+        m_lookup->answer(lookupAnswer(lookupListings({})).delayed(1500));
         const auto late = awaitError<PlatformError>(appStoreLookup("123", 0.3, connection()));
         QCOMPARE(late.domain(), PlatformError::urlDomain);
     }
 
     void lookupResults()
     {
-        m_server->respond("GET", "/lookup", answer(envelope({listing("123", "0.99"), listing("", "")})));
+        m_lookup->answer(lookupAnswer(lookupListings({lookupListing("123", "0.99"), lookupListing("", "")})));
         const auto results = await(appStoreLookup("123", 5, connection()));
         QCOMPARE(results.size(), 2);
         QCOMPARE(results[0].trackId, 123);
@@ -169,7 +134,7 @@ private Q_SLOTS:
 
     void cancelledLookupAnswersNo()
     {
-        m_server->respond("GET", "/lookup", answer(envelope({listing("123", "1.99")})).delayed(2000));
+        m_lookup->answer(lookupAnswer(lookupListings({lookupListing("123", "1.99")})).delayed(2000));
         CancellationSource source;
         QTimer::singleShot(100, [&] { source.cancel(); });
         QCOMPARE(await(isPaidOnAppStore("123", connection(), source.token()), std::chrono::seconds(5)), false);

@@ -1,4 +1,5 @@
 #include "platform/image/IconImage.h"
+#include "tests/support/TestImages.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -6,6 +7,7 @@
 #include <QTest>
 
 using namespace kippet;
+using kippet::testsupport::solidImage;
 
 namespace {
 
@@ -20,17 +22,6 @@ QByteArray encoded(const QSize &size, const char *format)
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, format))
         qFatal("cannot write %s", format);
-    return bytes;
-}
-
-QByteArray solid(const QSize &size, const char *format, QImage::Format pixels = QImage::Format_RGB32)
-{
-    QImage image(size, pixels);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
     return bytes;
 }
 
@@ -106,9 +97,9 @@ private Q_SLOTS:
         QTest::newRow("gif") << smallGif << true;
         QTest::newRow("ico") << encoded({64, 64}, "ico") << true;
         QTest::newRow("one pixel") << encoded({1, 1}, "png") << true;
-        QTest::newRow("4096 square, thumbnail only") << solid({4096, 4096}, "png") << true;
+        QTest::newRow("4096 square, thumbnail only") << solidImage({4096, 4096}, "png") << true;
         // 16 bits a channel: more than 64 MiB decoded, within the allocation limit.
-        QTest::newRow("4096 wide at 16 bits a channel") << solid({4096, 2080}, "png", QImage::Format_RGBA64) << true;
+        QTest::newRow("4096 wide at 16 bits a channel") << solidImage({4096, 2080}, "png", QImage::Format_RGBA64) << true;
         const QByteArray progressive = progressiveJpeg({120, 80});
         QTest::newRow("progressive jpeg") << progressive << true;
         QTest::newRow("jpeg with the most scans") << withScans(progressive, maximumJpegScans) << true;
@@ -116,8 +107,8 @@ private Q_SLOTS:
 
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("not an image") << QByteArray("<html>not found</html>") << false;
-        QTest::newRow("4097 wide") << solid({4097, 1}, "png") << false;
-        QTest::newRow("4097 high") << solid({1, 4097}, "png") << false;
+        QTest::newRow("4097 wide") << solidImage({4097, 1}, "png") << false;
+        QTest::newRow("4097 high") << solidImage({1, 4097}, "png") << false;
         QTest::newRow("over 2,000,000 bytes") << png + QByteArray(2'000'001 - png.size(), '\0') << false;
         // Each scan of a large progressive image costs a pass over the
         // whole image: a repeated scan makes a small file slow to decode.

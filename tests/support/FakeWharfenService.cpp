@@ -67,6 +67,14 @@ QList<FakeWharfenService::Call> FakeWharfenService::Route::calls() const
     return out;
 }
 
+QStringList FakeWharfenService::Route::params(const QString &name) const
+{
+    QStringList out;
+    for (const Call &call : calls())
+        out.append(call.params.value(name));
+    return out;
+}
+
 bool FakeWharfenService::Route::waitForCalls(int n, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return count() >= n; }, timeoutMs);

@@ -89,6 +89,8 @@ public:
         // The requests this route answered, in arrival order.
         QList<Call> calls() const;
         int count() const { return calls().size(); }
+        // The "{name}" segment of each of those requests, in arrival order.
+        QStringList params(const QString &name) const;
         // Spins the event loop until the route has answered at least n
         // requests; false after the time-out.
         bool waitForCalls(int n, int timeoutMs = 5000) const;

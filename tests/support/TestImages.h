@@ -10,10 +10,11 @@
 
 namespace kippet::testsupport {
 
-// A one-colour image of that size encoded in the format ("png", "jpeg", ...).
-inline QByteArray solidImage(QSize size, const char *format = "png")
+// A one-colour image of that size encoded in the format ("png", "jpeg", ...),
+// made of pixels of the given kind.
+inline QByteArray solidImage(QSize size, const char *format = "png", QImage::Format pixels = QImage::Format_RGB32)
 {
-    QImage image(size, QImage::Format_RGB32);
+    QImage image(size, pixels);
     image.fill(Qt::darkCyan);
     QByteArray bytes;
     QBuffer buffer(&bytes);

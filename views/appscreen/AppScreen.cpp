@@ -17,6 +17,7 @@
 #include "views/offers/PublishSheetState.h"
 #include "views/offers/PublishToWharfenView.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace kippet::appscreen {
 
@@ -185,6 +188,14 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     hooks.paidDownload = m_slots.paidDownload;
     hooks.openURL = m_slots.openURL;
     m_state = new AppScreenState(controller, std::move(product), context, std::move(hooks), this);
+    m_viewLook = new QTimer(this);
+    m_viewLook->setSingleShot(true);
+    m_viewLook->setInterval(0);
+    connect(m_viewLook, &QTimer::timeout, this, [this] { buildVisibleCards(false); });
+    m_reachLook = new QTimer(this);
+    m_reachLook->setSingleShot(true);
+    m_reachLook->setInterval(cardReachDelayMs);
+    connect(m_reachLook, &QTimer::timeout, this, [this] { buildVisibleCards(true); });
     WharfenSyncController &sync = *m_state->sync();
     const WharfenPromoProduct current = m_state->currentProduct();
 
@@ -332,8 +343,11 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
 
 AppScreen::~AppScreen()
 {
-    // Nothing redraws while the screen goes.
+    // Nothing redraws or looks for cards while the screen goes.
     disconnect(m_state, nullptr, this, nullptr);
+    disconnect(m_page->verticalScrollBar(), nullptr, this, nullptr);
+    m_viewLook->stop();
+    m_reachLook->stop();
 }
 
 QList<OfferCard *> AppScreen::cards() const
@@ -442,22 +456,30 @@ void AppScreen::renderOffers()
 
 int AppScreen::offerRows() const { return int(m_cards.size() + m_standIns.size()); }
 
+// Which offers have real cards. A card costs far more to build than the rest
+// of the screen, so a long list starts with a few cards and, for the other
+// offers, stand-ins of a card's usual height. The rule:
+// - the cards in the visible part of the page are built before it paints:
+//   the screen looks on the next pass of the event loop after the page
+//   shows, is resized, scrolls or changes length (a built card is seldom
+//   just as tall as its stand-in);
+// - the cards within reach follow on a short timer: those a page step above
+//   or below the visible part (what Page Up, Page Down or a turn of the
+//   wheel shows next) and the two next to the card that holds the focus
+//   (where Tab goes). A burst of scrolling makes one such look.
+// Offers that a long jump passes over keep their stand-ins until they come
+// within reach.
+
 void AppScreen::scheduleVisibleCards()
 {
-    if (m_visibleCardsQueued)
-        return;
-    m_visibleCardsQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_visibleCardsQueued = false;
-        buildVisibleCards();
-    });
+    if (!m_standIns.isEmpty() && !m_viewLook->isActive())
+        m_viewLook->start();
 }
 
-void AppScreen::buildVisibleCards()
+void AppScreen::buildVisibleCards(bool withinReach)
 {
     if (m_standIns.isEmpty() || !isVisible())
         return;
-    // What shows of the page, and the next card below it.
     QWidget *viewport = m_page->viewport();
     if (!viewport->isAncestorOf(m_offersCard))
         return;
@@ -465,18 +487,29 @@ void AppScreen::buildVisibleCards()
     // left them.
     if (QWidget *content = m_page->widget(); content && content->layout())
         content->layout()->activate();
-    m_offersCard->contentLayout()->activate();
-    const QRect seen(m_offersCard->mapFrom(viewport, QPoint(0, 0)),
-                     QSize(viewport->width(), viewport->height() + standInHeight));
-    const WharfenPromoProduct product = m_state->currentProduct();
-    const QList<WharfenPromoPool> offers = m_state->visibleOffers();
     QVBoxLayout *layout = m_offersCard->contentLayout();
-    bool built = false;
+    layout->activate();
+    const int step = withinReach ? m_page->verticalScrollBar()->pageStep() : 0;
+    const QRect reach =
+        QRect(m_offersCard->mapFrom(viewport, QPoint(0, 0)), viewport->size()).adjusted(0, -step, 0, step);
+    QWidget *focus = withinReach ? QApplication::focusWidget() : nullptr;
+    QList<QWidget *> rows;
+    int focusedRow = -1;
     for (int i = 0; i < layout->count(); ++i) {
         QWidget *row = layout->itemAt(i)->widget();
-        // Rows scrolled past are built too, so a quick scroll never leaves
-        // a stand-in behind.
-        if (!row || qobject_cast<OfferCard *>(row) || row->geometry().top() > seen.bottom())
+        if (row && focus && (row == focus || row->isAncestorOf(focus)))
+            focusedRow = i;
+        rows.append(row);
+    }
+    const WharfenPromoProduct product = m_state->currentProduct();
+    const QList<WharfenPromoPool> offers = m_state->visibleOffers();
+    bool built = false;
+    for (int i = 0; i < rows.size(); ++i) {
+        QWidget *row = rows.at(i);
+        if (!row || m_standIns.value(row->objectName()) != row)
+            continue;
+        const bool nextToFocus = focusedRow >= 0 && std::abs(i - focusedRow) == 1;
+        if (!nextToFocus && !row->geometry().intersects(reach))
             continue;
         const QString offerID = row->objectName();
         const auto offer = std::find_if(offers.cbegin(), offers.cend(),
@@ -493,7 +526,9 @@ void AppScreen::buildVisibleCards()
         built = true;
     }
     if (built)
-        scheduleVisibleCards(); // the page grew; look again once it is laid out
+        scheduleVisibleCards(); // the page changed length; look again once it is laid out
+    else if (!withinReach && !m_standIns.isEmpty() && !m_reachLook->isActive())
+        m_reachLook->start();
 }
 
 void AppScreen::renderStaged()

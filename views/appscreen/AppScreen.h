@@ -21,6 +21,7 @@
 class QDialog;
 class QLabel;
 class QMenu;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -90,18 +91,24 @@ public:
     QWidget *emptyState() const { return m_empty; }
     kit::KippetCallout *errorCallout() const { return m_error; }
     // The cards built so far, in their order on the page. A card is built
-    // once its offer comes near the visible part of the page; until then a
-    // stand-in of a card's usual height holds its place.
+    // once its offer comes within reach of the visible part of the page (see
+    // buildVisibleCards()); until then a stand-in of a card's usual height
+    // holds its place.
     QList<OfferCard *> cards() const;
     // Offers in their order on the page (built or not).
     int offerRows() const;
-    // Builds the cards of the offers in or near the visible part of the page.
-    void buildVisibleCards();
+    // Builds the cards of the offers in the visible part of the page and,
+    // withinReach, also those a page step above or below it and the two next
+    // to the card that holds the focus.
+    void buildVisibleCards(bool withinReach = true);
     OfferCard *card(const QString &offerID) const { return m_cards.value(offerID); }
     // Cards built before the page is first laid out; enough to fill a window.
     static constexpr int initialCards = 4;
     // The height a stand-in keeps for a card not built yet.
     static constexpr int standInHeight = 150;
+    // How long after the cards in view are built those within reach follow;
+    // the scrolling in between makes one look.
+    static constexpr int cardReachDelayMs = 10;
     // The sheet shown now, if any.
     QDialog *presentedSheet() const { return m_sheet; }
 
@@ -146,7 +153,10 @@ private:
     QHash<QString, OfferCard *> m_cards;
     // Stand-ins of offers whose cards are not built yet.
     QHash<QString, QWidget *> m_standIns;
-    bool m_visibleCardsQueued = false;
+    // The looks for cards to build: in view (on the next pass of the event
+    // loop) and within reach (on a short timer).
+    QTimer *m_viewLook;
+    QTimer *m_reachLook;
     QWidget *m_empty;
     QLabel *m_emptyText;
     kit::KippetCallout *m_error;

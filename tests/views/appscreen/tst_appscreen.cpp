@@ -48,6 +48,19 @@ QStringList menuTexts(QMenu *menu)
     return texts;
 }
 
+// App "p1" with 40 offers, offer-3 to offer-40 copies of its first one.
+void appScreenLongList(ScreenDesk &d)
+{
+    WharfenPromoProduct product = d.product("p1");
+    for (int i = 3; i <= 40; ++i) {
+        WharfenPromoPool offer = product.offers[0];
+        offer.id = QStringLiteral("offer-%1").arg(i);
+        offer.name = QStringLiteral("Offer %1").arg(i);
+        product.offers.append(offer);
+    }
+    d.replace(product);
+}
+
 QStringList stagedCaptions(const AppScreen &screen)
 {
     QStringList captions;
@@ -75,6 +88,7 @@ private Q_SLOTS:
     void redeemHere();
     void cardsAreKeptInPlace();
     void longListBuildsCardsAsTheyShow();
+    void cardsWithinReachAreBuilt();
     void offerLinkPushesThePage();
     void unsetPartsShowPlaceholders();
     void pictures();
@@ -353,14 +367,7 @@ void AppScreenTest::cardsAreKeptInPlace()
 void AppScreenTest::longListBuildsCardsAsTheyShow()
 {
     ScreenDesk d;
-    WharfenPromoProduct product = d.product("p1");
-    for (int i = 3; i <= 40; ++i) {
-        WharfenPromoPool offer = product.offers[0];
-        offer.id = QStringLiteral("offer-%1").arg(i);
-        offer.name = QStringLiteral("Offer %1").arg(i);
-        product.offers.append(offer);
-    }
-    d.replace(product);
+    appScreenLongList(d);
     AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
     QCOMPARE(screen.offerRows(), 40);
     QCOMPARE(screen.cards().size(), AppScreen::initialCards);
@@ -389,6 +396,41 @@ void AppScreenTest::longListBuildsCardsAsTheyShow()
     d.sync().setHandoffs({cycletest::handoff("h1", "p1", "offer-7", {"a"})});
     QCOMPARE(screen.cards(), before);
     QCOMPARE(screen.card("offer-7")->state()->codesOnDevice(), 1);
+}
+
+void AppScreenTest::cardsWithinReachAreBuilt()
+{
+    ScreenDesk d;
+    appScreenLongList(d);
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    screen.resize(800, 700);
+    screen.show();
+    QScrollBar *bar = screen.page()->verticalScrollBar();
+    QWidget *viewport = screen.page()->viewport();
+    auto *offersCard = screen.findChild<QWidget *>(QStringLiteral("offersCard"));
+    QVERIFY(offersCard);
+    // Stand-ins (rows of offers without a card yet) that meet the area of the
+    // viewport.
+    const auto standInsWithin = [&](const QRect &area) {
+        int count = 0;
+        for (QWidget *row : offersCard->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisible() || !row->objectName().startsWith(QLatin1String("offer-")) ||
+                qobject_cast<appscreen::OfferCard *>(row))
+                continue;
+            if (QRect(row->mapTo(viewport, QPoint(0, 0)), row->size()).intersects(area))
+                ++count;
+        }
+        return count;
+    };
+    // The page step below the view is built, so Page Down shows no stand-in.
+    QTRY_COMPARE(standInsWithin(viewport->rect().adjusted(0, 0, 0, bar->pageStep())), 0);
+    bar->setValue(bar->value() + bar->pageStep());
+    QCOMPARE(standInsWithin(viewport->rect()), 0);
+    // A jump to the end builds what it shows; the offers it passed over wait.
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(standInsWithin(viewport->rect().adjusted(0, -bar->pageStep(), 0, 0)), 0);
+    QVERIFY(screen.cards().size() < 40);
+    QCOMPARE(screen.cards().last()->state()->pool().id, "offer-40");
 }
 
 void AppScreenTest::offerLinkPushesThePage()
