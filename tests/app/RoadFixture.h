@@ -251,6 +251,9 @@ struct Road : AppWindowFixture {
             if (unreachable)
                 return cutOff();
             const QString request = call.json.value("requestId").toString();
+            takeGeneratedCodes();
+            if (!generatedSaved)
+                return FakeWharfenService::failure(404, "not_found", "No such offer.");
             if (!deletionAnswers.contains(request)) {
                 if (call.json.value("offerId").toString() != jobs.offerId
                     || call.json.value("expectedRevision").toString() != generatedPreview().revision)
