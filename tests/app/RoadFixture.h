@@ -1,22 +1,27 @@
 #pragma once
 
 // One user's machine for the tests of the whole application: the fake
-// service (with the sign-in pages, the live apps of the road and the routes
-// of a publication), the folders, a keyring item of its own and the real
-// sign-in through a browser that follows the sign-in page; the application
-// built on it as main() builds it comes and goes (start(), quit()).
+// service (with the sign-in pages, the live apps of the road, the routes of
+// a publication, of a code generation for the first app and of a deletion),
+// the folders, a keyring item of its own and the real sign-in through a
+// browser that follows the sign-in page; the application built on it as
+// main() builds it comes and goes (start(), quit()).
 
+#include "api/records/DeletionRecords.h"
 #include "app/shell/Launch.h"
+#include "generation/WharfenCodeGenerationController.h"
 #include "library/models/LibraryModels.h"
 #include "memberauth/MemberAuthClient.h"
 #include "memberauth/MemberAuthSessionStore.h"
+#include "platform/Endpoints.h"
+#include "platform/json/JsonRecord.h"
+#include "tests/app/AppWindowFixture.h"
+#include "tests/generation/generation_fixtures.h"
+#include "tests/generation/generation_service.h"
 #include "tests/memberauth/SignInService.h"
 #include "tests/support/ScreenImages.h"
-#include "platform/json/JsonRecord.h"
 #include "tests/sync/CycleFixture.h"
 #include "tests/sync/PublicationFixture.h"
-#include "tests/sync/SyncFixture.h"
-#include "tests/views/shell/ShellFakes.h"
 #include "tools/tryservice/SignInPages.h"
 #include "views/offers/PublishToWharfenView.h"
 
@@ -30,8 +35,16 @@ namespace kippet::apptest {
 using testsupport::FakeWharfenService;
 using app::KippetApplication;
 
-
-inline QCoro::Task<void> roadNoWait(std::chrono::milliseconds, CancellationToken) { co_return; }
+// The companions of the application on the road: the real code-generation
+// controller, the recorded availability coordinator.
+class RoadCompanions : public synctest::RecordingCompanions {
+public:
+    std::unique_ptr<CodeGenerationCompanion> makeCodeGeneration(CodeGenerationDependencies dependencies) override
+    {
+        ++log->codeGenerationsMade;
+        return makeCodeGenerationCompanion(std::move(dependencies));
+    }
+};
 
 // The live apps of the road: two with App Store IDs that the exports name,
 // each with a used-code history (an import needs one).
@@ -50,13 +63,8 @@ inline QList<WharfenPromoProduct> roadApps()
 
 // The fake service, the folders, the keyring item and the sign-in page of
 // one user's machine; the application on it comes and goes.
-struct Road : synctest::SyncFixture {
+struct Road : AppWindowFixture {
     QString keyringService = QStringLiteral("kippet-road-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QString libraryPath = folder.filePath(QStringLiteral("library.store"));
-    QString defaultsPath = folder.filePath(QStringLiteral("defaults.ini"));
-    std::shared_ptr<shelltest::ManualTimer> timer = std::make_shared<shelltest::ManualTimer>();
-    shelltest::FakeMonitors monitors;
-    std::unique_ptr<KippetApplication> app;
     bool restarting = false;
     int step = 0;
 
@@ -71,6 +79,17 @@ struct Road : synctest::SyncFixture {
     FakeWharfenService::Route &appHandoffs =
         fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")));
     FakeWharfenService::Route &allHandoffs = fake.on("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")));
+    // Code generation for the first app: its one purchase, the purchase's
+    // options and the service's job store.
+    testsupport::FakeGenerationJobs jobs{fake, QStringLiteral("app-1")};
+    FakeWharfenService::Route &purchases =
+        fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/apple/purchases")));
+    FakeWharfenService::Route &purchaseOptions =
+        fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/apple/purchases/{kind}/{purchaseId}/options")));
+    // Deleting codes of the generated offer.
+    FakeWharfenService::Route &deletionPreview =
+        fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/offers/{offerId}/deletion-preview")));
+    FakeWharfenService::Route &codeDeletion = fake.on("DELETE", FakeWharfenService::promo(QStringLiteral("/{productId}/codes")));
 
     // The service's side of the published offer: its codes not yet set
     // aside, the hand-outs it made for this device (by id), the reservation
@@ -83,9 +102,23 @@ struct Road : synctest::SyncFixture {
     QHash<QString, QString> reservationAnswers;
     QHash<QString, int> completions;
     bool unreachable = false;
+    // The offer that received the generated codes once the service saved
+    // them: its codes (a deleted one leaves), those not set aside, the
+    // deletions it answered (by request id) and how often each code was
+    // deleted.
+    bool generatedSaved = false;
+    QStringList generatedCodes;
+    QStringList generatedStock;
+    QHash<QString, QJsonObject> deletionAnswers;
+    QHash<QString, int> deletions;
 
     Road()
     {
+        companions = std::make_shared<RoadCompanions>();
+        // No App Store lookup leaves the machine: the service says whether
+        // an app is a paid download (freshPricing()), and a lookup that
+        // still went out would reach this machine, where nothing answers.
+        endpoints::setOverride(endpoints::lookupHostKey, QStringLiteral("127.0.0.1"));
         tryservice::addSignIn(fake);
         create.handle([](const FakeWharfenService::Call &call) {
             return FakeWharfenService::json(QJsonObject{{"offerId", call.json.value("clientOfferId")}});
@@ -110,10 +143,20 @@ struct Road : synctest::SyncFixture {
             if (unreachable)
                 return cutOff();
             QList<WharfenPromoProduct> apps = roadApps();
+            for (WharfenPromoProduct &app : apps)
+                app.purchaseAvailability = freshPricing(*app.appStoreId);
             if (!publishedOffer.isEmpty()) {
                 WharfenPromoPool pool = cycletest::offer(publishedOffer, serviceStock.size());
                 pool.name = QStringLiteral("Spring");
                 pool.summary.total = roadFirstCodes;
+                apps.first().offers.append(pool);
+            }
+            takeGeneratedCodes();
+            if (generatedSaved) {
+                WharfenPromoPool pool = cycletest::offer(jobs.offerId, generatedStock.size());
+                pool.name = jobs.jobs().first().review.publicName;
+                pool.enabled = jobs.jobs().first().review.webCodeCount > 0; // on the Promo Page only with a share
+                pool.summary.total = generatedCodes.size();
                 apps.first().offers.append(pool);
             }
             QJsonObject answer = synctest::catalogAnswer(apps, synctest::policy(5));
@@ -122,9 +165,10 @@ struct Road : synctest::SyncFixture {
                 QJsonArray products = answer.value("products").toArray();
                 QJsonObject first = products.first().toObject();
                 QJsonArray offers = first.value("offers").toArray();
-                QJsonObject published = offers.last().toObject();
+                const qsizetype at = offers.size() - (generatedSaved ? 2 : 1);
+                QJsonObject published = offers.at(at).toObject();
                 published.insert("details", details.calls().last().json.value("details"));
-                offers.replace(offers.size() - 1, published);
+                offers.replace(at, published);
                 first.insert("offers", offers);
                 products.replace(0, first);
                 answer.insert("products", products);
@@ -167,10 +211,72 @@ struct Road : synctest::SyncFixture {
                 if (!release)
                     ++completions[code.id];
                 code.handoffState = release ? QStringLiteral("released") : QStringLiteral("completed");
-                if (release)
-                    serviceStock.append(code.id);
+                if (QStringList *stock = stockOf(handoff.offerId); release && stock)
+                    stock->append(code.id);
             }
             return FakeWharfenService::json(QJsonObject{{"handoff", json::encode(handoff)}});
+        });
+
+        // The first app has one purchase to generate codes for.
+        jobs.offerId = QStringLiteral("road-generated");
+        jobs.historyGeneration = roadApps().first().importHistory->generation;
+        purchases.handle([this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            QJsonArray list;
+            QString appStoreId;
+            for (const WharfenPromoProduct &app : roadApps())
+                if (app.id == call.params.value("productId"))
+                    appStoreId = app.appStoreId.value_or(QString());
+            if (call.params.value("productId") == QLatin1String("app-1"))
+                list.append(json::encode(testsupport::generationOptions().purchase));
+            const QJsonObject page{
+                {"productId", call.params.value("productId")}, {"appStoreId", appStoreId}, {"purchases", list}};
+            return FakeWharfenService::json(QJsonObject{{"catalog", page}});
+        });
+        purchaseOptions.handle([this](const FakeWharfenService::Call &) {
+            if (unreachable)
+                return cutOff();
+            return FakeWharfenService::json(QJsonObject{{"options", json::encode(testsupport::generationOptions())}});
+        });
+        deletionPreview.handle([this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            takeGeneratedCodes();
+            if (!generatedSaved || call.params.value("offerId") != jobs.offerId)
+                return FakeWharfenService::failure(404, "not_found", "No such offer.");
+            return FakeWharfenService::json(QJsonObject{{"preview", json::encode(generatedPreview())}});
+        });
+        codeDeletion.handle([this](const FakeWharfenService::Call &call) {
+            if (unreachable)
+                return cutOff();
+            const QString request = call.json.value("requestId").toString();
+            takeGeneratedCodes();
+            if (!generatedSaved)
+                return FakeWharfenService::failure(404, "not_found", "No such offer.");
+            if (!deletionAnswers.contains(request)) {
+                if (call.json.value("offerId").toString() != jobs.offerId
+                    || call.json.value("expectedRevision").toString() != generatedPreview().revision)
+                    return FakeWharfenService::failure(409, "stale_selection", "Reload the selection.");
+                QStringList ids;
+                for (const QJsonValue &id : call.json.value("codeIds").toArray())
+                    ids.append(id.toString());
+                for (const QString &id : std::as_const(ids))
+                    if (!generatedCodes.contains(id))
+                        return FakeWharfenService::failure(400, "unknown_code", "No such code.");
+                for (const QString &id : std::as_const(ids)) {
+                    ++deletions[id];
+                    generatedCodes.removeAll(id);
+                    generatedStock.removeAll(id);
+                    for (WharfenHandoff &handoff : serviceHandoffs)
+                        handoff.codes.removeIf([&](const WharfenPromoCode &code) { return code.id == id; });
+                }
+                deletionAnswers.insert(request, QJsonObject{{"requestId", request},
+                                                            {"deletedCodeIds", QJsonArray::fromStringList(ids)},
+                                                            {"deleted", ids.size()},
+                                                            {"replayed", false}});
+            }
+            return FakeWharfenService::json(deletionAnswers.value(request));
         });
     }
     static constexpr int roadFirstCodes = 12;
@@ -179,6 +285,64 @@ struct Road : synctest::SyncFixture {
         FakeWharfenService::Response response;
         response.drop = true;
         return response;
+    }
+    // What the service knows of an app's purchases: it has some, and it is
+    // a free download, both checked just now.
+    static WharfenPurchaseAvailability freshPricing(const QString &appStoreId)
+    {
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        WharfenPurchaseAvailability availability;
+        availability.status = QStringLiteral("hasPurchases");
+        availability.checkedAt = now;
+        availability.appleAppId = appStoreId;
+        availability.downloadPricing = WharfenDownloadPricing{QStringLiteral("free"), now, appStoreId, false, std::nullopt};
+        return availability;
+    }
+    // The generated codes are in their offer once the service saved them.
+    void takeGeneratedCodes()
+    {
+        if (generatedSaved || jobs.importsApplied() == 0)
+            return;
+        generatedSaved = true;
+        for (qint64 i = 1; i <= jobs.jobs().first().review.count; ++i)
+            generatedCodes.append(QStringLiteral("gen-%1").arg(i));
+        generatedStock = generatedCodes;
+    }
+    // The codes of an offer not set aside for a device.
+    QStringList *stockOf(const QString &offerID)
+    {
+        if (!publishedOffer.isEmpty() && offerID == publishedOffer)
+            return &serviceStock;
+        takeGeneratedCodes();
+        return generatedSaved && offerID == jobs.offerId ? &generatedStock : nullptr;
+    }
+    // What deleting codes of the generated offer would touch; every
+    // deletion makes a new revision.
+    WharfenDeletionPreview generatedPreview() const
+    {
+        WharfenDeletionPreview preview;
+        preview.productId = QStringLiteral("app-1");
+        preview.offerId = jobs.offerId;
+        preview.offerName = jobs.jobs().first().review.publicName;
+        preview.updatedAt = QStringLiteral("2026-12-01T10:00:00Z");
+        preview.revision = QStringLiteral("rev-%1").arg(deletionAnswers.size() + 1);
+        preview.codeIds = generatedCodes;
+        preview.total = generatedCodes.size();
+        preview.privateCount = preview.total;
+        QStringList held, unused;
+        for (const WharfenHandoff &handoff : serviceHandoffs)
+            for (const WharfenPromoCode &code : handoff.codes)
+                if (handoff.offerId == jobs.offerId && !code.handoffState)
+                    held.append(code.id);
+        for (const QString &id : generatedCodes)
+            if (!completions.contains(id))
+                unused.append(id);
+        preview.heldHere = held.size();
+        preview.heldHereCodeIds = held;
+        preview.unusedCodeIds = unused;
+        preview.unusedCount = unused.size();
+        preview.canDeleteOffer = held.isEmpty();
+        return preview;
     }
     // Sets aside codes for this device up to the count it asks to hold.
     QString reserveCodes(const FakeWharfenService::Call &call)
@@ -192,15 +356,17 @@ struct Road : synctest::SyncFixture {
         const int wanted = call.json.contains("targetCount") ? call.json.value("targetCount").toInt() - held
                                                              : call.json.value("count").toInt();
         QStringList ids;
-        while (offerID == publishedOffer && ids.size() < wanted && !serviceStock.isEmpty())
-            ids.append(serviceStock.takeFirst());
+        QStringList *stock = stockOf(offerID);
+        while (stock && ids.size() < wanted && !stock->isEmpty())
+            ids.append(stock->takeFirst());
         if (ids.isEmpty())
             return {};
         const QString id = QStringLiteral("handoff-%1").arg(serviceHandoffs.size() + 1);
         WharfenHandoff handoff = cycletest::handoff(id, call.params.value("productId"), offerID, ids);
+        // The code as imported from the first export, or as generated, with its link.
+        const QString prefix = offerID == publishedOffer ? QStringLiteral("ROADA") : QStringLiteral("ROADG");
         for (WharfenPromoCode &code : handoff.codes) {
-            // The code as imported from the first export, with its link.
-            code.code = QStringLiteral("ROADA%1").arg(code.id.section(QLatin1Char('-'), 1).toInt(), 3, 10, QLatin1Char('0'));
+            code.code = prefix + QStringLiteral("%1").arg(code.id.section(QLatin1Char('-'), 1).toInt(), 3, 10, QLatin1Char('0'));
             code.redeemUrl = QStringLiteral("https://apps.apple.com/redeem?code=") + code.code;
         }
         serviceHandoffs.insert(id, handoff);
@@ -211,22 +377,12 @@ struct Road : synctest::SyncFixture {
         quit();
         memberauth::KeychainMemberAuthSessionStore store(keyringService);
         QCoro::waitFor(store.clear());
+        endpoints::setOverride(endpoints::lookupHostKey, QString());
     }
 
     app::ApplicationOptions options()
     {
-        app::ApplicationOptions options;
-        options.libraryPath = libraryPath;
-        options.pluginsFolder = folder.filePath(QStringLiteral("no-plugins"));
-        const QString defaults = defaultsPath;
-        const auto settings = [defaults] { return std::make_unique<QSettings>(defaults, QSettings::IniFormat); };
-        options.defaults = settings;
-        options.composition.defaults = settings;
-        options.composition.api = [this] {
-            auto client = std::make_unique<WharfenPromoAPI>(roadNoWait);
-            fake.trust(*client);
-            return client;
-        };
+        app::ApplicationOptions options = AppWindowFixture::options();
         // The real sign-in, its session in the keyring (an item of this
         // road's own), its page followed by a browser that trusts the fake.
         auto browser = memberauth::testing::makeFollowingBrowser(fake.server());
@@ -235,17 +391,6 @@ struct Road : synctest::SyncFixture {
             std::make_shared<memberauth::KeychainMemberAuthSessionStore>(keyringService),
             memberauth::MemberAuthTransport::network(fake.sslConfiguration()), browser.browser);
         options.composition.signIn = std::make_shared<MemberAuthSignIn>(client);
-        options.composition.syncDependencies = [this] { return dependencies(); };
-        options.composition.environment = [settings] {
-            KippetControllerEnvironment environment;
-            environment.settings = settings;
-            environment.flushDelay = std::chrono::milliseconds(5);
-            environment.readDelay = std::chrono::milliseconds(1);
-            return environment;
-        };
-        options.scenePhase = [] { return std::make_unique<shelltest::FakeScenePhase>(shell::ScenePhase::active); };
-        options.networkMonitors = monitors.factory();
-        options.timer = timer;
         return options;
     }
 
@@ -257,27 +402,17 @@ struct Road : synctest::SyncFixture {
         app->mainWindow()->setAttribute(Qt::WA_DontShowOnScreen);
         return *app;
     }
-    // Everything of the application ends, as when its process quits.
-    void quit()
-    {
-        if (!app)
-            return;
-        (void)QTest::qWaitFor([this] { return !app->controller()->wharfen()->isWorking(); }, 10000);
-        shelltest::drain();
-        app.reset();
-        shelltest::drain();
-    }
     KippetApplication &running() { return app ? *app : start(); }
     KippetController *controller() { return running().controller(); }
     shell::RootState::Screen screen() { return running().rootState()->screen(); }
 
-    void picture(const QString &name, QWidget *widget = nullptr)
+    void picture(const QString &name, QWidget *widget = nullptr, QSize size = {})
     {
         const QString title = QStringLiteral("%1%2-%3")
                                   .arg(restarting ? QStringLiteral("restarted-") : QString())
                                   .arg(step, 2, 10, QLatin1Char('0'))
                                   .arg(name);
-        testsupport::renderScreen(widget ? widget : running().mainWindow(), QStringLiteral("road"), title);
+        testsupport::renderScreen(widget ? widget : running().mainWindow(), QStringLiteral("road"), title, size);
     }
     offers::PublishToWharfenView *publishSheet()
     {

@@ -6,8 +6,7 @@
 #include "kit/KippetButtons.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScreenImages.h"
-#include "tests/sync/SyncFixture.h"
-#include "tests/views/shell/ShellFakes.h"
+#include "tests/app/AppWindowFixture.h"
 #include "platform/instance/SingleInstance.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/settings/SettingsForm.h"
@@ -35,68 +34,17 @@ using namespace kippet::shelltest;
 
 namespace {
 
-QCoro::Task<void> noWait(std::chrono::milliseconds, CancellationToken) { co_return; }
-
 // An application on the fake service: the sync fixture's sign-in, files,
 // clock and companions, a scene that is active, no network monitor and
 // timers that wait for the test.
-struct AppFixture : synctest::SyncFixture {
-    QTemporaryDir files;
-    QString plugins = files.filePath(QStringLiteral("no-plugins"));
-    QString libraryPath = files.filePath(QStringLiteral("library.store"));
-    std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
-    FakeMonitors monitors;
-    std::unique_ptr<KippetApplication> app;
-
-    AppFixture(bool onboarded = true)
-    {
-        QSettings settings(defaultsPath(), QSettings::IniFormat);
-        settings.setValue(KippetController::hasCompletedOnboardingKey, onboarded);
-    }
-    QString defaultsPath() const { return files.filePath(QStringLiteral("defaults.ini")); }
-
-    ApplicationOptions options()
-    {
-        ApplicationOptions options;
-        options.libraryPath = libraryPath;
-        options.pluginsFolder = plugins;
-        const QString defaults = defaultsPath();
-        const auto settings = [defaults] { return std::make_unique<QSettings>(defaults, QSettings::IniFormat); };
-        options.defaults = settings;
-        options.composition.defaults = settings;
-        options.composition.api = [this] {
-            auto client = std::make_unique<WharfenPromoAPI>(noWait);
-            fake.trust(*client);
-            return client;
-        };
-        options.composition.signIn = signIn;
-        options.composition.syncDependencies = [this] { return dependencies(); };
-        options.composition.environment = [settings] {
-            KippetControllerEnvironment environment;
-            environment.settings = settings;
-            environment.flushDelay = std::chrono::milliseconds(5);
-            environment.readDelay = std::chrono::milliseconds(1);
-            return environment;
-        };
-        options.scenePhase = [] { return std::make_unique<FakeScenePhase>(shell::ScenePhase::active); };
-        options.networkMonitors = monitors.factory();
-        options.timer = timer;
-        return options;
-    }
+struct AppFixture : apptest::AppWindowFixture {
+    AppFixture(bool onboarded = true) { setOnboarded(onboarded); }
     KippetApplication &start()
     {
         app = std::make_unique<KippetApplication>(options());
         return *app;
     }
-    ~AppFixture()
-    {
-        if (app) {
-            QTRY_VERIFY(!app->controller()->wharfen()->isWorking());
-            drain();
-        }
-        app.reset();
-        drain();
-    }
+    ~AppFixture() { QVERIFY(quit()); }
 };
 
 } // namespace
@@ -161,7 +109,7 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
         AppFixture f;
         if (folder != QStringLiteral("absent"))
-            f.plugins = folder;
+            f.pluginsFolder = folder;
         KippetApplication &app = f.start();
         app.show();
         QCOMPARE(bool(app.updateDriver()), enabled);
@@ -324,7 +272,7 @@ private Q_SLOTS:
         QObject::connect(&primary, &instance::SingleInstance::argumentsReceived, &app,
                          &KippetApplication::handleArguments);
 
-        const QString path = f.files.filePath(QStringLiteral("opened.csv"));
+        const QString path = f.folder.filePath(QStringLiteral("opened.csv"));
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -367,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(intro->state()->page(), 2);
         intro->primaryButton()->click();
         QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::gate);
-        QVERIFY(QSettings(f.defaultsPath(), QSettings::IniFormat).value(KippetController::hasCompletedOnboardingKey).toBool());
+        QVERIFY(QSettings(f.defaultsPath, QSettings::IniFormat).value(KippetController::hasCompletedOnboardingKey).toBool());
 
         app.showSettings();
         auto *form = qobject_cast<settings::SettingsView *>(app.settingsWindow());
@@ -379,13 +327,13 @@ private Q_SLOTS:
         QVERIFY(form->readyBlock());
         QVERIFY(form->signInRow()->isHidden());
 
-        QSettings(f.defaultsPath(), QSettings::IniFormat).remove(KippetController::whatsNewLastSeenVersionKey);
+        QSettings(f.defaultsPath, QSettings::IniFormat).remove(KippetController::whatsNewLastSeenVersionKey);
         app.actions().whatsNew->trigger();
         settings::WhatsNewSheet *sheet = nullptr;
         QTRY_VERIFY((sheet = app.rootView()->findChild<settings::WhatsNewSheet *>()) != nullptr);
         sheet->continueButton()->click();
         QTRY_VERIFY(!app.controller()->whatsNewPresented());
-        QVERIFY(QSettings(f.defaultsPath(), QSettings::IniFormat).contains(KippetController::whatsNewLastSeenVersionKey));
+        QVERIFY(QSettings(f.defaultsPath, QSettings::IniFormat).contains(KippetController::whatsNewLastSeenVersionKey));
     }
 };
 

@@ -14,6 +14,8 @@
 #include "tests/views/ControllerFixture.h"
 #include "tests/views/handout/QrDecode.h"
 #include "views/appscreen/AppScreen.h"
+#include "views/generation/GenerateCodesSheet.h"
+#include "views/offermgmt/DeleteCodesSheet.h"
 #include "views/library/SidebarSyncStatusBar.h"
 #include "views/sidebar/AppListModel.h"
 #include "views/sidebar/AppListView.h"
@@ -24,7 +26,13 @@
 #include "views/settings/SettingsView.h"
 #include "views/shell/AccountGateView.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QListView>
 #include <QListWidget>
 #include <QToolButton>
@@ -51,9 +59,8 @@ QStringList roadFirstCodes()
     return codes;
 }
 
-// The app screen of the first app, opened from its row in the sidebar, and
-// the card of the offer published on the road.
-appscreen::OfferCard *roadCard(Road &road)
+// The app screen of the first app, opened from its row in the sidebar.
+appscreen::AppScreen *roadAppScreen(Road &road)
 {
     KippetApplication &app = road.running();
     auto *sidebar = qobject_cast<sidebar::AppListView *>(app.rootView()->sidebar());
@@ -66,19 +73,45 @@ appscreen::OfferCard *roadCard(Road &road)
     list->scrollTo(row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     (void)QTest::qWaitFor([&] { return !road.controller()->wharfen()->isWorking(); }, 10000);
+    appscreen::AppScreen *screen = nullptr;
+    (void)QTest::qWaitFor([&] { return (screen = app.rootView()->findChild<appscreen::AppScreen *>()) != nullptr; }, 10000);
+    return screen;
+}
+
+// The card of an offer of the first app on its screen: the offer published
+// on the road unless another is named.
+appscreen::OfferCard *roadCard(Road &road, QString offerID = {})
+{
+    if (offerID.isEmpty())
+        offerID = road.publishedOffer;
+    if (!roadAppScreen(road)) {
+        road.picture(QStringLiteral("no-app-screen"));
+        return nullptr;
+    }
     appscreen::OfferCard *found = nullptr;
     (void)QTest::qWaitFor([&] {
-        auto *screen = app.rootView()->findChild<appscreen::AppScreen *>();
+        auto *screen = road.running().rootView()->findChild<appscreen::AppScreen *>();
         if (!screen)
             return false;
         for (appscreen::OfferCard *card : screen->cards())
-            if (card->state()->pool().id == road.publishedOffer)
+            if (card->state()->pool().id == offerID)
                 found = card;
         return found != nullptr;
     }, 10000);
     if (!found)
         road.picture(QStringLiteral("no-card"));
     return found;
+}
+
+// The code ids this device holds of an offer.
+QStringList roadHeldHere(Road &road, const QString &offerID)
+{
+    QStringList held;
+    for (const WharfenHandoff &handoff : road.controller()->wharfen()->handoffs())
+        for (const WharfenPromoCode &code : handoff.codes)
+            if (handoff.offerId == offerID && !code.handoffState)
+                held.append(code.id);
+    return held;
 }
 
 SidebarSyncStatus *roadSyncStatus(Road &road)
@@ -349,6 +382,179 @@ void roadBackOnline(Road &road)
     road.picture(QStringLiteral("synced"), app.mainWindow());
 }
 
+// The button of the Generate Codes sheet's action bar, as drawn now.
+QPushButton *roadSheetAction(generationview::GenerateCodesSheet *sheet, generationview::GenerateButton::Kind kind)
+{
+    sheet->renderNow();
+    return sheet->findChild<QPushButton *>(QStringLiteral("action-%1").arg(int(kind)));
+}
+
+void roadGenerate(Road &road)
+{
+    using generationview::GenerateButton;
+    appscreen::AppScreen *screen = roadAppScreen(road);
+    QVERIFY(screen);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->generateButton()->isEnabled(), 10000);
+    QTest::mouseClick(screen->generateButton(), Qt::LeftButton);
+    // The check before the sheet finds no saved request and one purchase,
+    // whose options the sheet then shows.
+    QPointer<generationview::GenerateCodesSheet> sheet;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (sheet = road.running().mainWindow()->findChild<generationview::GenerateCodesSheet *>()) != nullptr, 10000);
+    generationview::GenerateCodesState *state = sheet->state();
+    QTRY_VERIFY2_WITH_TIMEOUT(state->selectedOptions() && state->isIdle(),
+                              qPrintable(state->controller()->errorMessage().value_or(QStringLiteral("no options"))),
+                              10000);
+    QCOMPARE(state->purchaseKey(), QStringLiteral("subscription:1"));
+    QVERIFY(!state->hasPaidDownload()); // the service's pricing: a free app
+    QVERIFY(road.jobs.list.count() > 0); // the saved requests were asked for
+    QCOMPARE(road.jobs.prepare.count(), 0);
+
+    // The user fills the form: the purchase's Spring offer, a name, one
+    // code, none on the Promo Page.
+    sheet->renderNow();
+    if (state->offerID() != QLatin1String("offer-1")) {
+        auto *picker = sheet->findChild<QComboBox *>(QStringLiteral("offerPicker"));
+        QVERIFY(picker);
+        picker->setFocus();
+        for (int i = 0; i < 3 && state->offerID() != QLatin1String("offer-1"); ++i)
+            QTest::keyClick(picker, picker->currentIndex() > 0 ? Qt::Key_Up : Qt::Key_Down);
+        QCOMPARE(state->offerID(), QStringLiteral("offer-1"));
+        sheet->renderNow();
+    }
+    auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("publicName"));
+    QVERIFY(name);
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Launch"));
+    QCOMPARE(state->publicName(), QStringLiteral("Launch"));
+    sheet->renderNow();
+    auto *count = sheet->findChild<QLineEdit *>(QStringLiteral("countField"));
+    QVERIFY(count);
+    count->setFocus();
+    QTest::keyClick(count, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(count, QStringLiteral("1"));
+    QTest::keyClick(count, Qt::Key_Tab); // the field commits as it loses the focus
+    QCOMPARE(state->count(), qint64(1));
+    sheet->renderNow();
+    if (state->website()) {
+        auto *share = sheet->findChild<QCheckBox *>(QStringLiteral("website"));
+        QVERIFY(share);
+        share->setFocus();
+        QTest::keyClick(share, Qt::Key_Space);
+        QVERIFY(!state->website());
+    }
+    QVERIFY2(!state->validationMessage(), qPrintable(state->validationMessage().value_or(QString())));
+    // The new steps leave their pictures on the first run only: each takes
+    // about a second, and the restarted run looks the same.
+    if (!road.restarting)
+        road.picture(QStringLiteral("generate-sheet"), sheet);
+
+    QPushButton *generate = roadSheetAction(sheet, GenerateButton::Kind::generate);
+    QVERIFY(generate);
+    QCOMPARE(generate->text(), QStringLiteral("Generate 1 Code"));
+    QTest::mouseClick(generate, Qt::LeftButton);
+    // Prepared, started and followed until the batch waits for its import.
+    QTRY_VERIFY_WITH_TIMEOUT(state->activeIntent() && state->activeIntent()->job
+                                 && state->activeIntent()->job->nextAction == QLatin1String("reviewImport")
+                                 && state->isIdle() && !state->controller()->isWorking(),
+                             10000);
+    QCOMPARE(road.jobs.prepare.count(), 1);
+    const QJsonObject asked = road.jobs.prepare.calls().first().json;
+    QCOMPARE(asked.value("count").toInt(), 1);
+    QCOMPARE(asked.value("appleOfferId").toString(), QStringLiteral("offer-1"));
+    QCOMPARE(asked.value("webCodeCount").toInt(), 0);
+    QCOMPARE(road.jobs.batchesCreated(), 1);
+    QCOMPARE(road.jobs.importsApplied(), 0); // nothing is saved before the user says so
+    QPushButton *save = roadSheetAction(sheet, GenerateButton::Kind::continueJob);
+    QVERIFY(save);
+    QCOMPARE(save->text(), QStringLiteral("Save Codes to Wharfen"));
+    QTest::mouseClick(save, Qt::LeftButton);
+
+    // Saved into a new offer of the app, and synced to this device.
+    QTRY_VERIFY_WITH_TIMEOUT(state->isFinished() && state->isIdle(), 10000);
+    QCOMPARE(road.jobs.importsApplied(), 1);
+    sheet->renderNow();
+    auto *headline = sheet->findChild<QLabel *>(QStringLiteral("resultHeadline"));
+    QVERIFY(headline);
+    QVERIFY2(headline->text().startsWith(QStringLiteral("1 ")) && headline->text().endsWith(QStringLiteral(" in Launch")),
+             qPrintable(headline->text()));
+    QPushButton *done = roadSheetAction(sheet, GenerateButton::Kind::done);
+    QVERIFY(done);
+    QTest::mouseClick(done, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet || !sheet->isVisible(), 10000);
+
+    // The app screen shows the new offer with its code on this device.
+    appscreen::OfferCard *card = roadCard(road, road.jobs.offerId);
+    QVERIFY2(card, "the app screen shows no card of the generated offer");
+    QTRY_COMPARE_WITH_TIMEOUT(card->state()->codesOnDevice(), qint64(1), 10000);
+    QCOMPARE(card->state()->pool().name, QStringLiteral("Launch"));
+    QCOMPARE(roadHeldHere(road, road.jobs.offerId), road.generatedCodes);
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    if (!road.restarting)
+        road.picture(QStringLiteral("generated"));
+}
+
+void roadDeleteOne(Road &road)
+{
+    const QString offer = road.jobs.offerId;
+    appscreen::OfferCard *card = roadCard(road, offer);
+    QVERIFY(card);
+    QTRY_COMPARE_WITH_TIMEOUT(card->state()->codesOnDevice(), qint64(1), 10000);
+    QCOMPARE(road.generatedCodes.size(), 1);
+    const QString code = road.generatedCodes.first();
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+
+    // "Clear Unused Codes…" from the card's menu.
+    QTest::mouseClick(card->menuButton(), Qt::LeftButton);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = card->findChild<QMenu *>()) && menu->isVisible());
+    QAction *clear = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text().startsWith(QStringLiteral("Clear Unused Codes")))
+            clear = action;
+    QVERIFY(clear && clear->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(clear).center());
+
+    // The sheet previews what would go: the one code, held here.
+    QPointer<offermgmt::DeleteCodesSheet> sheet;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (sheet = road.running().mainWindow()->findChild<offermgmt::DeleteCodesSheet *>()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->state()->preview() && !sheet->state()->loading(), 10000);
+    QCOMPARE(road.deletionPreview.count(), 1);
+    QCOMPARE(sheet->state()->codesToDelete(), QStringList{code});
+    QCOMPARE(sheet->codeModel()->rowCount(), 1);
+    QCOMPARE(sheet->codeModel()->index(0).data().toString(), code);
+    QCOMPARE(road.codeDeletion.count(), 0); // nothing goes before the user confirms
+    QTRY_VERIFY(sheet->deleteButton()->isEnabled());
+    QCOMPARE(sheet->deleteButton()->text(), QStringLiteral("Clear 1 Code"));
+    if (!road.restarting)
+        road.picture(QStringLiteral("deletion-preview"), sheet, QSize(460, 780)); // down to its button
+    QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet || !sheet->isVisible(), 10000);
+
+    // The service deleted it once; the device holds it no more and the
+    // card no longer counts it.
+    QCOMPARE(road.codeDeletion.count(), 1);
+    const QJsonObject asked = road.codeDeletion.calls().first().json;
+    QCOMPARE(asked.value("codeIds").toArray(), QJsonArray{code});
+    QCOMPARE(asked.value("offerId").toString(), offer);
+    QVERIFY(asked.value("includeDeviceReservations").toBool());
+    QCOMPARE(road.deletions.value(code), 1);
+    QVERIFY(!road.generatedCodes.contains(code));
+    QCOMPARE(road.controller()->wharfen()->notice().value_or(QString()),
+             QStringLiteral("Deleted 1 code from Wharfen. Apple's codes are not revoked."));
+    QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+    QVERIFY(road.controller()->wharfen()->pendingDeletions().isEmpty());
+    QVERIFY(roadHeldHere(road, offer).isEmpty());
+    card = roadCard(road, offer);
+    QVERIFY(card);
+    QTRY_COMPARE(card->state()->codesOnDevice(), qint64(0));
+    QTRY_COMPARE(card->inventoryLabel()->text(), QStringLiteral("No codes yet"));
+    QCOMPARE(card->state()->body(), appscreen::OfferCardState::Body::empty);
+    if (!road.restarting)
+        road.picture(QStringLiteral("deleted-one"));
+}
+
 void roadReturnAndSignOut(Road &road)
 {
     KippetApplication &app = road.running();
@@ -373,6 +579,7 @@ void roadReturnAndSignOut(Road &road)
         for (const WharfenPromoCode &code : handoff.codes)
             QVERIFY2(code.handoffState, qPrintable(code.id + QStringLiteral(" is still set aside")));
     QCOMPARE(road.serviceStock.size(), Road::roadFirstCodes - road.completions.size());
+    QCOMPARE(road.generatedStock, road.generatedCodes);
     QVERIFY(road.controller()->wharfen()->handoffs().isEmpty());
     QVERIFY(road.controller()->wharfen()->pending().isEmpty());
     road.picture(QStringLiteral("signed-out"));
@@ -397,6 +604,8 @@ QList<RoadStep> roadSteps()
         {"copy three codes and mark them handed out", roadCopyThree},
         {"hand out two while the service is unreachable", roadOffline},
         {"back online, each waiting completion is sent once", roadBackOnline},
+        {"generate codes for a purchase and import them", roadGenerate},
+        {"delete one code after its preview", roadDeleteOne},
         {"Return Codes and Sign Out", roadReturnAndSignOut},
     };
 }
@@ -427,7 +636,8 @@ private Q_SLOTS:
         }
         // Once more started and synced: nothing that must not be repeated
         // goes out again.
-        const QList<FakeWharfenService::Route *> once = {&road.exchange, &road.create, &road.details, &road.import};
+        const QList<FakeWharfenService::Route *> once = {&road.exchange, &road.create,     &road.details,
+                                                         &road.import,   &road.jobs.action, &road.codeDeletion};
         QList<int> before;
         for (const auto *route : once)
             before.append(route->count());
@@ -440,9 +650,9 @@ private Q_SLOTS:
         QCOMPARE(road.catalog().count(), catalogs);
         for (int i = 0; i < once.size(); ++i)
             QCOMPARE(once.at(i)->count(), before.at(i));
-        // The service and the device agree on every code of the published
-        // offer: those set aside for the device and not handed out are the
-        // ones it holds; every one handed out was completed once.
+        // The service and the device agree on every code: those set aside
+        // for the device and not handed out are the ones it holds; every one
+        // handed out was completed once; the deleted one is nowhere.
         QSet<QString> serviceHeld, deviceHeld;
         for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
             for (const WharfenPromoCode &code : handoff.codes)
@@ -450,11 +660,26 @@ private Q_SLOTS:
                     serviceHeld.insert(code.id);
         for (const WharfenHandoff &handoff : road.controller()->wharfen()->handoffs())
             for (const WharfenPromoCode &code : handoff.codes)
-                if (handoff.offerId == road.publishedOffer && code.handoffState.value_or(QString()) != QLatin1String("completed"))
+                if (code.handoffState.value_or(QString()) != QLatin1String("completed"))
                     deviceHeld.insert(code.id);
         QCOMPARE(deviceHeld, serviceHeld);
         QCOMPARE(road.completions.size(), 6);
         QVERIFY(road.controller()->wharfen()->pending().isEmpty());
+        QVERIFY(road.controller()->wharfen()->pendingDeletions().isEmpty());
+        for (const WharfenHandoff &handoff : std::as_const(road.serviceHandoffs))
+            for (const WharfenPromoCode &code : handoff.codes)
+                QVERIFY(!road.deletions.contains(code.id));
+        // No request that must not be repeated went twice: Apple made one
+        // batch, the codes were saved once, the code was deleted once.
+        QCOMPARE(road.jobs.batchesCreated(), 1);
+        QMap<QString, int> steps;
+        for (const FakeWharfenService::Call &call : road.jobs.action.calls())
+            ++steps[call.params.value("action")];
+        QCOMPARE(steps.value("start"), 1);
+        QCOMPARE(steps.value("import"), 1);
+        QCOMPARE(road.jobs.importsApplied(), 1);
+        QCOMPARE(road.codeDeletion.count(), 1);
+        QCOMPARE(road.deletions, (QHash<QString, int>{{QStringLiteral("gen-1"), 1}}));
     }
 };
 

@@ -2,13 +2,11 @@
 // selected in the sidebar shows its screen; three codes copied from a card
 // and marked handed out reach the service as one completion.
 
-#include "app/shell/KippetApplication.h"
+#include "tests/app/AppWindowFixture.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/FakePasteboard.h"
 #include "tests/sync/CycleFixture.h"
 #include "tests/sync/HandoutFlow.h"
-#include "tests/sync/SyncFixture.h"
-#include "tests/views/shell/ShellFakes.h"
 #include "views/appscreen/AppScreen.h"
 #include "views/shell/AccountGateView.h"
 
@@ -18,8 +16,6 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kippet;
@@ -28,64 +24,23 @@ using namespace kippet::shelltest;
 
 namespace {
 
-QCoro::Task<void> appScreenNoWait(std::chrono::milliseconds, CancellationToken) { co_return; }
-
-struct WindowDesk : synctest::SyncFixture {
-    QTemporaryDir files;
-    std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+// The application window on the fake service, with a pasteboard the test reads.
+struct WindowDesk : apptest::AppWindowFixture {
     std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
-    FakeMonitors monitors;
-    std::unique_ptr<KippetApplication> app;
 
-    WindowDesk()
-    {
-        QSettings settings(defaultsPath(), QSettings::IniFormat);
-        settings.setValue(KippetController::hasCompletedOnboardingKey, true);
-    }
-    QString defaultsPath() const { return files.filePath(QStringLiteral("defaults.ini")); }
-
+    WindowDesk() { setOnboarded(true); }
     KippetApplication &start()
     {
-        ApplicationOptions options;
-        options.libraryPath = files.filePath(QStringLiteral("library.store"));
-        options.pluginsFolder = files.filePath(QStringLiteral("no-plugins"));
-        const QString defaults = defaultsPath();
-        const auto settings = [defaults] { return std::make_unique<QSettings>(defaults, QSettings::IniFormat); };
-        options.defaults = settings;
-        options.composition.defaults = settings;
-        options.composition.api = [this] {
-            auto client = std::make_unique<WharfenPromoAPI>(appScreenNoWait);
-            fake.trust(*client);
-            return client;
-        };
-        options.composition.signIn = signIn;
+        ApplicationOptions options = this->options();
         options.composition.syncDependencies = [this] {
             WharfenSyncDependencies made = dependencies();
             made.pasteboard = pasteboard;
             return made;
         };
-        options.composition.environment = [settings] {
-            KippetControllerEnvironment environment;
-            environment.settings = settings;
-            environment.flushDelay = std::chrono::milliseconds(5);
-            environment.readDelay = std::chrono::milliseconds(1);
-            return environment;
-        };
-        options.scenePhase = [] { return std::make_unique<FakeScenePhase>(shell::ScenePhase::active); };
-        options.networkMonitors = monitors.factory();
-        options.timer = timer;
         app = std::make_unique<KippetApplication>(options);
         return *app;
     }
-    ~WindowDesk()
-    {
-        if (app) {
-            QTRY_VERIFY(!app->controller()->wharfen()->isWorking());
-            drain();
-        }
-        app.reset();
-        drain();
-    }
+    ~WindowDesk() { QVERIFY(quit()); }
 };
 
 } // namespace
