@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace kippet {
 
@@ -19,6 +20,20 @@ ParsedOfferCodes::ParsedOfferCodes(const QList<ParsedOfferCode> &codes)
     reserve(codes.size());
     for (const ParsedOfferCode &code : codes)
         append(code);
+}
+
+void ParsedOfferCodes::swap(ParsedOfferCodes &other) noexcept
+{
+    m_block.swap(other.m_block);
+    std::swap(m_rowCount, other.m_rowCount);
+    std::swap(m_rowCapacity, other.m_rowCapacity);
+    std::swap(m_tableSlots, other.m_tableSlots);
+    std::swap(m_textSize, other.m_textSize);
+    std::swap(m_textCapacity, other.m_textCapacity);
+    m_runs.swap(other.m_runs);
+    std::swap(m_lastHead, other.m_lastHead);
+    std::swap(m_lastHeadSize, other.m_lastHeadSize);
+    std::swap(m_hasHead, other.m_hasHead);
 }
 
 const ParsedOfferCode ParsedOfferCodes::at(qsizetype i) const
@@ -116,10 +131,18 @@ void ParsedOfferCodes::reallocate(qsizetype rowCapacity, qsizetype textCapacity)
     // Offsets into the text are 32 bits wide.
     if (textCapacity > qsizetype(std::numeric_limits<quint32>::max()))
         qBadAlloc();
-    QString::DataPointer block = largeblock::allocate<char16_t>(rowCapacity * rowUnits + textCapacity);
-    char16_t *newText = block.data() + rowCapacity * rowUnits;
+    QString::DataPointer block =
+        largeblock::allocate<char16_t>(rowCapacity * rowUnits + m_tableSlots * slotUnits + textCapacity);
+    char16_t *newTable = block.data() + rowCapacity * rowUnits;
+    char16_t *newText = newTable + m_tableSlots * slotUnits;
     if (m_rowCount > 0)
         std::copy_n(rows(), m_rowCount, reinterpret_cast<Row *>(block.data()));
+    if (m_tableSlots > 0) {
+        if (m_block.data())
+            std::copy_n(m_block.data() + m_rowCapacity * rowUnits, m_tableSlots * slotUnits, newTable);
+        else
+            std::fill_n(newTable, m_tableSlots * slotUnits, char16_t(0));
+    }
     if (m_textSize > 0)
         std::copy_n(text(), m_textSize, newText);
     m_block = std::move(block);
@@ -135,13 +158,30 @@ void ParsedOfferCodes::reserve(qsizetype rows, qsizetype textChars)
         reallocate(rowCapacity, textCapacity);
 }
 
+void ParsedOfferCodes::reserveWithTable(qsizetype rows, qsizetype textChars, qsizetype tableSlots)
+{
+    Q_ASSERT(isEmpty() && m_tableSlots == 0);
+    m_block = QString::DataPointer();
+    m_tableSlots = tableSlots;
+    reallocate(std::max(rows, m_rowCapacity), std::max(textChars, m_textCapacity));
+}
+
+quint32 *ParsedOfferCodes::table()
+{
+    if (m_tableSlots == 0)
+        return nullptr;
+    if (m_block.needsDetach())
+        reallocate(m_rowCapacity, m_textCapacity);
+    return reinterpret_cast<quint32 *>(m_block.data() + m_rowCapacity * rowUnits);
+}
+
 quint32 ParsedOfferCodes::write(QStringView piece)
 {
     const qsizetype needed = piece.size() + 1;
     if (m_block.needsDetach() || m_textCapacity - m_textSize < needed)
         reallocate(m_rowCapacity, std::max({m_textSize + needed, 2 * m_textCapacity, qsizetype(256)}));
     const auto start = quint32(m_textSize);
-    char16_t *out = m_block.data() + m_rowCapacity * rowUnits + start;
+    char16_t *out = m_block.data() + textStart() + start;
     std::copy_n(piece.utf16(), piece.size(), out);
     out[piece.size()] = u'\0';
     m_textSize += needed;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace kippet {
 
@@ -34,6 +35,17 @@ struct ParsedOfferCode {
 class ParsedOfferCodes {
 public:
     ParsedOfferCodes() = default;
+    ParsedOfferCodes(const ParsedOfferCodes &) = default;
+    ParsedOfferCodes &operator=(const ParsedOfferCodes &) = default;
+    // A list moved from is empty.
+    ParsedOfferCodes(ParsedOfferCodes &&other) noexcept { swap(other); }
+    ParsedOfferCodes &operator=(ParsedOfferCodes &&other) noexcept
+    {
+        ParsedOfferCodes taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    void swap(ParsedOfferCodes &other) noexcept;
     ParsedOfferCodes(std::initializer_list<ParsedOfferCode> codes);
     explicit ParsedOfferCodes(const QList<ParsedOfferCode> &codes);
 
@@ -63,6 +75,13 @@ public:
 
     // Room for rows, and for characters of their text, ahead of appending.
     void reserve(qsizetype rows, qsizetype textChars = 0);
+    // The same for an empty list, with a table of tableSlots 32-bit slots,
+    // all 0, between the rows and their text: a parser's duplicate check,
+    // in the block that a first parse faults in anyway. The list keeps it
+    // (and a copy shares it); table() gives where it is now, which changes
+    // when the list grows past what was reserved.
+    void reserveWithTable(qsizetype rows, qsizetype textChars, qsizetype tableSlots);
+    quint32 *table();
     void append(const ParsedOfferCode &code) { append(code.code, code.redeemURL, code.adamId); }
     // A link that ends with its code is kept as its head, shared with the
     // row before when the heads agree.
@@ -126,7 +145,8 @@ private:
     const Run &runOf(qsizetype i) const;
     const Row *rows() const { return reinterpret_cast<const Row *>(m_block.data()); }
     Row *rows() { return reinterpret_cast<Row *>(m_block.data()); }
-    const char16_t *text() const { return m_block.data() + m_rowCapacity * rowUnits; }
+    qsizetype textStart() const { return m_rowCapacity * rowUnits + m_tableSlots * slotUnits; }
+    const char16_t *text() const { return m_block.data() + textStart(); }
     QStringView view(quint32 start, quint32 size) const { return QStringView(text() + start, size); }
     QString shared(quint32 start, quint32 size) const;
     // A block of its own with room for rows and text characters, holding
@@ -137,14 +157,16 @@ private:
     quint32 write(QStringView text);
 
     static constexpr qsizetype rowUnits = qsizetype(sizeof(Row) / sizeof(char16_t));
+    static constexpr qsizetype slotUnits = qsizetype(sizeof(quint32) / sizeof(char16_t));
 
-    // The rows, then their text, in one block: a first parse faults in one
-    // block's pages, and a 4 MiB export's result fits one huge page. The
-    // text has a NUL after each piece so that a string sharing a piece is
-    // terminated as every string is.
+    // The rows, the table if any, then the rows' text, in one block: a first
+    // parse faults in one block's pages, and a 4 MiB export's result fits
+    // one huge page. The text has a NUL after each piece so that a string
+    // sharing a piece is terminated as every string is.
     QString::DataPointer m_block;
     qsizetype m_rowCount = 0;
     qsizetype m_rowCapacity = 0;
+    qsizetype m_tableSlots = 0;
     qsizetype m_textSize = 0;
     qsizetype m_textCapacity = 0;
     QList<Run> m_runs;

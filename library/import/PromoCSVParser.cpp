@@ -472,15 +472,22 @@ struct DistinctValue {
 // result's rows. A slot holds a row's position and, in the bits the position
 // leaves free, the top bits of the row's hash, which settle most probes
 // without a look at the row; a row is compared through the result itself, so
-// the table holds no text. For an export's 46,000 rows it is 256 KiB.
+// the table holds no text. For an export's 46,000 rows it is 256 KiB, and it
+// starts out in the result's own block, whose pages a first parse faults in
+// anyway; should it grow, it moves to storage of its own.
 class AcceptedCodes {
 public:
-    explicit AcceptedCodes(const ParsedOfferCodes &rows) : m_rows(rows) {}
+    explicit AcceptedCodes(ParsedOfferCodes &rows) : m_rows(rows) {}
 
-    // At most three slots in four are used.
-    void reserve(qsizetype expected)
+    // Reserves the result's rows and text with the table for them: at most
+    // three slots in four are used.
+    void reserve(qsizetype expectedRows, qsizetype textChars)
     {
-        allocate(std::max<qsizetype>(64, qNextPowerOfTwo(quint64(expected + expected / 3))));
+        const qsizetype capacity = std::max<qsizetype>(64, qNextPowerOfTwo(quint64(expectedRows + expectedRows / 3)));
+        m_rows.reserveWithTable(expectedRows, textChars, capacity);
+        m_capacity = capacity;
+        m_rowMask = rowMaskFor(capacity);
+        m_inResult = true;
     }
 
     // Returns false when the pair was accepted before; otherwise it is
@@ -491,8 +498,9 @@ public:
             allocate(2 * m_capacity);
         const quint32 hash = hashOf(appId, code);
         const quint32 tag = tagOf(hash);
+        quint32 *const slots = this->slots();
         for (qsizetype i = hash & (m_capacity - 1);; i = (i + 1) & (m_capacity - 1)) {
-            quint32 &slot = m_slots.data()[i];
+            quint32 &slot = slots[i];
             if (slot == 0) {
                 slot = tag | quint32(m_rows.size() + 1);
                 ++m_used;
@@ -509,18 +517,26 @@ public:
 private:
     quint32 hashOf(const QString &appId, QStringView code) const { return quint32(qHashMulti(m_seed, appId, code)); }
     quint32 tagOf(quint32 hash) const { return hash & ~m_rowMask; }
+    // Where the slots are now: the result's block moves as it grows.
+    quint32 *slots() { return m_inResult ? m_rows.table() : m_slots.data(); }
 
-    void allocate(qsizetype capacity)
+    // Positions plus one up to the capacity; a slot of 0 is empty.
+    static quint32 rowMaskFor(qsizetype capacity)
     {
-        // Positions plus one up to the capacity; a slot of 0 is empty.
         const int rowBits = std::bit_width(quint64(capacity));
         if (rowBits > 32)
             qBadAlloc();
-        const quint32 rowMask = rowBits == 32 ? ~quint32(0) : (quint32(1) << rowBits) - 1;
+        return rowBits == 32 ? ~quint32(0) : (quint32(1) << rowBits) - 1;
+    }
+
+    void allocate(qsizetype capacity)
+    {
+        const quint32 rowMask = rowMaskFor(capacity);
         QArrayDataPointer<quint32> slots = largeblock::allocate<quint32>(capacity);
         std::fill_n(slots.data(), capacity, quint32(0));
+        const quint32 *const old = this->slots();
         for (qsizetype i = 0; i < m_capacity; ++i) {
-            const quint32 slot = m_slots.data()[i];
+            const quint32 slot = old[i];
             if (slot == 0)
                 continue;
             const quint32 row = slot & m_rowMask;
@@ -533,14 +549,16 @@ private:
         m_slots = std::move(slots);
         m_capacity = capacity;
         m_rowMask = rowMask;
+        m_inResult = false;
     }
 
-    const ParsedOfferCodes &m_rows;
+    ParsedOfferCodes &m_rows;
     size_t m_seed = QHashSeed::globalSeed();
     QArrayDataPointer<quint32> m_slots;
     qsizetype m_capacity = 0;
     qsizetype m_used = 0;
     quint32 m_rowMask = 0;
+    bool m_inResult = false;
 };
 
 // Windows-1252, the encoding of exports saved by spreadsheet programs on
@@ -578,8 +596,7 @@ public:
     {
         // The rows' text holds at most the text of their records and a NUL
         // in place of each line break.
-        m_result.codes.reserve(expectedRows, textSize + 64);
-        m_accepted.reserve(expectedRows);
+        m_accepted.reserve(expectedRows, textSize + 64);
     }
 
     // Reads the complete records of the text; returns where the unfinished

@@ -523,6 +523,14 @@ private Q_SLOTS:
         }
         QCOMPARE(ParsedOfferCodes(rows), copies.last());
         QVERIFY(ParsedOfferCodes(rows.first(3)) != copies.last());
+
+        // A list moved from is empty, as a QList is.
+        ParsedOfferCodes taken = std::move(copies.last());
+        QVERIFY(copies.last().isEmpty());
+        QCOMPARE(copies.last().toList(), QList<ParsedOfferCode>());
+        copies.last() = std::move(taken);
+        QVERIFY(taken.isEmpty());
+        QCOMPARE(copies.last().toList(), rows);
     }
 
     void readsFrozenPublicationText()
