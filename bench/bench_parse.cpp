@@ -162,7 +162,8 @@ void childParse(benchmark::State &state, const QString &program, const QStringLi
     state.counters["warm_cpu_ms"] = median(warmCpu);
 }
 
-// The first parse of a 4 MiB export in a process that has parsed nothing yet.
+// The first parse of a 4 MiB export in a process that has parsed nothing yet,
+// the file read as the application reads it.
 void BM_FirstParseInFreshProcess(benchmark::State &state)
 {
     childParse(state, QStringLiteral(KIPPET_PARSE_ONCE), {});

@@ -4,16 +4,25 @@
 // parse and of the median warm one:
 //   first_ms=... warm_ms=... first_cpu_ms=... warm_cpu_ms=... first_faults=... warm_faults=... codes=...
 //
-//   kippet_parse_once FILE [WARM_RUNS]
+//   kippet_parse_once [--plain-read] FILE [WARM_RUNS]
+//
+// The file is read as the application reads it (KippetImportFileReader);
+// with --plain-read, by QFile::readAll, whose buffer the parse is the first
+// to touch from the program itself.
 
+#include "library/import/ImportFileReader.h"
 #include "library/import/PromoCSVParser.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include <sys/resource.h>
@@ -58,16 +67,30 @@ Run parseOnce(const QByteArray &data, qsizetype &codes)
 
 int main(int argc, char **argv)
 {
+    const bool plainRead = argc > 1 && std::strcmp(argv[1], "--plain-read") == 0;
+    if (plainRead) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [WARM_RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--plain-read] FILE [WARM_RUNS]\n", argv[0]);
         return 2;
     }
-    QFile file(QFile::decodeName(argv[1]));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = QFile::decodeName(argv[1]);
+    QByteArray data;
+    try {
+        if (plainRead) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot open");
+            data = file.readAll();
+        } else {
+            data = KippetImportFileReader().read(QUrl::fromLocalFile(path), PromoCSVParser::maximumBytes);
+        }
+    } catch (const std::exception &) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    const QByteArray data = file.readAll();
     const int warmRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
     qsizetype codes = 0;

@@ -1,5 +1,6 @@
 #include "library/import/ImportFileReader.h"
 
+#include "library/import/LargeBlock.h"
 #include "library/import/PromoCSVParser.h"
 
 #include <QFile>
@@ -102,8 +103,13 @@ QByteArray readFileContents(const QString &path, qint64 limit, const Cancellatio
         throw fileError(errno, path);
     checkKindAndSize(info, limit);
 
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::min<qint64>(qint64(info.st_size), limit) + 1));
+    // Room for the last read as well, which finds the end of the file: the
+    // bytes are never copied to a larger block. In large pages when the file
+    // is large: the parse that follows is the program's first touch of every
+    // page that read() fills, and on a virtual machine that costs per page
+    // (see LargeBlock.h).
+    const qint64 expected = std::min<qint64>(qint64(info.st_size), limit);
+    QByteArray bytes(largeblock::allocate<char>(qsizetype(expected + KippetImportFileReader::chunkSize)));
     while (qint64(bytes.size()) <= limit) {
         token.throwIfCancelled();
         const qint64 wanted = std::min<qint64>(KippetImportFileReader::chunkSize, limit + 1 - bytes.size());

@@ -1,5 +1,6 @@
 #include "library/import/PromoCSVParser.h"
 
+#include "library/import/LargeBlock.h"
 #include "library/import/TextRules.h"
 #include "platform/Endpoints.h"
 #include "platform/Uuid.h"
@@ -11,11 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace kippet {
 
@@ -450,19 +450,6 @@ QStringView baseName(QStringView filename)
     return name;
 }
 
-// `text` as a string of its own, made from `whole` when that ends with it (a
-// code at the end of its redemption link): the two then share one block of
-// memory, which saves an allocation per row of an export.
-QString endOf(const QString &whole, QStringView text)
-{
-    if (text.isEmpty() || !whole.data_ptr().isMutable() || !QStringView(whole).endsWith(text))
-        return text.toString();
-    QString::DataPointer shared = whole.data_ptr(); // holds a reference
-    shared.setBegin(shared.data() + (whole.size() - text.size()));
-    shared.size = text.size();
-    return QString(std::move(shared));
-}
-
 // Collects the values of one column: the single distinct value, or none when
 // the values differ.
 struct DistinctValue {
@@ -481,140 +468,97 @@ struct DistinctValue {
     std::optional<QString> single() const { return several ? std::nullopt : value; }
 };
 
-constexpr qsizetype hugePageBytes = 2 * 1024 * 1024;
-
-// Array storage for `count` objects, for a large result filled front to
-// back once. A first parse in a fresh process faults in every page of its
-// result, and a page fault costs more than parsing the rows that the page
-// holds; so a block of more than a few hundred pages starts its objects on a 2 MiB boundary (the slack
-// before it is never touched) and asks for huge pages, which bring the
-// faults of a 4 MiB file's result from thousands down to a handful.
-template <typename T>
-QArrayDataPointer<T> resultStorage(qsizetype count)
-{
-    if (count * qsizetype(sizeof(T)) < hugePageBytes / 4) {
-        auto [header, data] = QTypedArrayData<T>::allocate(count);
-        return QArrayDataPointer<T>(header, data);
-    }
-    const qsizetype slack = 2 * hugePageBytes / qsizetype(sizeof(T)) + 1;
-    auto [header, data] = QTypedArrayData<T>::allocate(count + slack);
-    if (!header)
-        qBadAlloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(data);
-    const auto boundary = (address + std::uintptr_t(hugePageBytes) - 1) & ~std::uintptr_t(hugePageBytes - 1);
-    T *begin = data + (boundary - address + sizeof(T) - 1) / sizeof(T);
-    const auto end = reinterpret_cast<std::uintptr_t>(data + count + slack) & ~std::uintptr_t(hugePageBytes - 1);
-#ifdef MADV_HUGEPAGE
-    if (end > boundary)
-        madvise(reinterpret_cast<void *>(boundary), end - boundary, MADV_HUGEPAGE); // advice: a refusal changes nothing
-#endif
-    QArrayDataPointer<T> storage(header, data);
-    storage.setBegin(begin);
-    return storage;
-}
-
-// The text of the accepted rows (links, and codes that have no link), copied
-// one after another into one block that their strings share: a file's rows
-// cost one allocation, not one per row. The block is sized for the text of
-// the whole file, which holds every row's text and a line break after each
-// (where the copy has its NUL); should that ever not suffice, another block
-// follows.
-class RowTextPool {
-public:
-    explicit RowTextPool(qsizetype capacity) : m_capacity(capacity + 64) {}
-
-    QString copy(QStringView text)
-    {
-        if (text.isEmpty())
-            return text.toString();
-        // Each text ends in a NUL, as every string's own block does, for
-        // readers of its UTF-16 array (utf16()).
-        const qsizetype size = text.size() + 1;
-        if (size > m_free)
-            allocate(std::max(size, m_capacity));
-        std::copy(text.utf16(), text.utf16() + text.size(), m_next);
-        m_next[text.size()] = u'\0';
-        QString::DataPointer shared = m_block; // holds a reference
-        shared.setBegin(m_next);
-        shared.size = text.size();
-        m_next += size;
-        m_free -= size;
-        return QString(std::move(shared));
-    }
-
-private:
-    void allocate(qsizetype capacity)
-    {
-        m_block = resultStorage<char16_t>(capacity);
-        m_next = m_block.data();
-        m_free = capacity;
-    }
-
-    qsizetype m_capacity;
-    QString::DataPointer m_block;
-    char16_t *m_next = nullptr;
-    qsizetype m_free = 0;
-};
-
 // The accepted (app id, code) pairs: an open-addressing table of the
-// result's rows (their hash and position), in storage like the result's.
-// A row is compared through the result itself, so the table holds no text.
+// result's rows. A slot holds a row's position and, in the bits the position
+// leaves free, the top bits of the row's hash, which settle most probes
+// without a look at the row; a row is compared through the result itself, so
+// the table holds no text. For an export's 46,000 rows it is 256 KiB, and it
+// starts out in the result's own block, whose pages a first parse faults in
+// anyway; should it grow, it moves to storage of its own.
 class AcceptedCodes {
 public:
-    explicit AcceptedCodes(const QList<ParsedOfferCode> &rows) : m_rows(rows) {}
+    explicit AcceptedCodes(ParsedOfferCodes &rows) : m_rows(rows) {}
 
-    void reserve(qsizetype expected) { allocate(std::max<qsizetype>(64, qNextPowerOfTwo(quint64(2 * expected)))); }
+    // Reserves the result's rows and text with the table for them: at most
+    // three slots in four are used.
+    void reserve(qsizetype expectedRows, qsizetype textChars)
+    {
+        const qsizetype capacity = std::max<qsizetype>(64, qNextPowerOfTwo(quint64(expectedRows + expectedRows / 3)));
+        m_rows.reserveWithTable(expectedRows, textChars, capacity);
+        m_capacity = capacity;
+        m_rowMask = rowMaskFor(capacity);
+        m_inResult = true;
+    }
 
     // Returns false when the pair was accepted before; otherwise it is
     // recorded as the row that the result appends next.
     bool insert(const QString &appId, QStringView code)
     {
-        if (2 * (m_used + 1) > m_capacity)
-            allocate(std::max<qsizetype>(64, 2 * m_capacity));
-        const auto hash = quint32(qHashMulti(m_seed, appId, code));
+        if (4 * (m_used + 1) > 3 * m_capacity)
+            allocate(2 * m_capacity);
+        const quint32 hash = hashOf(appId, code);
+        const quint32 tag = tagOf(hash);
+        quint32 *const slots = this->slots();
         for (qsizetype i = hash & (m_capacity - 1);; i = (i + 1) & (m_capacity - 1)) {
-            Slot &slot = m_slots.data()[i];
-            if (slot.row == 0) {
-                slot = {hash, quint32(m_rows.size() + 1)};
+            quint32 &slot = slots[i];
+            if (slot == 0) {
+                slot = tag | quint32(m_rows.size() + 1);
                 ++m_used;
                 return true;
             }
-            if (slot.hash == hash) {
-                const ParsedOfferCode &row = m_rows.at(slot.row - 1);
-                if (row.code == code && row.adamId == appId)
+            if ((slot & ~m_rowMask) == tag) {
+                const qsizetype row = qsizetype(slot & m_rowMask) - 1;
+                if (m_rows.codeView(row) == code && m_rows.adamId(row) == appId)
                     return false;
             }
         }
     }
 
 private:
-    struct Slot {
-        quint32 hash;
-        quint32 row; // position in the result plus one; 0: empty
-    };
+    quint32 hashOf(const QString &appId, QStringView code) const { return quint32(qHashMulti(m_seed, appId, code)); }
+    quint32 tagOf(quint32 hash) const { return hash & ~m_rowMask; }
+    // Where the slots are now: the result's block moves as it grows.
+    quint32 *slots() { return m_inResult ? m_rows.table() : m_slots.data(); }
+
+    // Positions plus one up to the capacity; a slot of 0 is empty.
+    static quint32 rowMaskFor(qsizetype capacity)
+    {
+        const int rowBits = std::bit_width(quint64(capacity));
+        if (rowBits > 32)
+            qBadAlloc();
+        return rowBits == 32 ? ~quint32(0) : (quint32(1) << rowBits) - 1;
+    }
 
     void allocate(qsizetype capacity)
     {
-        QArrayDataPointer<Slot> slots = resultStorage<Slot>(capacity);
-        std::fill_n(slots.data(), capacity, Slot{0, 0});
+        const quint32 rowMask = rowMaskFor(capacity);
+        QArrayDataPointer<quint32> slots = largeblock::allocate<quint32>(capacity);
+        std::fill_n(slots.data(), capacity, quint32(0));
+        const quint32 *const old = this->slots();
         for (qsizetype i = 0; i < m_capacity; ++i) {
-            const Slot slot = m_slots.data()[i];
-            if (slot.row == 0)
+            const quint32 slot = old[i];
+            if (slot == 0)
                 continue;
-            qsizetype at = slot.hash & (capacity - 1);
-            while (slots.data()[at].row != 0)
+            const quint32 row = slot & m_rowMask;
+            const quint32 hash = hashOf(m_rows.adamId(row - 1), m_rows.codeView(row - 1));
+            qsizetype at = hash & (capacity - 1);
+            while (slots.data()[at] != 0)
                 at = (at + 1) & (capacity - 1);
-            slots.data()[at] = slot;
+            slots.data()[at] = (hash & ~rowMask) | row;
         }
         m_slots = std::move(slots);
         m_capacity = capacity;
+        m_rowMask = rowMask;
+        m_inResult = false;
     }
 
-    const QList<ParsedOfferCode> &m_rows;
+    ParsedOfferCodes &m_rows;
     size_t m_seed = QHashSeed::globalSeed();
-    QArrayDataPointer<Slot> m_slots;
+    QArrayDataPointer<quint32> m_slots;
     qsizetype m_capacity = 0;
     qsizetype m_used = 0;
+    quint32 m_rowMask = 0;
+    bool m_inResult = false;
 };
 
 // Windows-1252, the encoding of exports saved by spreadsheet programs on
@@ -648,10 +592,11 @@ public:
     // and the duplicate check are sized once.
     // textSize: an upper bound of the characters of the file's text.
     RecordReader(qsizetype expectedRows, qsizetype textSize)
-        : m_hosts(endpoints::acceptedRedemptionLinkHosts()), m_rowText(textSize), m_accepted(m_result.codes)
+        : m_hosts(endpoints::acceptedRedemptionLinkHosts()), m_accepted(m_result.codes)
     {
-        m_result.codes = QList<ParsedOfferCode>(resultStorage<ParsedOfferCode>(expectedRows));
-        m_accepted.reserve(expectedRows);
+        // The rows' text holds at most the text of their records and a NUL
+        // in place of each line break.
+        m_accepted.reserve(expectedRows, textSize + 64);
     }
 
     // Reads the complete records of the text; returns where the unfinished
@@ -738,10 +683,8 @@ private:
         else if (!settled && *appId != m_lastAppId)
             m_lastAppId = appId->toString();
 
-        std::optional<QString> linkText = link ? std::optional<QString>(m_rowText.copy(*link)) : std::nullopt;
-        if (!code)
-            code = linkText ? endOf(*linkText, cell) : m_rowText.copy(cell);
-        if (!m_accepted.insert(m_lastAppId, *code)) {
+        const QStringView codeText = code ? QStringView(*code) : cell;
+        if (!m_accepted.insert(m_lastAppId, codeText)) {
             ++m_result.skippedDuplicates;
             return;
         }
@@ -758,13 +701,12 @@ private:
                     m_hints[field].add(*value);
             }
         }
-        m_result.codes.append(ParsedOfferCode{std::move(*code), std::move(linkText), m_lastAppId});
+        m_result.codes.append(codeText, link, m_lastAppId);
     }
 
     const QStringList m_hosts;
     CSVParseResult m_result;
     std::optional<ColumnMap> m_map;
-    RowTextPool m_rowText;
     AcceptedCodes m_accepted;
     DistinctValue m_names;
     DistinctValue m_offerIDs;
@@ -794,8 +736,8 @@ qsizetype rowBound(const Char *chars, qsizetype size)
 }
 
 // Bytes decoded per step: the text of a whole file never exists at once, so
-// a first parse does not fault in pages for all of it.
-constexpr qsizetype decodeStep = 128 * 1024;
+// a first parse faults in a few pages for it, not a page per 2,048 bytes.
+constexpr qsizetype decodeStep = 16 * 1024;
 
 enum class ByteEncoding { utf8, windows1252 };
 

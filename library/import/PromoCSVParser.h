@@ -6,6 +6,8 @@
 //
 // Everything here is a pure function of its inputs and may run on any thread.
 
+#include "library/import/ParsedOfferCodes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,17 +18,6 @@
 #include <optional>
 
 namespace kippet {
-
-// One accepted code of a file.
-struct ParsedOfferCode {
-    QString code;
-    // The row's redemption link as written in the file.
-    std::optional<QString> redeemURL;
-    // The app's App Store id, or "unassigned" when the row does not tell it.
-    QString adamId;
-
-    bool operator==(const ParsedOfferCode &) const = default;
-};
 
 // Values of the classification-hint columns: the trimmed value when every
 // accepted row agrees, none otherwise. Not interpreted here.
@@ -54,7 +45,7 @@ struct CSVClassificationHints {
 
 struct CSVParseResult {
     // Accepted codes in file order, without duplicates.
-    QList<ParsedOfferCode> codes;
+    ParsedOfferCodes codes;
     std::optional<QString> offerID;
     std::optional<QString> offerName;
     // Empty rows plus rows whose code cell was empty.

@@ -38,15 +38,17 @@ QString trimSpaces(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
-bool isAppDownloadFile(const QString &filename, const QList<ParsedOfferCode> &codes)
+bool isAppDownloadFile(const QString &filename, const ParsedOfferCodes &codes)
 {
     static const QRegularExpression name(QStringLiteral("^promocodes(?: (?:[0-9]+|\\([0-9]+\\)))?\\.txt$"));
     static const QRegularExpression code(QStringLiteral("^[A-Z0-9]{12}$"));
     if (!name.match(filename.toLower()).hasMatch())
         return false;
-    return std::all_of(codes.begin(), codes.end(), [](const ParsedOfferCode &c) {
-        return !c.redeemURL && code.match(c.code).hasMatch();
-    });
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        if (codes.hasRedeemURL(i) || !code.match(codes.codeView(i)).hasMatch())
+            return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -131,14 +131,16 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     identities.reserve(parsed.codes.size());
     QString adamIdOfHead;
     QString head;
-    for (const ParsedOfferCode &code : parsed.codes) {
-        if (head.isNull() || code.adamId != adamIdOfHead) {
-            adamIdOfHead = code.adamId;
-            head = prefix + code.adamId + QLatin1Char('|');
+    for (qsizetype i = 0; i < parsed.codes.size(); ++i) {
+        const QString &adamId = parsed.codes.adamId(i);
+        const QStringView code = parsed.codes.codeView(i);
+        if (head.isNull() || adamId != adamIdOfHead) {
+            adamIdOfHead = adamId;
+            head = prefix + adamId + QLatin1Char('|');
         }
         QString identity;
-        identity.reserve(head.size() + code.code.size());
-        identity.append(head).append(code.code);
+        identity.reserve(head.size() + code.size());
+        identity.append(head).append(code);
         identities.append(std::move(identity));
     }
 
@@ -156,14 +158,14 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     // lookup fails the commit: it must not skip this guard.
     QStringList adamIds;
     QSet<QString> seenAdamIds;
-    for (const ParsedOfferCode &code : parsed.codes)
-        appendOnce(adamIds, seenAdamIds, code.adamId);
+    for (qsizetype i = 0; i < parsed.codes.size(); ++i)
+        appendOnce(adamIds, seenAdamIds, parsed.codes.adamId(i));
     for (const QString &adamId : std::as_const(adamIds)) {
         PromoOffer *offer = fetchOne<PromoOffer>(context, QStringLiteral("identity"), offerIdentity(adamId));
         if (!offer || !offer->hasPendingPublication())
             continue;
         for (qsizetype i = 0; i < parsed.codes.size(); ++i) {
-            if (parsed.codes[i].adamId == offer->adamId() && !stored.contains(identities[i]))
+            if (parsed.codes.adamId(i) == offer->adamId() && !stored.contains(identities[i]))
                 throw PromoImportError(PromoImportError::publicationPending);
         }
     }
@@ -202,11 +204,11 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
     PromoOffer *offer = nullptr;
 
     for (qsizetype i = 0; i < parsed.codes.size(); ++i) {
-        const ParsedOfferCode &parsedCode = parsed.codes[i];
+        const QString &adamId = parsed.codes.adamId(i);
         const QString &identity = identities[i];
         if (OfferCode *existing = stored.value(identity)) {
             ++summary.skippedExisting;
-            appendOnce(summary.appAdamIds, listedApps, parsedCode.adamId);
+            appendOnce(summary.appAdamIds, listedApps, adamId);
             if (PromoOffer *storedOffer = existing->offer()) {
                 appendOnce(summary.offerIdentities, listedOffers, storedOffer->identity());
                 if (!storedOffer->publishedWorkspaceID().isEmpty() && !storedOffer->publicationPending())
@@ -217,15 +219,15 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
 
         // Rows of a file mostly share their app id: its app and offer are
         // looked up when it changes.
-        if (!lastAdamId || parsedCode.adamId != *lastAdamId) {
-            lastAdamId = &parsedCode.adamId;
-            app = apps.value(parsedCode.adamId);
+        if (!lastAdamId || adamId != *lastAdamId) {
+            lastAdamId = &adamId;
+            app = apps.value(adamId);
             if (!app) {
-                app = findOrCreateApp(context, parsedCode.adamId, clock);
-                apps.insert(parsedCode.adamId, app);
+                app = findOrCreateApp(context, adamId, clock);
+                apps.insert(adamId, app);
             }
 
-            const QString identityOfOffer = offerIdentity(parsedCode.adamId);
+            const QString identityOfOffer = offerIdentity(adamId);
             offer = offers.value(identityOfOffer);
             if (!offer) {
                 offer = fetchOne<PromoOffer>(context, QStringLiteral("identity"), identityOfOffer);
@@ -240,14 +242,14 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
                     if (offer->sourceFilename().isEmpty())
                         offer->setSourceFilename(filename);
                 } else {
-                    offer = createOffer(context, identityOfOffer, parsedCode.adamId, offerKey, offerName, classification,
+                    offer = createOffer(context, identityOfOffer, adamId, offerKey, offerName, classification,
                                         filename, app, clock);
                 }
                 offers.insert(identityOfOffer, offer);
             }
             if (withIntent && offer->importIntentID().isEmpty())
                 offer->setImportIntentID(uuid::newId());
-            appendOnce(summary.appAdamIds, listedApps, parsedCode.adamId);
+            appendOnce(summary.appAdamIds, listedApps, adamId);
             appendOnce(summary.offerIdentities, listedOffers, offer->identity());
         }
 
@@ -274,13 +276,13 @@ ImportSummary commit(const CSVParseResult &parsed, const QString &filename, stor
         const int offerLink = entity.toOneIndex(u"offer");
         const QString offerID = parsed.offerID.value_or(QString(QLatin1String("")));
         const QString noLink(QLatin1String(""));
+        QString link; // built once per row, in the same memory
         context->save(store::NewRows{&entity, qsizetype(newCodes.size()), [&](qsizetype n, store::RowValues &row) {
                                          const NewCode &code = newCodes[size_t(n)];
-                                         const ParsedOfferCode &parsedCode = parsed.codes[code.index];
                                          row.setText(identityField, identities[code.index]);
-                                         row.setText(codeField, parsedCode.code);
-                                         row.setText(linkField, parsedCode.redeemURL ? *parsedCode.redeemURL : noLink);
-                                         row.setText(adamIdField, parsedCode.adamId);
+                                         row.setText(codeField, parsed.codes.code(code.index));
+                                         row.setText(linkField, parsed.codes.redeemURLInto(code.index, link) ? link : noLink);
+                                         row.setText(adamIdField, parsed.codes.adamId(code.index));
                                          row.setText(offerIDField, offerID);
                                          row.setText(filenameField, filename);
                                          row.setTimestamp(importedAtField, code.importedAt);

@@ -285,7 +285,7 @@ private Q_SLOTS:
             "BBB,,777\n"
             "CCC,https://example.com/x,abc\n"));
         QCOMPARE(result.skippedHeaders, 1);
-        QCOMPARE(result.codes,
+        QCOMPARE(result.codes.toList(),
                  (QList<ParsedOfferCode>{
                      {QStringLiteral("AAA"), QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=555&code=AAA"),
                       QStringLiteral("555")},
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, link);
         QFETCH(QString, adamId);
         const CSVParseResult result = parseText(row);
-        QCOMPARE(result.codes, (QList<ParsedOfferCode>{{code, link, adamId}}));
+        QCOMPARE(result.codes.toList(), (QList<ParsedOfferCode>{{code, link, adamId}}));
     }
 
     // Rows of one file whose links share their start up to the app id read
@@ -471,6 +471,66 @@ private Q_SLOTS:
         QCOMPARE(alone.code, QStringLiteral("QB12YZ"));
         QCOMPARE(other.code, QStringLiteral("AB12"));
         QCOMPARE(*result.codes.constFirst().redeemURL, link);
+    }
+
+    // The compact list gives back every row as it was appended, whatever
+    // form its link takes (the code after a head shared with the rows
+    // before, a head that changes and changes back, a link written out, no
+    // link) and whichever app id it has; strings it handed out, and copies
+    // of it, stay as they were while it grows.
+    void keepsEveryRowAsAppended()
+    {
+        const QString head = QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=12&code=");
+        const QString otherHead = QStringLiteral("https://apps.apple.com/redeem?ctx=offercodes&id=34&code=");
+        const QString a12 = QStringLiteral("12");
+        const QString a34 = QStringLiteral("34");
+        const QList<ParsedOfferCode> rows{
+            {QStringLiteral("AAA"), head + QStringLiteral("AAA"), a12},
+            {QStringLiteral("BBB"), head + QStringLiteral("BBB"), a12},
+            {QStringLiteral("CCC"), head + QStringLiteral("CCC"), a34},
+            {QStringLiteral("DDD"), otherHead + QStringLiteral("DDD"), a34},
+            {QStringLiteral("EEE"), head + QStringLiteral("EEE"), a34},
+            {QStringLiteral("FFF"), std::nullopt, a34},
+            {QStringLiteral("GGG"), QStringLiteral("https://example.com/x?code=GGG&id=1"), a34},
+            {QStringLiteral("HHH"), head + QStringLiteral("HHH"), a34},
+            {QStringLiteral("https://e.com/I"), QStringLiteral("https://e.com/I"), QStringLiteral("unassigned")},
+            {QStringLiteral("Prämie🌞"), head + QStringLiteral("Prämie🌞"), QStringLiteral("unassigned")},
+            {QStringLiteral("JJJ"), std::nullopt, QStringLiteral("unassigned")},
+        };
+        ParsedOfferCodes codes;
+        QList<QString> handedOut;
+        QList<ParsedOfferCodes> copies;
+        for (const ParsedOfferCode &row : rows) {
+            codes.append(row);
+            handedOut.append(codes.code(codes.size() - 1));
+            copies.append(codes);
+        }
+        QCOMPARE(codes.toList(), rows);
+        QString link = QStringLiteral("left over from before");
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(codes.at(i), rows[i]);
+            QCOMPARE(codes.codeView(i), rows[i].code);
+            QCOMPARE(codes.adamId(i), rows[i].adamId);
+            QCOMPARE(codes.hasRedeemURL(i), rows[i].redeemURL.has_value());
+            QCOMPARE(codes.redeemURLInto(i, link), rows[i].redeemURL.has_value());
+            QCOMPARE(link, rows[i].redeemURL.value_or(QString()));
+            QCOMPARE(copies[i].toList(), rows.first(i + 1));
+        }
+        codes = ParsedOfferCodes();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(handedOut[i], rows[i].code);
+            QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(handedOut[i].utf16())), rows[i].code);
+        }
+        QCOMPARE(ParsedOfferCodes(rows), copies.last());
+        QVERIFY(ParsedOfferCodes(rows.first(3)) != copies.last());
+
+        // A list moved from is empty, as a QList is.
+        ParsedOfferCodes taken = std::move(copies.last());
+        QVERIFY(copies.last().isEmpty());
+        QCOMPARE(copies.last().toList(), QList<ParsedOfferCode>());
+        copies.last() = std::move(taken);
+        QVERIFY(taken.isEmpty());
+        QCOMPARE(copies.last().toList(), rows);
     }
 
     void readsFrozenPublicationText()

@@ -148,9 +148,10 @@ private Q_SLOTS:
         QFETCH(QString, publicName);
         QFETCH(QString, name);
         QFETCH(QString, product);
-        CSVParseResult p = withCodes(codes);
+        CSVParseResult p = withCodes(withLink ? codes.mid(0, codes.size() - 1) : codes);
         if (withLink)
-            p.codes.last().redeemURL = QStringLiteral("https://apps.example/redeem?code=") + p.codes.last().code;
+            p.codes.append({codes.last(), QStringLiteral("https://apps.example/redeem?code=") + codes.last(),
+                            QStringLiteral("unassigned")});
         if (!productHint.isEmpty())
             p.classificationHints.productType = productHint;
         if (!publicName.isEmpty())

@@ -66,8 +66,9 @@ private Q_SLOTS:
     void commitsCodesUnderScopedIdentities()
     {
         Library lib;
-        CSVParseResult p = parsed({QStringLiteral("AAA"), QStringLiteral("BBB")}, QStringLiteral("111"), QStringLiteral(" Spring "));
-        p.codes[0].redeemURL = QStringLiteral("https://apps.example/redeem?code=AAA");
+        CSVParseResult p = parsed({}, QStringLiteral("111"), QStringLiteral(" Spring "));
+        p.codes.append({QStringLiteral("AAA"), QStringLiteral("https://apps.example/redeem?code=AAA"), QStringLiteral("111")});
+        p.codes.append({QStringLiteral("BBB"), std::nullopt, QStringLiteral("111")});
         p.skippedBlank = 2;
         const ImportSummary s = lib.import(p);
         QCOMPARE(s.added, 2);

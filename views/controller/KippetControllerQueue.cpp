@@ -223,8 +223,8 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
         // service looks the batch up in App Store Connect to fill the form.
         const std::optional<QString> batchID = PromoCSVParser::offerID(name);
         QSet<QString> appIDs;
-        for (const ParsedOfferCode &code : parsed.codes)
-            appIDs.insert(code.adamId);
+        for (qsizetype i = 0; i < parsed.codes.size(); ++i)
+            appIDs.insert(parsed.codes.adamId(i));
         const WharfenPromoProduct *live =
             batchID && appIDs.size() == 1 ? matchingLiveProduct(m_wharfen->products(), parsed) : nullptr;
         if (live) {
