@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -210,13 +209,16 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 8, 12, 0);
     toolbar->addStretch(1);
-    m_manage = new QToolButton(this);
+    // A kit button that opens the menu, as on an offer's page: readable in
+    // either appearance, with the menu in the kit palette too.
+    m_manage = new kit::KippetActionButton(QStringLiteral("Manage App"), QStringLiteral("ellipsis.circle"),
+                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, this);
     m_manage->setObjectName(QStringLiteral("manageApp"));
-    m_manage->setText(QStringLiteral("Manage App"));
+    kit::setControlSize(m_manage, kit::ControlSize::Small);
+    m_manage->setAutoDefault(false);
     m_manage->setAccessibleName(QStringLiteral("Manage App"));
-    m_manage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_manage->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_manage);
+    kit::useKitPalette(m_menu);
     m_manage->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &AppScreen::fillManageMenu);
     toolbar->addWidget(m_manage);
@@ -331,11 +333,6 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     connect(m_state, &AppScreenState::offerActionRequested, this, &AppScreen::presentOfferAction);
     connect(m_state, &AppScreenState::publishRequested, this, &AppScreen::presentPublish);
     connect(m_state, &AppScreenState::generatingCodesChanged, this, &AppScreen::generatingChanged);
-    const auto manageIcon = [this] {
-        m_manage->setIcon(symbols::icon(u"ellipsis.circle", kit::resolve(Color::kippetInk, this)));
-    };
-    manageIcon();
-    kit::followAppearance(this, manageIcon);
     renderHeader();
     renderOffers();
     renderStaged();

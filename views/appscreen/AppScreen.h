@@ -21,8 +21,8 @@
 class QDialog;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QTimer;
-class QToolButton;
 class QVBoxLayout;
 
 namespace kippet {
@@ -80,7 +80,7 @@ public:
 
     AppScreenState *state() const { return m_state; }
     kit::KippetPage *page() const { return m_page; }
-    QToolButton *manageButton() const { return m_manage; }
+    QPushButton *manageButton() const { return m_manage; }
     QMenu *manageMenu() const { return m_menu; }
     // The header's action buttons (null when not shown).
     kit::KippetActionButton *generateButton() const { return m_generate; }
@@ -136,7 +136,7 @@ private:
     AppScreenState *m_state;
     AppScreenSlots m_slots;
     QPointer<store::ModelContext> m_context;
-    QToolButton *m_manage;
+    QPushButton *m_manage;
     QMenu *m_menu;
     kit::KippetPage *m_page;
     WharfenProductIcon *m_icon;
