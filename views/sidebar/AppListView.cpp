@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -209,6 +210,11 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
     m_list->setUniformItemSizes(false);
+    // Rows are measured a screenful at a time, one turn of the event loop
+    // each: a workspace's first list of a few hundred apps would otherwise
+    // hold the window while every row works out its text and its height.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(appListLayoutBatch);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setTextElideMode(Qt::ElideRight);
@@ -324,11 +330,35 @@ void AppListView::showSelection()
     m_showingSelection = true;
     if (index.isValid()) {
         m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        m_list->scrollTo(index);
+        m_selectionScrollTurns = 0;
+        scrollToSelection();
     } else {
         m_list->selectionModel()->clearSelection();
     }
     m_showingSelection = false;
+}
+
+void AppListView::scrollToSelection()
+{
+    const QModelIndex index = m_list->currentIndex();
+    if (!index.isValid())
+        return;
+    if (m_list->visualRect(index).isValid()) {
+        m_list->scrollTo(index);
+        return;
+    }
+    // The row is not laid out yet: try again after the next batch, for
+    // at most twice as many turns as the list has batches (a resize lays
+    // the list out again from the top).
+    const int turns = 2 * (m_model->rowCount() / appListLayoutBatch) + 4;
+    if (m_selectionScrollPending || m_selectionScrollTurns >= turns)
+        return;
+    ++m_selectionScrollTurns;
+    m_selectionScrollPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_selectionScrollPending = false;
+        scrollToSelection();
+    });
 }
 
 void AppListView::listSelectionChanged()
