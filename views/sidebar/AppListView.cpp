@@ -48,35 +48,6 @@ public:
     }
 };
 
-// The app list, laid out a batch of rows per turn of the event loop. Asked
-// to lay out again while a batched layout is under way (the scroll bar
-// showing changes the width), Qt starts over from the top with nothing laid
-// out until its next turn, so a paint or a click in between finds no rows.
-// The scroll bar is therefore shown before the layout when the rows surely
-// overflow (every app row is at least as tall as its icon), and when the
-// middle of the view is still not laid out (a short list, or one scrolled
-// further down) the whole list is laid out at once.
-class AppListBatchedView : public QListView {
-public:
-    explicit AppListBatchedView(QWidget *parent) : QListView(parent) {}
-
-    void doItemsLayout() override
-    {
-        const int rows = model() ? model()->rowCount(rootIndex()) : 0;
-        const Qt::ScrollBarPolicy bar = qreal(rows - 1) * (SidebarRowDelegate::iconSize + 6) > viewport()->height()
-                                            ? Qt::ScrollBarAlwaysOn
-                                            : Qt::ScrollBarAsNeeded;
-        if (verticalScrollBarPolicy() != bar)
-            setVerticalScrollBarPolicy(bar);
-        QListView::doItemsLayout();
-        if (layoutMode() != QListView::Batched || rows == 0 || indexAt(QPoint(1, viewport()->height() / 2)).isValid())
-            return;
-        setLayoutMode(QListView::SinglePass);
-        QListView::doItemsLayout();
-        setLayoutMode(QListView::Batched);
-    }
-};
-
 // The 7-point warning dot of the staged-imports notice.
 class StagedImportsDot : public QWidget {
 public:
@@ -233,7 +204,7 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
 
     // The list, or its empty state.
     m_body = new QStackedWidget(this);
-    m_list = new AppListBatchedView(m_body);
+    m_list = new QListView(m_body);
     m_list->setAccessibleName(QStringLiteral("Live apps"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
