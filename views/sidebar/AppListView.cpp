@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -210,11 +209,6 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
     m_list->setUniformItemSizes(false);
-    // Rows are measured a screenful at a time, one turn of the event loop
-    // each: a workspace's first list of a few hundred apps would otherwise
-    // hold the window while every row works out its text and its height.
-    m_list->setLayoutMode(QListView::Batched);
-    m_list->setBatchSize(appListLayoutBatch);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setTextElideMode(Qt::ElideRight);
@@ -330,35 +324,11 @@ void AppListView::showSelection()
     m_showingSelection = true;
     if (index.isValid()) {
         m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        m_selectionScrollTurns = 0;
-        scrollToSelection();
+        m_list->scrollTo(index);
     } else {
         m_list->selectionModel()->clearSelection();
     }
     m_showingSelection = false;
-}
-
-void AppListView::scrollToSelection()
-{
-    const QModelIndex index = m_list->currentIndex();
-    if (!index.isValid())
-        return;
-    if (m_list->visualRect(index).isValid()) {
-        m_list->scrollTo(index);
-        return;
-    }
-    // The row is not laid out yet: try again after the next batch, for
-    // at most twice as many turns as the list has batches (a resize lays
-    // the list out again from the top).
-    const int turns = 2 * (m_model->rowCount() / appListLayoutBatch) + 4;
-    if (m_selectionScrollPending || m_selectionScrollTurns >= turns)
-        return;
-    ++m_selectionScrollTurns;
-    m_selectionScrollPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_selectionScrollPending = false;
-        scrollToSelection();
-    });
 }
 
 void AppListView::listSelectionChanged()

@@ -56,10 +56,6 @@ struct SidebarSlots {
 class AppListView : public QWidget {
     Q_OBJECT
 public:
-    // Rows the list lays out in one turn of the event loop: about a
-    // screenful; the rest follow a turn later each.
-    static constexpr int appListLayoutBatch = 20;
-
     // The view owns the state.
     AppListView(AppListState *state, SidebarSlots parts = {}, QWidget *parent = nullptr);
     ~AppListView() override;
@@ -100,8 +96,6 @@ protected:
 private:
     void refreshNotices();
     void showSelection();
-    // Brings the current row into view once the list has laid it out.
-    void scrollToSelection();
     void listSelectionChanged();
     void presentOfferAction();
     void presentClearing();
@@ -135,8 +129,6 @@ private:
     QPointer<QDialog> m_offerSheet;
     QPointer<QDialog> m_clearingSheet;
     bool m_showingSelection = false;
-    int m_selectionScrollTurns = 0;
-    bool m_selectionScrollPending = false;
 };
 
 // The sidebar of the main window over the window controller and its library.

@@ -50,14 +50,6 @@ QList<WharfenPromoProduct> twoHundredApps()
     return apps;
 }
 
-// The list laid out down to its last row (it lays out a batch of rows per
-// turn of the event loop): its pictures show the whole list's scroll bar.
-bool listLaidOut(const AppListView &view)
-{
-    const int rows = view.model()->rowCount();
-    return rows == 0 || view.listView()->visualRect(view.model()->index(rows - 1)).isValid();
-}
-
 QStringList shownIDs(const AppListView &view)
 {
     QStringList ids;
@@ -133,7 +125,6 @@ private Q_SLOTS:
         QCOMPARE(f.window->selectedProductID(), std::optional(QStringLiteral("p2")));
         QTest::keyClick(view.listView(), Qt::Key_Down);
         QCOMPARE(f.window->selectedProductID(), std::optional(QStringLiteral("p3")));
-        QTRY_VERIFY(listLaidOut(view));
         testsupport::renderScreen(&view, picturesFolder, QStringLiteral("sidebar"));
 
         // Search by app name, then by an offer's name.
@@ -153,7 +144,6 @@ private Q_SLOTS:
         QCOMPARE(shownIDs(view).size(), 40 - 6);
         QVERIFY(view.filterRow()->isVisible());
         QCOMPARE(view.filterSummaryLabel()->text(), QStringLiteral("Starred"));
-        QTRY_VERIFY(listLaidOut(view));
         testsupport::renderScreen(&view, picturesFolder, QStringLiteral("sidebar-filtered"));
         view.clearFiltersButton()->click();
         QVERIFY(!view.filterRow()->isVisible());
@@ -188,39 +178,6 @@ private Q_SLOTS:
         QTRY_VERIFY(!shownIDs(view).contains(QStringLiteral("p2")));
         QCOMPARE(f.visibilitySends, 1);
         QVERIFY(f.coordinator()->isHidden(f.controller->products().at(2)));
-    }
-
-    // The list lays its rows out a batch per turn of the event loop; a
-    // selected row further down, whether chosen before the list was built
-    // or after, still comes into view once its batch is laid out.
-    void selectionFarDownComesIntoView()
-    {
-        SidebarFixture f;
-        f.catalog().byDefault(testsupport::FakeWharfenService::json(synctest::catalogAnswer(twoHundredApps())));
-        f.signInNow();
-        QTRY_COMPARE(f.controller->products().size(), 200);
-        QTRY_VERIFY(!f.controller->isWorking());
-
-        const auto rowInView = [](const AppListView &view, const QString &id) {
-            const QRect row = view.listView()->visualRect(view.model()->indexOf(id));
-            return row.isValid() && view.listView()->viewport()->rect().contains(row);
-        };
-        f.window->setSelectedProductID(QStringLiteral("p190"));
-        AppListView view(new AppListState(f.window.get(), f.environment()));
-        view.resize(320, 480);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(view.model()->rowCount() > 4 * AppListView::appListLayoutBatch);
-        QTRY_VERIFY(rowInView(view, QStringLiteral("p190")));
-        QVERIFY(!rowInView(view, QStringLiteral("p1")));
-
-        f.window->setSelectedProductID(QStringLiteral("p1"));
-        QTRY_VERIFY(rowInView(view, QStringLiteral("p1")));
-        // A new list (the search cleared) is laid out again from the top.
-        f.window->setSelectedProductID(QStringLiteral("p180"));
-        QTest::keyClicks(view.searchField(), QStringLiteral("app"));
-        view.searchField()->clear();
-        QTRY_VERIFY(rowInView(view, QStringLiteral("p180")));
     }
 
     void picturesOfTheEmptyAndStagedSidebar()
