@@ -125,6 +125,21 @@ private Q_SLOTS:
         QCOMPARE(syncStatusIcon(facts), icon);
     }
 
+    // The time is formatted once and kept: a later sync and another
+    // locale still show their own.
+    void updatedTimeFollowsTheSyncAndTheLocale()
+    {
+        SyncStatusFacts f;
+        f.lastSyncedAt = kSynced;
+        QCOMPARE(syncStatusDetail(f), "Updated 9:41\u202fAM");
+        f.lastSyncedAt = kSynced.addSecs(60);
+        QCOMPARE(syncStatusDetail(f), "Updated 9:42\u202fAM");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(syncStatusDetail(f), "Updated 09:42");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(syncStatusDetail(f), "Updated 9:42\u202fAM");
+    }
+
     void waitingCount()
     {
         WharfenPendingDeletion wholeOffer;
