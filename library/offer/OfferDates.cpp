@@ -6,6 +6,7 @@
 #include "platform/locale/LocaleFormat.h"
 #include "platform/text/AsciiText.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QUrlQuery>
 
@@ -132,15 +133,15 @@ QString expirationDisplayText(const QString &text)
 
 // ---- operations of the details record ------------------------------------
 
-std::optional<QDateTime> WharfenPromoDetails::expirationDate() const
+namespace {
+
+std::optional<QDateTime> pacificExpirationInstant(const QString &day, bool appDownload)
 {
-    if (!expiresOn)
-        return std::nullopt;
     const PacificDateFormatter &formatter = sharedPacificDateFormatter();
-    const auto start = formatter.date(*expiresOn);
-    if (!start || formatter.string(*start) != *expiresOn)
+    const auto start = formatter.date(day);
+    if (!start || formatter.string(*start) != day)
         return std::nullopt;
-    if (productKind == u"app") {
+    if (appDownload) {
         // App-download codes stay valid to the next local midnight (23 or
         // 25 hours later across a daylight-saving change).
         const QDateTime next = start->toTimeZone(formatter.timeZone()).addDays(1);
@@ -149,6 +150,28 @@ std::optional<QDateTime> WharfenPromoDetails::expirationDate() const
         return next;
     }
     return start;
+}
+
+} // namespace
+
+std::optional<QDateTime> WharfenPromoDetails::expirationDate() const
+{
+    if (!expiresOn)
+        return std::nullopt;
+    // Each day is worked out through the time-zone database once per thread:
+    // the sidebar sizes, sorts and filters by the expiry of every offer, and
+    // a workspace's offers share a few dozen days. The instants depend on
+    // nothing else, so a kept one is the one worked out again.
+    const bool appDownload = productKind == u"app";
+    thread_local QHash<QString, std::optional<QDateTime>> keptInstants[2];
+    QHash<QString, std::optional<QDateTime>> &kept = keptInstants[appDownload ? 1 : 0];
+    if (const auto found = kept.constFind(*expiresOn); found != kept.constEnd())
+        return *found;
+    if (kept.size() >= 4096)
+        kept.clear();
+    const std::optional<QDateTime> instant = pacificExpirationInstant(*expiresOn, appDownload);
+    kept.insert(*expiresOn, instant);
+    return instant;
 }
 
 bool WharfenPromoDetails::requiresExpiration() const
