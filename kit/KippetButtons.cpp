@@ -9,6 +9,7 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -445,6 +446,19 @@ void KippetStepperButton::paintEvent(QPaintEvent *)
     QRectF glyph(0, 0, side, side);
     glyph.moveCenter(QRectF(rect()).center());
     symbols::paint(painter, glyph, m_symbol, glyphColor(), symbols::boldWeight);
+}
+
+KippetActionButton *makeMenuButton(const QString &title, const QString &symbol, QMenu *&menu, QWidget *parent)
+{
+    auto *button =
+        new KippetActionButton(title, symbol, {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, parent);
+    setControlSize(button, ControlSize::Small);
+    button->setAutoDefault(false);
+    button->setAccessibleName(title);
+    menu = new QMenu(button);
+    useKitPalette(menu);
+    button->setMenu(menu);
+    return button;
 }
 
 int clampToRange(qint64 number, int minimum, int maximum)

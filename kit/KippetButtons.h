@@ -21,6 +21,8 @@
 class QLabel;
 class QVariantAnimation;
 
+class QMenu;
+
 namespace kippet::kit {
 
 class SymbolReplace;
@@ -260,6 +262,10 @@ private:
     KippetStepper *m_stepper;
     QLabel *m_caption;
 };
+
+// A small secondary button that opens `menu` (made for it, in the kit
+// palette): a screen's "Manage …" menu, readable in either appearance.
+KippetActionButton *makeMenuButton(const QString &title, const QString &symbol, QMenu *&menu, QWidget *parent);
 
 // Clamps a number into [minimum, maximum] (the larger of the lower bound and
 // the number, then the smaller of that and the upper bound).

@@ -209,17 +209,8 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 8, 12, 0);
     toolbar->addStretch(1);
-    // A kit button that opens the menu, as on an offer's page: readable in
-    // either appearance, with the menu in the kit palette too.
-    m_manage = new kit::KippetActionButton(QStringLiteral("Manage App"), QStringLiteral("ellipsis.circle"),
-                                           {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, this);
+    m_manage = kit::makeMenuButton(QStringLiteral("Manage App"), QStringLiteral("ellipsis.circle"), m_menu, this);
     m_manage->setObjectName(QStringLiteral("manageApp"));
-    kit::setControlSize(m_manage, kit::ControlSize::Small);
-    m_manage->setAutoDefault(false);
-    m_manage->setAccessibleName(QStringLiteral("Manage App"));
-    m_menu = new QMenu(m_manage);
-    kit::useKitPalette(m_menu);
-    m_manage->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &AppScreen::fillManageMenu);
     toolbar->addWidget(m_manage);
     outer->addLayout(toolbar);

@@ -30,18 +30,8 @@ OfferPage::OfferPage(WharfenSyncController &sync, WharfenPromoProduct product, W
     auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 8, 12, 0);
     toolbar->addStretch(1);
-    // A kit button that opens the menu: readable in either appearance, and
-    // the menu in the kit palette too.
-    m_menuButton = new kit::KippetActionButton(OfferPageState::menuTitle, QStringLiteral("ellipsis.circle"),
-                                               {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
-                                               this);
-    kit::setControlSize(m_menuButton, kit::ControlSize::Small);
-    m_menuButton->setAutoDefault(false);
+    m_menuButton = kit::makeMenuButton(OfferPageState::menuTitle, QStringLiteral("ellipsis.circle"), m_menu, this);
     m_menuButton->setToolTip(OfferPageState::menuHelp);
-    m_menuButton->setAccessibleName(OfferPageState::menuTitle);
-    m_menu = new QMenu(m_menuButton);
-    kit::useKitPalette(m_menu);
-    m_menuButton->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &OfferPage::fillMenu);
     toolbar->addWidget(m_menuButton);
     m_layout->addLayout(toolbar);
