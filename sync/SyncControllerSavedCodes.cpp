@@ -184,11 +184,18 @@ QCoro::Task<void> WharfenSyncController::refreshSavedCodes(WharfenMemberSession 
         step.change = [downloaded, deletedIDs, droppedRedemptions](WharfenOfflineSnapshot &snapshot) {
             const Handoffs handoffs =
                 mergingFreshHandoffs(downloaded, snapshot.pending, snapshot.products, snapshot.handoffs);
+            // Only the codes of prepared batches are looked up: a set of
+            // every reserved code would cost more than the rest of the merge.
+            QSet<QString> preparedCodes;
+            for (const QList<QString> &ids : std::as_const(snapshot.prepared))
+                preparedCodes.unite(QSet<QString>(ids.begin(), ids.end()));
             QSet<QString> reservedCodes;
-            for (const WharfenHandoff &handoff : handoffs) {
-                for (const WharfenPromoCode &code : handoff.codes) {
-                    if (isReservedCode(code))
-                        reservedCodes.insert(code.id);
+            if (!preparedCodes.isEmpty()) {
+                for (const WharfenHandoff &handoff : handoffs) {
+                    for (const WharfenPromoCode &code : handoff.codes) {
+                        if (isReservedCode(code) && preparedCodes.contains(code.id))
+                            reservedCodes.insert(code.id);
+                    }
                 }
             }
             PreparedCodeIDs prepared;

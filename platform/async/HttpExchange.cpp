@@ -272,7 +272,10 @@ void Exchange::read()
     }
     // Whatever else arrived (a head, chunks, or bytes past the body, which
     // keep the connection from being reused) is parsed from the buffer.
-    m_buffer += m_socket->readAll();
+    // Only what is there is taken: readAll() would set aside a fresh block
+    // for every arrival, even an empty one.
+    if (const qint64 available = m_socket->bytesAvailable(); available > 0)
+        m_buffer += m_socket->read(available);
     parse();
 }
 

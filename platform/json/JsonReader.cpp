@@ -115,13 +115,33 @@ QString TextReader::string()
 {
     const char *first = m_p + 1;
     const bool special = scanString();
-    const char *last = m_p - 1;
+    return text(first, m_p - 1, special);
+}
+
+QString TextReader::text(const char *first, const char *last, bool special) const
+{
     if (!special)
         return QString::fromLatin1(first, last - first);
     QString out;
     if (!jsonreader::decodeEscaped(first, last, out))
         fail("a string that is not UTF-8");
     return out;
+}
+
+QString TextReader::memberString(const char *tag)
+{
+    const char *first = m_p + 1;
+    const bool special = scanString();
+    const qsizetype length = m_p - 1 - first;
+    if (special || length > sharedLength)
+        return text(first, m_p - 1, special);
+    Recent &recent = m_recent[(reinterpret_cast<quintptr>(tag) >> 3) % recentSlots];
+    const QLatin1StringView text(first, length);
+    if (recent.tag == tag && recent.text.size() == length && recent.text == text)
+        return recent.text;
+    recent.tag = tag;
+    recent.text = QString(text);
+    return recent.text;
 }
 
 QByteArrayView TextReader::key(QByteArray &decoded)

@@ -22,6 +22,8 @@
 
 #include <QByteArrayView>
 
+#include <array>
+
 #include <cstring>
 
 namespace kippet::json {
@@ -59,6 +61,11 @@ public:
     bool takeNull();
     // A string value; next() is '"'.
     QString string();
+    // The same, for the member named by `tag` (the field's own key): a short
+    // text the same as the one this member had last time is shared with it,
+    // not allocated again. Large lists repeat a few words ("available",
+    // "reserved", an app's id) in every element.
+    QString memberString(const char *tag);
     // A member name: its text when it has no escapes (most do), else
     // decoded into `decoded` (UTF-8) and that returned.
     QByteArrayView key(QByteArray &decoded);
@@ -87,12 +94,22 @@ private:
     // Checks a string from its opening quote; returns true when it holds
     // escapes or non-ASCII characters. m_p ends after the closing quote.
     bool scanString();
+    // The text between `first` and `last` of a string scanString() took.
+    QString text(const char *first, const char *last, bool special) const;
     void scanNumber();
     void scanLiteral(const char *literal);
 
     const char *m_p;
     const char *m_end;
     const char *m_start = m_p;
+
+    struct Recent {
+        const char *tag = nullptr;
+        QString text;
+    };
+    static constexpr size_t recentSlots = 32;
+    static constexpr qsizetype sharedLength = 32; // longer texts are rarely repeated
+    std::array<Recent, recentSlots> m_recent;
 };
 
 template <class T>
@@ -127,6 +144,12 @@ bool readField(TextReader &r, R &out, QByteArrayView name, const Field<R, M> &f)
     if (size_t(name.size()) != length || std::memcmp(name.data(), f.key, length) != 0)
         return false;
     const QLatin1StringView key(f.key);
+    if constexpr (std::is_same_v<M, QString> || std::is_same_v<M, std::optional<QString>>) {
+        if (r.next() == '"') {
+            out.*(f.member) = r.memberString(f.key);
+            return true;
+        }
+    }
     if constexpr (IsOptional<M>::value) {
         if (r.takeNull()) {
             out.*(f.member) = std::nullopt;

@@ -241,6 +241,12 @@ private Q_SLOTS:
         // What Qt's parser lets pass is read alike.
         QTest::newRow("lenient text")
             << QByteArray("{\"count\":1.,\"items\":[{\"name\":\"tab\tand \\x\"}],\"colour\":\"red\",\"ratio\":2.}");
+        // Texts repeated from element to element, alike and nearly alike.
+        QTest::newRow("repeated texts")
+            << QByteArray("{\"count\":0,\"note\":\"a\",\"items\":[{\"name\":\"a\"},{\"name\":\"a\"},{\"name\":\"b\"},{\"name\":\"\\u0061\"},"
+                          "{\"name\":\"\xc3\xa9\"},{\"name\":\"ab\"},{\"name\":\"\"},{\"name\":\"\"},{\"name\":\"a\"},"
+                          "{\"name\":\"0123456789012345678901234567890123456789\"},"
+                          "{\"name\":\"0123456789012345678901234567890123456789\"}],\"colour\":\"red\",\"ratio\":1}");
         QTest::newRow("escaped member name")
             << QByteArray(R"({"\u0063ount":7,"items":[],"colour":"red","ratio":1})");
     }
