@@ -30,6 +30,15 @@ QCoro::Task<Handoffs> downloadSnapshotPages(QPointer<WharfenSyncController> self
     QSet<QString> seenIDs;
     QSet<QString> seenCursors;
     Handoffs collected;
+    // What is held now, by id: a hand-out that comes back the same is kept
+    // as the value already held, and the page's copy of its codes is freed
+    // at once. A whole list downloaded again then costs no second copy of
+    // every code, and the snapshot's writer sees the lists it wrote before.
+    const Handoffs held = self->handoffs();
+    QHash<QString, qsizetype> heldByID;
+    heldByID.reserve(held.size());
+    for (qsizetype i = 0; i < held.size(); ++i)
+        heldByID.insert(held[i].id, i);
     std::optional<QString> cursor;
     std::optional<QString> revision;
     for (int page = 0;; ++page) {
@@ -59,7 +68,10 @@ QCoro::Task<Handoffs> downloadSnapshotPages(QPointer<WharfenSyncController> self
                 throw incomplete();
             seenIDs.insert(handoff.id);
         }
-        collected.append(answer.handoffs);
+        for (const WharfenHandoff &handoff : answer.handoffs) {
+            const qsizetype at = heldByID.value(handoff.id, -1);
+            collected.append(at >= 0 && held[at] == handoff ? held[at] : handoff);
+        }
 
         if (!answer.complete)
             WharfenSyncController::throwUnparseableAnswer();

@@ -595,8 +595,11 @@ public:
         for (const T &element : list) {
             auto known = m_entries.find(element.id);
             if (known == m_entries.end() || !(known->value == element)) {
-                TextWriter text;
+                // Room for about as much as the last element took, so that
+                // the text is not grown again and again.
+                TextWriter text(m_lastSize + m_lastSize / 4);
                 writeValue(text, element);
+                m_lastSize = text.size();
                 const bool already = known != m_entries.end() && known->round == m_round;
                 known = m_entries.insert(element.id, Entry{element, text.take(), m_round});
                 seen += already ? 0 : 1;
@@ -622,6 +625,7 @@ private:
     };
     QHash<QString, Entry> m_entries;
     quint64 m_round = 0;
+    qsizetype m_lastSize = 0;
 };
 
 } // namespace kippet::json
