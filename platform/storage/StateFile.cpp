@@ -263,21 +263,30 @@ QByteArray readBounded(const QString &path, qint64 limit, Links links)
         throw PlatformError(PlatformError::posixDomain, EINVAL, QStringLiteral("%1 is not a regular file.").arg(path));
     if (st.st_size > limit)
         throw TooLargeError(limit);
+    // Read straight into the text, with room for the size the file has now
+    // (and one byte more, to see that it has not grown past the limit); a
+    // file that grows while it is read is taken in 64 KiB steps beyond that.
     QByteArray out;
     const qint64 cap = limit + 1;
-    out.reserve(qsizetype(std::min<qint64>(cap, 1 << 20)));
-    char buffer[65536];
+    out.reserve(qsizetype(std::min<qint64>(cap, qint64(st.st_size) + 1)));
+    constexpr qint64 step = 65536;
     while (out.size() < cap) {
-        const size_t want = size_t(std::min<qint64>(qint64(sizeof buffer), cap - out.size()));
-        const ssize_t n = ::read(file.fd, buffer, want);
+        const qsizetype at = out.size();
+        qint64 want = out.capacity() - at;
+        if (want <= 0)
+            want = step;
+        want = std::min(want, cap - at);
+        out.resize(at + qsizetype(want));
+        const ssize_t n = ::read(file.fd, out.data() + at, size_t(want));
         if (n < 0) {
+            out.truncate(at);
             if (errno == EINTR)
                 continue;
             throw PlatformError::fromErrno(errno, QStringLiteral("Could not read %1").arg(path));
         }
+        out.truncate(at + qsizetype(n));
         if (n == 0)
             break;
-        out.append(buffer, n);
     }
     if (out.size() > limit)
         throw TooLargeError(limit);
