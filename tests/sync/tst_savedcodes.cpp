@@ -71,6 +71,7 @@ private Q_SLOTS:
     void pagedDownload();
     void pageCountLimit_data();
     void pageCountLimit();
+    void downloadedHandoffReplacesHeldOneUnlessTheSame();
     void singleAnswer_data();
     void singleAnswer();
     void reconcilesPreparedAndRedemptions();
@@ -156,6 +157,31 @@ void SavedCodesTest::pagedDownload()
         const bool follows = i > 0 && pages[i - 1].toObject().contains(QStringLiteral("nextCursor"));
         QCOMPARE(query.hasQueryItem("cursor"), follows);
     }
+}
+
+// A hand-out already held is kept as it is only when it came back the same;
+// one that changed under the same id is taken as downloaded.
+void SavedCodesTest::downloadedHandoffReplacesHeldOneUnlessTheSame()
+{
+    CycleFixture f;
+    f.controller->setBankSyncVersion(2);
+    const WharfenHandoff same = handoff(QStringLiteral("a"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"a-c"});
+    f.controller->setHandoffs({same, handoff(QStringLiteral("b"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"b-x"})});
+    f.fake.on("GET", listPath).answer(FakeWharfenService::json(page({"a", "b"}, 1, "-")));
+
+    QCOMPARE(refreshOutcome(f), QStringLiteral("ok"));
+    const auto codeIDs = [](const Handoffs &handoffs) {
+        QStringList result;
+        for (const WharfenHandoff &h : handoffs) {
+            for (const WharfenPromoCode &code : h.codes)
+                result.append(h.id + QLatin1Char('/') + code.id);
+        }
+        return result;
+    };
+    const QStringList expected{QStringLiteral("a/a-c"), QStringLiteral("b/b-c")};
+    QCOMPARE(codeIDs(f.controller->handoffs()), expected);
+    QCOMPARE(f.controller->handoffs().first(), same);
+    QCOMPARE(codeIDs(f.saved()->handoffs), expected);
 }
 
 void SavedCodesTest::pageCountLimit_data()
