@@ -45,6 +45,21 @@ void writeFile(const WharfenOfflineStore &store, const QString &path, const QLis
     statefile::writeAtomically(path, bytes);
 }
 
+// The same text, piece by piece; kept texts are the same piece, so mostly
+// only their addresses are compared.
+bool samePieces(const QList<QByteArray> &a, const QList<QByteArray> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size())
+            return false;
+        if (a[i].constData() != b[i].constData() && a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 WharfenOfflineStore WharfenOfflineStore::make(const std::optional<QString> &root, QSettings &settings)
@@ -133,9 +148,25 @@ QByteArray encodeOfflineSnapshot(const WharfenOfflineSnapshot &snapshot, Wharfen
 void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QString &memberID,
                                const QString &workspaceID, WharfenSnapshotText *kept) const
 {
-    // With kept texts, the file is written from the pieces as they are.
-    writeFile(*this, fileURL(memberID, workspaceID),
-              kept ? encodeOfflineSnapshotPieces(snapshot, *kept) : QList<QByteArray>{json::writeBytes(snapshot)});
+    const QString path = fileURL(memberID, workspaceID);
+    if (!kept) {
+        writeFile(*this, path, {json::writeBytes(snapshot)});
+        return;
+    }
+    // With kept texts, the file is written from the pieces as they are; a
+    // sync that brought nothing new leaves the file it wrote last as it is.
+    QList<QByteArray> pieces = encodeOfflineSnapshotPieces(snapshot, *kept);
+    if (deviceIDError)
+        throw WharfenPromoAPIError(0, *deviceIDError);
+    const std::optional<WharfenSnapshotText::Written> written = std::exchange(kept->written, std::nullopt);
+    if (written && written->path == path && samePieces(written->pieces, pieces)
+        && statefile::stampOf(path) == written->stamp) {
+        kept->written = written;
+        return;
+    }
+    writeFile(*this, path, pieces);
+    if (const std::optional<statefile::FileStamp> stamp = statefile::stampOf(path))
+        kept->written = WharfenSnapshotText::Written{path, std::move(pieces), *stamp};
 }
 
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,

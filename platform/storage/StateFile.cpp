@@ -247,6 +247,15 @@ void writeAtomically(const QString &path, const QList<QByteArray> &pieces)
     syncFolder(target.absolutePath(), QStringLiteral("Could not write %1").arg(path));
 }
 
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(nativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto ns = [](const struct timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 QByteArray readBounded(const QString &path, qint64 limit, Links links)
 {
     FdCloser file;

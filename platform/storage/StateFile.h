@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace kippet::statefile {
 
@@ -72,6 +73,22 @@ QByteArray readBounded(const QString &path, qint64 limit, Links links = Links::r
 // True when path itself (not what it points to) is a symbolic link, dangling
 // or not.
 bool isSymbolicLink(const QString &path);
+
+// What tells a file's present state without reading it: the file itself
+// (device and inode), its size, and the times of its last change of content
+// and of any change at all. Writing or replacing the file, even with the
+// same bytes, gives another stamp.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+// The stamp of the regular file at path (not following a symbolic link);
+// nullopt when there is none or it cannot be looked at.
+std::optional<FileStamp> stampOf(const QString &path);
 
 // Creates a new, empty file with mode 0600; fails when anything, a symbolic
 // link included, already exists at path. Throws PlatformError.

@@ -9,6 +9,7 @@
 #include "api/records/LiveAppRecords.h"
 #include "api/records/PolicyRecords.h"
 #include "platform/json/JsonRecord.h"
+#include "platform/storage/StateFile.h"
 #include "sync/records/HandoutRecords.h"
 
 #include <QList>
@@ -123,6 +124,14 @@ struct WharfenOfflineSnapshot {
 struct WharfenSnapshotText {
     json::ElementTextCache<WharfenPromoProduct> products;
     json::ElementTextCache<WharfenHandoff> handoffs;
+    // The text last written with these texts and the file it became: the
+    // same text is not written again over that file while it is untouched.
+    struct Written {
+        QString path;
+        QList<QByteArray> pieces;
+        statefile::FileStamp stamp;
+    };
+    std::optional<Written> written;
 };
 
 // The snapshot's JSON text (the same as json::writeBytes gives); with

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void earlierOfflineFolderIsCarriedOver();
     void savedFilesArePrivateAndReplacedWhole();
     void rewritesMatchAFreshEncoding();
+    void sameTextOverTheSameFileIsNotWrittenAgain_data();
+    void sameTextOverTheSameFileIsNotWrittenAgain();
     void historyResetRequestRoundTrip();
     void load_data();
     void load();
@@ -270,6 +272,52 @@ void SyncSnapshotTest::rewritesMatchAFreshEncoding()
     c.setHandoffs({});
     c.setProducts({});
     QVERIFY(fileIsFresh());
+}
+
+// A save of the text the file already holds leaves it untouched; a file
+// that was removed, replaced or changed since is written again.
+void SyncSnapshotTest::sameTextOverTheSameFileIsNotWrittenAgain_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("nothing") << "nothing" << false;
+    QTest::newRow("file removed") << "removed" << true;
+    QTest::newRow("file replaced") << "replaced" << true;
+    QTest::newRow("file changed in place") << "changed" << true;
+    QTest::newRow("state changed") << "state" << true;
+}
+
+void SyncSnapshotTest::sameTextOverTheSameFileIsNotWrittenAgain()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, written);
+    SyncFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setSession(f.session());
+    c.setProducts({liveApp(QStringLiteral("app-1"))});
+    c.setHandoffs({handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"a", "b"})});
+    c.persistOfflineState();
+    const QString path = f.snapshotPath();
+    const QByteArray first = statefile::readBounded(path, WharfenOfflineStore::readLimit);
+
+    if (between == QLatin1String("removed")) {
+        statefile::removeFile(path);
+    } else if (between == QLatin1String("replaced")) {
+        statefile::writeAtomically(path, QByteArray("{}"));
+    } else if (between == QLatin1String("changed")) {
+        QTest::qWait(20); // past the file system's clock tick
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(first.size(), ' '));
+        file.close();
+    } else if (between == QLatin1String("state")) {
+        c.setHandoffs({});
+    }
+    const std::optional<statefile::FileStamp> before = statefile::stampOf(path);
+    c.persistOfflineState();
+
+    QCOMPARE(statefile::stampOf(path) != before, written);
+    QCOMPARE(statefile::readBounded(path, WharfenOfflineStore::readLimit), json::writeBytes(c.makeOfflineSnapshot()));
 }
 
 void SyncSnapshotTest::historyResetRequestRoundTrip()
