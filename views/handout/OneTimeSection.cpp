@@ -123,8 +123,15 @@ void OneTimeSection::render()
         layout->addWidget(pendingCard());
     layout->addWidget(new kit::KippetSectionTitle(QStringLiteral("Offer details")));
     auto *details = new kit::KippetCard(14, m_content);
-    details->addWidget(m_slots.sheet.detailsSummary ? m_slots.sheet.detailsSummary(live.details)
-                                                    : detailsSummaryLabel(live.details));
+    QWidget *summary = nullptr;
+    if (m_slots.sheet.detailsSummary) {
+        summary = m_slots.sheet.detailsSummary(live.details);
+    } else {
+        // The card's own padding is the space above it.
+        summary = detailsSummaryLabel(live.details);
+        summary->setContentsMargins(0, 0, 0, 0);
+    }
+    details->addWidget(summary);
     layout->addWidget(details);
     if (const auto notice = m_state->sync()->notice())
         layout->addWidget(
