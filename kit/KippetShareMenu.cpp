@@ -1,5 +1,6 @@
 #include "kit/KippetShareMenu.h"
 
+#include "kit/KippetTheme.h"
 #include "platform/clipboard/Pasteboard.h"
 
 #include <QDesktopServices>
@@ -16,6 +17,7 @@ KippetShareMenu::KippetShareMenu(QString text, QString subject, QWidget *parent,
     , m_subject(std::move(subject))
     , m_hooks(std::move(hooks))
 {
+    useKitPalette(this);
     m_copy = addAction(QStringLiteral("Copy"), this, &KippetShareMenu::copy);
     m_copy->setShortcut(QKeySequence::Copy);
     m_email = addAction(QStringLiteral("Email\u2026"), this, &KippetShareMenu::email);

@@ -124,6 +124,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     connect(m_menuButton, &QToolButton::clicked, this, [this] {
         if (!m_menu) {
             m_menu = new QMenu(this);
+            kit::useKitPalette(m_menu);
             connect(m_menu, &QMenu::aboutToShow, this, [this] { fillMenu(m_menu); });
         }
         m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
@@ -223,6 +224,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
         if (!m_slots.offerMenu)
             return;
         auto *menu = new QMenu(this);
+        kit::useKitPalette(menu);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         fillMenu(menu);
         menu->popup(mapToGlobal(at));

@@ -12,6 +12,7 @@ FilterMenu::FilterMenu(SidebarFilters *filters, QWidget *parent)
     : QMenu(parent), m_filters(filters), m_filterAction(new QAction(QStringLiteral("Filter"), this)),
       m_stars(new QActionGroup(this)), m_promos(new QActionGroup(this))
 {
+    kit::useKitPalette(this);
     m_filterAction->setMenu(this);
     m_filterAction->setToolTip(SidebarFilters::helpText);
     m_filterAction->setStatusTip(SidebarFilters::helpText);

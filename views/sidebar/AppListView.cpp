@@ -346,6 +346,7 @@ void AppListView::listSelectionChanged()
 QMenu *AppListView::buildContextMenu(const WharfenPromoProduct &row, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    kit::useKitPalette(menu);
     const QColor ink = kit::resolve(Color::kippetInk, this);
     const QColor danger = kit::resolve(Color::kippetDanger, this);
     QPointer<AppListState> state = m_state;
@@ -360,6 +361,7 @@ QMenu *AppListView::buildContextMenu(const WharfenPromoProduct &row, QWidget *pa
             if (!m_parts.offers.offerMenu || !entry.pool)
                 continue;
             QMenu *submenu = menu->addMenu(plainMenuTitle(entry.title));
+            kit::useKitPalette(submenu);
             submenu->menuAction()->setData(entry.pool->id);
             const WharfenPromoPool pool = *entry.pool;
             m_parts.offers.offerMenu(submenu, pool, entry.personalRedemptionReason,
@@ -370,6 +372,10 @@ QMenu *AppListView::buildContextMenu(const WharfenPromoProduct &row, QWidget *pa
             continue;
         }
         QAction *action = menu->addAction(symbols::icon(entry.symbol, entry.destructive ? danger : ink), entry.title);
+        // The symbol's colour follows the appearance while the menu is open.
+        kit::followAppearance(menu, [this, action, symbol = entry.symbol, destructive = entry.destructive] {
+            action->setIcon(symbols::icon(symbol, kit::resolve(destructive ? Color::kippetDanger : Color::kippetInk, this)));
+        });
         action->setEnabled(entry.enabled);
         action->setData(int(entry.command));
         connect(action, &QAction::triggered, this, [state, entry, row] {

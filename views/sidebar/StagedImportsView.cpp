@@ -186,6 +186,7 @@ void StagedImportsView::rebuild()
 QMenu *StagedImportsView::buildContextMenu(PromoOffer *offer, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    kit::useKitPalette(menu);
     if (offer && StagedImportsState::canRemove(*offer)) {
         QAction *remove = menu->addAction(symbols::icon(u"trash", kit::resolve(Color::kippetDanger, this)),
                                           StagedImportsState::removeTitle);

@@ -165,6 +165,9 @@ private Q_SLOTS:
         QCOMPARE(actionTitled(menu, QStringLiteral("Clear All App Codes\u2026"))->isEnabled(), true);
         QMenu *offerMenu = actionTitled(menu, QStringLiteral("Launch week"))->menu();
         QVERIFY(offerMenu);
+        testsupport::renderScreen(menu, picturesFolder, QStringLiteral("sidebar-row-menu"));
+        testsupport::renderScreen(offerMenu, picturesFolder, QStringLiteral("sidebar-row-offer-menu"));
+        offerMenu->hide();
         actionTitled(offerMenu, QStringLiteral("edit"))->trigger();
         QCOMPARE(sheets.size(), 1);
         QCOMPARE(sheets.first().pool.id, QStringLiteral("p2-o1"));
