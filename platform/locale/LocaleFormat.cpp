@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace kippet::locale {
 
@@ -185,12 +186,23 @@ QString formatDecimal(double amount, int minFractionDigits, int maxFractionDigit
 
 QString formatInteger(qint64 value, const QByteArray &localeId)
 {
-    NumberFormat f = openNumberFormat(UNUM_DECIMAL, localeId);
+    // Opening a format costs far more than using it, and counts are written
+    // by the hundred (a list's rows): the last locale's format is kept, one
+    // for each thread, as ICU's formats are not shared between threads.
+    struct Kept {
+        QByteArray localeId;
+        NumberFormat format;
+    };
+    thread_local std::optional<Kept> kept;
+    const QByteArray id = resolved(localeId);
+    if (!kept || kept->localeId != id)
+        kept = Kept{id, openNumberFormat(UNUM_DECIMAL, id)};
+    UNumberFormat *const f = kept->format.get();
     if (!f)
         return QString::number(value);
     UErrorCode status = U_ZERO_ERROR;
     UChar buffer[64];
-    const int32_t length = unum_formatInt64(f.get(), value, buffer, 64, nullptr, &status);
+    const int32_t length = unum_formatInt64(f, value, buffer, 64, nullptr, &status);
     if (U_FAILURE(status) || length > 64)
         return QString::number(value);
     return QString(reinterpret_cast<const QChar *>(buffer), length);

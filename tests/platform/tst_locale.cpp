@@ -57,6 +57,10 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
         QCOMPARE(currentLocaleId(), QByteArray("de_DE"));
         QCOMPARE(formatDecimal(1234.5, 0, 2), QStringLiteral("1.234,5"));
+        // Counts follow a change of locale too, and back again.
+        QCOMPARE(formatInteger(1234567), QStringLiteral("1.234.567"));
+        QCOMPARE(formatInteger(1234567, "en_US"), QStringLiteral("1,234,567"));
+        QCOMPARE(formatInteger(7654321), QStringLiteral("7.654.321"));
         QLocale::setDefault(QLocale::c());
         QCOMPARE(currentLocaleId(), QByteArray("en_US_POSIX"));
     }
