@@ -7,9 +7,11 @@
 #include <unicode/udatpg.h>
 #include <unicode/unum.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kippet::locale {
 
@@ -245,23 +247,44 @@ QString formatDateTime(const QDateTime &instant, const QTimeZone &zone, DateStyl
     if (skeletonText.isEmpty())
         return {};
     const QByteArray id = resolved(localeId);
-    const QString pattern = bestPattern(id, skeletonText);
-    if (pattern.isEmpty())
-        return {};
     const QString zoneId = QString::fromLatin1(zone.isValid() ? zone.id() : QByteArrayLiteral("UTC"));
-    UErrorCode status = U_ZERO_ERROR;
-    DateFormat f(udat_open(UDAT_PATTERN, UDAT_PATTERN, id.constData(), utf16(zoneId), int32_t(zoneId.size()),
-                           utf16(pattern), int32_t(pattern.size()), &status));
-    if (U_FAILURE(status))
-        return {};
+    // Finding the pattern builds ICU's pattern generator, which costs far
+    // more than formatting: the formats of the last few locale, zone and
+    // style combinations are kept, one set for each thread, as ICU's formats
+    // are not shared between threads.
+    struct Kept {
+        QByteArray localeId;
+        QString zoneId;
+        QString skeleton;
+        DateFormat format;
+    };
+    thread_local std::vector<Kept> kept;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) {
+        return k.localeId == id && k.zoneId == zoneId && k.skeleton == skeletonText;
+    });
+    if (found == kept.end()) {
+        const QString pattern = bestPattern(id, skeletonText);
+        if (pattern.isEmpty())
+            return {};
+        UErrorCode status = U_ZERO_ERROR;
+        DateFormat opened(udat_open(UDAT_PATTERN, UDAT_PATTERN, id.constData(), utf16(zoneId),
+                                    int32_t(zoneId.size()), utf16(pattern), int32_t(pattern.size()), &status));
+        if (U_FAILURE(status))
+            return {};
+        if (kept.size() >= 8)
+            kept.erase(kept.begin());
+        kept.push_back(Kept{id, zoneId, skeletonText, std::move(opened)});
+        found = kept.end() - 1;
+    }
+    UDateFormat *const f = found->format.get();
     const UDate when = UDate(instant.toMSecsSinceEpoch());
-    status = U_ZERO_ERROR;
-    const int32_t length = udat_format(f.get(), when, nullptr, 0, nullptr, &status);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = udat_format(f, when, nullptr, 0, nullptr, &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return {};
     QString out(length, Qt::Uninitialized);
     status = U_ZERO_ERROR;
-    udat_format(f.get(), when, reinterpret_cast<UChar *>(out.data()), length, nullptr, &status);
+    udat_format(f, when, reinterpret_cast<UChar *>(out.data()), length, nullptr, &status);
     // A text that fills the buffer exactly is not terminated; that is fine.
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
         return {};

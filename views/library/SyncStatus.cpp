@@ -16,31 +16,6 @@ QCoro::Task<void> runSyncNow(QPointer<WharfenSyncController> sync)
         co_await sync->syncNow();
 }
 
-// "Updated" and the time of the last sync in the locale's short style. The
-// sync status asks again on every change of the sync's state (several
-// times for each page of a sync), and ICU builds its pattern generator
-// anew for each text, so the last text is kept while the instant, the
-// locale and the time zone stay the same.
-QString syncStatusUpdatedText(const QDateTime &instant)
-{
-    struct Known {
-        QDateTime instant;
-        QByteArray localeId;
-        QByteArray zoneId;
-        QString text;
-    };
-    thread_local std::optional<Known> known;
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    const QByteArray localeId = locale::currentLocaleId();
-    const QByteArray zoneId = zone.id();
-    if (known && known->instant == instant && known->localeId == localeId && known->zoneId == zoneId)
-        return known->text;
-    QString text = QStringLiteral("Updated ")
-        + locale::formatDateTime(instant, zone, locale::DateStyle::none, locale::TimeStyle::shortened);
-    known = Known{instant, localeId, zoneId, text};
-    return text;
-}
-
 } // namespace
 
 qint64 syncWaitingCount(qint64 pendingHandouts, qint64 pendingReturns, qint64 queuedVisibilityChanges,
@@ -85,7 +60,9 @@ std::optional<QString> syncStatusDetail(const SyncStatusFacts &facts)
         return *facts.errorMessage;
     if (!facts.lastSyncedAt)
         return std::nullopt;
-    return syncStatusUpdatedText(*facts.lastSyncedAt);
+    return QStringLiteral("Updated ")
+        + locale::formatDateTime(*facts.lastSyncedAt, QTimeZone::systemTimeZone(), locale::DateStyle::none,
+                                 locale::TimeStyle::shortened);
 }
 
 SyncStatusIcon syncStatusIcon(const SyncStatusFacts &facts)

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(syncStatusIcon(facts), icon);
     }
 
-    // The time is formatted once and kept: a later sync and another
+    // The time's format is kept between texts: a later sync and another
     // locale still show their own.
     void updatedTimeFollowsTheSyncAndTheLocale()
     {
