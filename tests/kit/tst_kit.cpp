@@ -17,6 +17,11 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QLineEdit>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <memory>
 
 using namespace kippet;
 using namespace kippet::kit;
@@ -213,6 +218,80 @@ private Q_SLOTS:
         shortToast.resize(shortToast.sizeHint());
         QCOMPARE(shortToast.shownLines(), QStringList{QStringLiteral("Saved")});
         QCOMPARE(shortToast.text(), QStringLiteral("Saved"));
+    }
+
+    void wrappedLinesStayInsideTheColumn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("breaksAWord");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("one word wider than the column") << QStringLiteral("Kippetpromocodemanager") << 3
+                                                         << 2 << true << false;
+        QTest::newRow("one long word, one line") << QStringLiteral("Kippetpromocodemanager") << 1 << 1
+                                                  << false << true;
+        QTest::newRow("words break between words") << QStringLiteral("Kippet Promo Code Manager") << 3 << 2 << false
+                                                    << false;
+        QTest::newRow("more words than lines") << QStringLiteral("one two three four five six seven eight nine") << 2
+                                                << 2 << false << true;
+    }
+    // A column as wide as about 18 characters.
+    void wrappedLinesStayInsideTheColumn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(int, lines);
+        QFETCH(bool, breaksAWord);
+        QFETCH(bool, elided);
+        const QFont font = fontFor(TextStyle::Body);
+        const QFontMetricsF metrics(font);
+        const qreal width = metrics.horizontalAdvance(QStringLiteral("Kippet Promo Code"));
+        const QStringList shown = wrappedLines(text, font, width, maxLines);
+        QCOMPARE(shown.size(), lines);
+        for (const QString &line : shown)
+            QVERIFY2(metrics.horizontalAdvance(line) <= width + 0.5, qPrintable(line));
+        QCOMPARE(shown.last().endsWith(QChar(0x2026)), elided);
+        const QStringList words = text.split(u' ');
+        bool broken = false;
+        for (const QString &line : shown)
+            for (const QString &word : line.split(u' '))
+                broken = broken || (!word.endsWith(QChar(0x2026)) && !words.contains(word));
+        QCOMPARE(broken, breaksAWord);
+    }
+
+    void standardWindowsTakeTheKitPalette_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("dark");
+        for (const char *kind : {"message box", "file dialog", "menu"})
+            for (const bool isDark : {false, true})
+                QTest::addRow("%s, %s", kind, isDark ? "dark" : "light") << QString::fromLatin1(kind) << isDark;
+    }
+    // Made in one appearance, then switched: the window takes the kit's
+    // colours at once and follows.
+    void standardWindowsTakeTheKitPalette()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, dark);
+        useKitPaletteInStandardWindows();
+        const Scheme scheme = dark ? Scheme::Dark : Scheme::Light;
+        auto &appearance = appearance::Appearance::instance();
+        appearance.forceScheme(scheme);
+        std::unique_ptr<QWidget> window;
+        if (kind == QLatin1String("message box"))
+            window = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"));
+        else if (kind == QLatin1String("file dialog"))
+            window = std::make_unique<QFileDialog>(nullptr, QStringLiteral("Import Codes"));
+        else
+            window = std::make_unique<QMenu>();
+        window->ensurePolished();
+        QCOMPARE(window->palette().color(QPalette::Window), Color::kippetCanvas.resolve(scheme));
+        QCOMPARE(window->palette().color(QPalette::WindowText), Color::kippetInk.resolve(scheme));
+        const Scheme other = dark ? Scheme::Light : Scheme::Dark;
+        appearance.forceScheme(other);
+        QCOMPARE(window->palette().color(QPalette::Window), Color::kippetCanvas.resolve(other));
+        kittest::resetAppearance();
     }
 
     void inventoryFill_data()

@@ -201,6 +201,9 @@ private Q_SLOTS:
         QCOMPARE(expanded.count(), 1);
         group.header()->click();
         QVERIFY(!content->isVisible());
+        // Expanded, the header is not drawn as a button held down.
+        group.setExpanded(true);
+        QVERIFY(!group.header()->isDown() && !group.header()->isChecked());
     }
 
     void motionAndTextSize()

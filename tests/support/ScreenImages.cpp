@@ -19,35 +19,78 @@ QString artifactsFolder(const QString &folder)
     return path;
 }
 
+namespace {
+
+void showOffScreen(QWidget *widget)
+{
+    if (!widget->isVisible() && widget->isWindow()) {
+        widget->setAttribute(Qt::WA_DontShowOnScreen, true);
+        widget->show();
+    }
+}
+
+// The widget in the current appearance at 1x and 2x.
+void renderBoth(QWidget *widget, const QString &base, const QString &name, bool dark, QList<ScreenImage> &images)
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    widget->ensurePolished();
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap((QSizeF(widget->size()) * scale).toSize());
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        widget->render(&pixmap, {}, QRegion(widget->rect()),
+                       QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+        ScreenImage image{base + u'/' + name + u'@' + QString::number(scale) + QStringLiteral("x-")
+                              + (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral(".png"),
+                          pixmap.toImage().convertToFormat(QImage::Format_ARGB32), scale, dark};
+        image.image.save(image.path);
+        images.append(image);
+    }
+}
+
+} // namespace
+
 QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size)
 {
     auto &appearance = appearance::Appearance::instance();
     if (size.isValid())
         widget->resize(size);
-    const bool wasVisible = widget->isVisible();
-    if (!wasVisible && widget->isWindow()) {
-        widget->setAttribute(Qt::WA_DontShowOnScreen, true);
-        widget->show();
-    }
+    showOffScreen(widget);
     QList<ScreenImage> images;
     const QString base = artifactsFolder(folder);
     for (const bool dark : {false, true}) {
         appearance.forceScheme(dark ? appearance::Scheme::Dark : appearance::Scheme::Light);
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        widget->ensurePolished();
-        for (const qreal scale : {1.0, 2.0}) {
-            QPixmap pixmap((QSizeF(widget->size()) * scale).toSize());
-            pixmap.setDevicePixelRatio(scale);
-            pixmap.fill(Qt::transparent);
-            widget->render(&pixmap, {}, QRegion(widget->rect()),
-                           QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
-            ScreenImage image{base + u'/' + name + u'@' + QString::number(scale) + QStringLiteral("x-")
-                                  + (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral(".png"),
-                              pixmap.toImage().convertToFormat(QImage::Format_ARGB32), scale, dark};
-            image.image.save(image.path);
-            images.append(image);
-        }
+        renderBoth(widget, base, name, dark, images);
+    }
+    appearance.forceScheme(appearance::Scheme::Light);
+    QCoreApplication::processEvents();
+    return images;
+}
+
+QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>()> &make, const QString &folder,
+                                    const QString &name, QSize comfortable)
+{
+    auto &appearance = appearance::Appearance::instance();
+    QList<ScreenImage> images;
+    const QString base = artifactsFolder(folder);
+    for (const bool dark : {false, true}) {
+        appearance.forceScheme(dark ? appearance::Scheme::Dark : appearance::Scheme::Light);
+        QCoreApplication::processEvents();
+        const std::unique_ptr<QWidget> widget = make();
+        widget->resize(comfortable);
+        showOffScreen(widget.get());
+        renderBoth(widget.get(), base, name, dark, images);
+        // The least the window takes: the minimum its layout or its code
+        // set, else what its contents ask for.
+        QSize minimum = widget->minimumSize();
+        const QSize hint = widget->minimumSizeHint();
+        if (minimum.width() <= 0)
+            minimum.setWidth(hint.width());
+        if (minimum.height() <= 0)
+            minimum.setHeight(hint.height());
+        widget->resize(minimum.expandedTo(QSize(1, 1)));
+        renderBoth(widget.get(), base, name + QStringLiteral("-minimum"), dark, images);
     }
     appearance.forceScheme(appearance::Scheme::Light);
     QCoreApplication::processEvents();

@@ -7,8 +7,12 @@
 
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -24,6 +28,13 @@ struct ScreenImage {
 // Lays the widget out at `size` (its current size when empty), shows it
 // off screen when it is not shown, and writes the four pictures.
 QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size = {});
+
+// Makes the widget anew in each appearance, after setting the appearance, so
+// the pictures show what it paints from its first paint, and writes the
+// four pictures twice: as <name>-minimum at the widget's real minimum size
+// (what its window can be shrunk to) and as <name> at `comfortable`.
+QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>()> &make, const QString &folder,
+                                    const QString &name, QSize comfortable);
 
 // The artifacts folder for `folder`, created.
 QString artifactsFolder(const QString &folder);

@@ -20,12 +20,7 @@ QLabel *formLabel(const QString &text, TextStyle style, const DynamicColor &tint
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(style));
-    const DynamicColor color = tint;
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
+    setTextColor(label, tint);
     return label;
 }
 

@@ -163,23 +163,33 @@ void HandoutSheetViewTest::pictures()
         HandoutDesk d(c.stock, c.details);
         if (c.links && c.stock > 0)
             d.linkCodes();
-        if (c.prepared > 0)
-            QVERIFY(d.prepare(c.prepared));
         if (c.gone)
             d.c.setProducts({app("app-1", {})});
-        auto sheet = openSheet(d);
-        if (QString(c.name) == "expired")
-            d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
-        sheet->renderNow();
-        const auto images = testsupport::renderScreen(sheet.get(), QStringLiteral("views/handout"),
-                                                      QStringLiteral("sheet-") + c.name, {480, 760});
-        QCOMPARE(images.size(), 4);
-        // Close and every other button are the kit's, drawn in the sheet's
-        // appearance.
-        for (const QPushButton *button : sheet->findChildren<QPushButton *>())
-            QVERIFY2(qobject_cast<const kit::KippetButtonBase *>(button), qPrintable(button->text()));
+        // Made anew in each appearance; a closed sheet gives its prepared
+        // codes back, so each opening prepares them again.
+        bool prepared = true;
+        QStringList foreignButtons;
+        const auto images = testsupport::renderMadeScreen(
+            [&]() -> std::unique_ptr<QWidget> {
+                if (c.prepared > 0)
+                    prepared = d.prepare(c.prepared) && prepared;
+                auto sheet = openSheet(d);
+                if (QString(c.name) == "expired")
+                    d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
+                sheet->renderNow();
+                // Close and every other button are the kit's, drawn in the
+                // sheet's appearance.
+                for (const QPushButton *button : sheet->findChildren<QPushButton *>())
+                    if (!qobject_cast<const kit::KippetButtonBase *>(button))
+                        foreignButtons.append(button->text());
+                return sheet;
+            },
+            QStringLiteral("views/handout"), QStringLiteral("sheet-") + c.name, {480, 760});
+        QVERIFY(prepared);
+        QCOMPARE(images.size(), 8);
+        QCOMPARE(foreignButtons, QStringList());
         // The ticket's QR code scans as the code's redemption link, at
-        // every scale and appearance; nothing else shows one.
+        // every size, scale and appearance; nothing else shows one.
         const QStringList expected = QString(c.name) == "prepared-one"
                                          ? QStringList{"https://apps.apple.com/redeem?code=CODE-A"}
                                          : QStringList{};

@@ -232,13 +232,13 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         AccountGateState state(&f.sync());
-        AccountGateView view(&state);
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760});
+        const auto make = [&] { return std::make_unique<AccountGateView>(&state); };
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760});
         f.sync().setSession(f.session());
         f.sync().setErrorMessage(QStringLiteral("Wharfen\u2019s live app list is unavailable. Try syncing again."));
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760});
         f.sync().setIsWorking(true);
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760});
     }
 };
 
