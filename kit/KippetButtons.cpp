@@ -92,12 +92,19 @@ KippetButtonLabel::KippetButtonLabel(const QString &title, const QString &symbol
     , m_font(font)
     , m_color(color)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setAccessibleName(title);
     followAppearance(this, [this] { update(); });
 }
 
 QSize KippetButtonLabel::sizeHint() const { return KippetButtonLabelStyle::size(m_font, m_symbol, m_title).toSize() + QSize(1, 1); }
+
+QSize KippetButtonLabel::minimumSizeHint() const
+{
+    const QString least = m_title.left(1) + QChar(0x2026);
+    return {std::min(sizeHint().width(), KippetButtonLabelStyle::size(m_font, m_symbol, least).toSize().width() + 1),
+            sizeHint().height()};
+}
 
 void KippetButtonLabel::paintEvent(QPaintEvent *)
 {

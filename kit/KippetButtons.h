@@ -71,6 +71,8 @@ public:
     KippetButtonLabel(const QString &title, const QString &symbol, const QFont &font,
                       const DynamicColor &color = Color::kippetInk, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // Narrower than its text, the text shrinks a little, then elides.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -69,7 +69,7 @@ QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QS
 }
 
 QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>()> &make, const QString &folder,
-                                    const QString &name, QSize comfortable)
+                                    const QString &name, QSize comfortable, QSize windowMinimum)
 {
     auto &appearance = appearance::Appearance::instance();
     QList<ScreenImage> images;
@@ -83,7 +83,7 @@ QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>
         renderBoth(widget.get(), base, name, dark, images);
         // The least the window takes: the minimum its layout or its code
         // set, else what its contents ask for.
-        QSize minimum = widget->minimumSize();
+        QSize minimum = widget->minimumSize().expandedTo(windowMinimum.isValid() ? windowMinimum : QSize());
         const QSize hint = widget->minimumSizeHint();
         if (minimum.width() <= 0)
             minimum.setWidth(hint.width());

@@ -32,9 +32,10 @@ QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QS
 // Makes the widget anew in each appearance, after setting the appearance, so
 // the pictures show what it paints from its first paint, and writes the
 // four pictures twice: as <name>-minimum at the widget's real minimum size
-// (what its window can be shrunk to) and as <name> at `comfortable`.
+// (what its window can be shrunk to; `minimum` where the widget fills a
+// window that sets it) and as <name> at `comfortable`.
 QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>()> &make, const QString &folder,
-                                    const QString &name, QSize comfortable);
+                                    const QString &name, QSize comfortable, QSize minimum = {});
 
 // The artifacts folder for `folder`, created.
 QString artifactsFolder(const QString &folder);

@@ -233,12 +233,16 @@ private Q_SLOTS:
         ControllerFixture f;
         AccountGateState state(&f.sync());
         const auto make = [&] { return std::make_unique<AccountGateView>(&state); };
-        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760});
+        const QSize windowMinimum(360, 480); // the window's least size
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760},
+                                      windowMinimum);
         f.sync().setSession(f.session());
         f.sync().setErrorMessage(QStringLiteral("Wharfen\u2019s live app list is unavailable. Try syncing again."));
-        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760},
+                                      windowMinimum);
         f.sync().setIsWorking(true);
-        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760},
+                                      windowMinimum);
     }
 };
 
