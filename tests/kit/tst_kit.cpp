@@ -5,6 +5,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetMarks.h"
+#include "kit/KippetStyle.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTickets.h"
 
@@ -17,6 +18,8 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -291,6 +294,54 @@ private Q_SLOTS:
         const Scheme other = dark ? Scheme::Light : Scheme::Dark;
         appearance.forceScheme(other);
         QCOMPARE(window->palette().color(QPalette::Window), Color::kippetCanvas.resolve(other));
+        kittest::resetAppearance();
+    }
+
+    void controlEdgesReadOnTheirGround_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("checkBox");
+        QTest::addColumn<qreal>("least");
+        // Dark: the 3 to 1 of a control's edge; light: no fainter than the
+        // desktop style's own edge.
+        QTest::newRow("text field, dark") << true << false << 3.0;
+        QTest::newRow("check box, dark") << true << true << 3.0;
+        QTest::newRow("text field, light") << false << false << 2.2;
+        QTest::newRow("check box, light") << false << true << 2.2;
+    }
+    // The edge of a field and of an empty check box against the ground
+    // just outside it, on a surface as in the forms.
+    void controlEdgesReadOnTheirGround()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, checkBox);
+        QFETCH(qreal, least);
+        useKippetStyle();
+        const Scheme scheme = dark ? Scheme::Dark : Scheme::Light;
+        appearance::Appearance::instance().forceScheme(scheme);
+        KippetCard card(12);
+        QWidget *control = checkBox ? static_cast<QWidget *>(new QCheckBox(QStringLiteral("Share on Promo Page")))
+                                    : new QLineEdit(QStringLiteral("Pro Monthly"));
+        control->setFocusPolicy(Qt::NoFocus); // the edge at rest
+        card.addWidget(control);
+        card.resize(260, 80);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QImage image = card.grab().toImage();
+        QRect edge = control->geometry();
+        if (checkBox) {
+            QStyleOptionButton option;
+            option.initFrom(control);
+            edge = control->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, control)
+                       .translated(control->pos());
+        }
+        // Across the left edge, halfway down: the ground outside, then the edge.
+        const int y = edge.center().y();
+        const QColor ground = image.pixelColor(edge.left() - 3, y);
+        qreal best = 0;
+        for (int x = edge.left() - 1; x <= edge.left() + 2; ++x)
+            best = std::max(best, contrastRatio(image.pixelColor(x, y), ground));
+        QVERIFY2(best >= least, qPrintable(QString::number(best)));
         kittest::resetAppearance();
     }
 
