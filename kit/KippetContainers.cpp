@@ -48,7 +48,8 @@ QSize KippetElidedLabel::minimumSizeHint() const
     // Room for the ellipsis alone.
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
-    return {metrics.horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
+    return {metrics.horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(),
+            QLabel::minimumSizeHint().height()};
 }
 
 void KippetElidedLabel::paintEvent(QPaintEvent *)

@@ -41,7 +41,8 @@ void KippetStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
         // The field's edge alone, where Fusion would draw its own.
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(option->state & State_Enabled ? edge : mixed(option->palette.base().color(), edge, 0.5), 1));
+        const bool enabled = option->state & State_Enabled;
+        painter->setPen(QPen(enabled ? edge : mixed(option->palette.base().color(), edge, 0.5), 1));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
         painter->restore();

@@ -223,7 +223,6 @@ public:
         , m_color(color)
     {
     }
-    const DynamicColor &color() const { return m_color; }
     void setColor(const DynamicColor &color)
     {
         m_color = color;
@@ -264,13 +263,6 @@ void setTextColor(QWidget *widget, const DynamicColor &color)
     }
     auto *keeper = new TextColorKeeper(widget, color);
     followAppearance(widget, [keeper] { keeper->apply(); });
-}
-
-std::optional<DynamicColor> textColor(const QWidget *widget)
-{
-    if (const TextColorKeeper *keeper = textColorKeeper(widget))
-        return keeper->color();
-    return std::nullopt;
 }
 
 void useKitPalette(QWidget *widget)

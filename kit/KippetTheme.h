@@ -98,8 +98,6 @@ void followAppearance(QWidget *widget, std::function<void()> changed);
 // sets. A widget keeps one colour: a later call replaces the earlier one.
 // Disabled, the text takes the tertiary ink.
 void setTextColor(QWidget *widget, const DynamicColor &color);
-// The colour `widget` was given with setTextColor, if any.
-std::optional<DynamicColor> textColor(const QWidget *widget);
 // Gives a kit container the kit palette of its appearance, kept up to date.
 void useKitPalette(QWidget *widget);
 // From now on, gives the windows Qt makes by itself (message boxes, file,

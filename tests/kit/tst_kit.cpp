@@ -283,7 +283,8 @@ private Q_SLOTS:
         appearance.forceScheme(scheme);
         std::unique_ptr<QWidget> window;
         if (kind == QLatin1String("message box"))
-            window = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"));
+            window = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Title"),
+                                                   QStringLiteral("Text"));
         else if (kind == QLatin1String("file dialog"))
             window = std::make_unique<QFileDialog>(nullptr, QStringLiteral("Import Codes"));
         else

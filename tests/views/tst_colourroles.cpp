@@ -42,7 +42,8 @@ Host make(Place place)
     auto *column = new QVBoxLayout(host.window.get());
     switch (place) {
     case Place::SectionFooter: {
-        auto *section = new settings::SettingsSection(QStringLiteral("Account"), QStringLiteral("Shown in the footer IIII"));
+        auto *section =
+            new settings::SettingsSection(QStringLiteral("Account"), QStringLiteral("Shown in the footer IIII"));
         column->addWidget(section);
         host.probe = section->footerLabel();
         break;
@@ -50,7 +51,8 @@ Host make(Place place)
     case Place::DestructiveRow: {
         auto *section = new settings::SettingsSection(QStringLiteral("Account"));
         auto *row = new settings::SettingsRow(QStringLiteral("Sign Out IIII"),
-                                              QStringLiteral("rectangle.portrait.and.arrow.right"), Color::kippetDanger);
+                                              QStringLiteral("rectangle.portrait.and.arrow.right"),
+                                              Color::kippetDanger);
         section->addRow(row);
         column->addWidget(section);
         for (QLabel *label : row->findChildren<QLabel *>())

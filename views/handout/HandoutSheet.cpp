@@ -301,7 +301,8 @@ QWidget *HandoutSheet::ticket(const WharfenHandoff &batch)
         topLayout->addWidget(qr, 0, Qt::AlignHCenter);
         auto *scan = new kit::KippetButtonLabel(QStringLiteral("Scan with Camera to redeem in the App Store"),
                                                 QStringLiteral("camera.viewfinder"),
-                                                kit::fontFor(TextStyle::Caption, QFont::Medium), Color::kippetSecondaryInk, top);
+                                                kit::fontFor(TextStyle::Caption, QFont::Medium),
+                                                Color::kippetSecondaryInk, top);
         topLayout->addWidget(scan, 0, Qt::AlignHCenter);
     } else {
         topLayout->addSpacing(8);

@@ -103,7 +103,8 @@ private Q_SLOTS:
                     bottom = std::max(bottom, y);
                 }
         QVERIFY(bottom > top);
-        QVERIFY2(bottom - top + 1 <= qRound(productIconLetterSize(64) * 0.8), qPrintable(QString::number(bottom - top + 1)));
+        const int capital = bottom - top + 1;
+        QVERIFY2(capital <= qRound(productIconLetterSize(64) * 0.8), qPrintable(QString::number(capital)));
     }
 
     // A new key cancels the running load and starts one; the same key
