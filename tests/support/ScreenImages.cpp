@@ -1,5 +1,6 @@
 #include "tests/support/ScreenImages.h"
 
+#include "kit/KippetStyle.h"
 #include "platform/appearance/Appearance.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,7 @@ void renderBoth(QWidget *widget, const QString &base, const QString &name, bool 
 
 QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size)
 {
+    kit::useKippetStyle(); // drawn as the application draws
     auto &appearance = appearance::Appearance::instance();
     if (size.isValid())
         widget->resize(size);
@@ -71,6 +73,7 @@ QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QS
 QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>()> &make, const QString &folder,
                                     const QString &name, QSize comfortable, QSize windowMinimum)
 {
+    kit::useKippetStyle(); // drawn as the application draws
     auto &appearance = appearance::Appearance::instance();
     QList<ScreenImage> images;
     const QString base = artifactsFolder(folder);

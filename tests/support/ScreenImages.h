@@ -3,7 +3,8 @@
 // Pictures of screens for a person to look at: any widget rendered at 1x
 // and 2x, light and dark, into <build>/test-artifacts/<folder>/ as
 // <name>@1x-light.png, <name>@1x-dark.png, <name>@2x-light.png and
-// <name>@2x-dark.png. The appearance goes back to light afterwards.
+// <name>@2x-dark.png, in the application's own style. The appearance goes
+// back to light afterwards.
 
 #include <QImage>
 #include <QList>
