@@ -114,6 +114,25 @@ void KippetCard::paintEvent(QPaintEvent *)
 
 // --- Page -------------------------------------------------------------------
 
+namespace {
+// The page's scrolled content. The scroll area takes a content's least
+// height as the least it may be; for wrapped texts that is their height at
+// their narrowest, far taller than at the page's width, so the least height
+// here is the height at the width the page shows.
+class PageCanvas final : public QWidget {
+public:
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth()) {
+            const int shown = parentWidget() ? parentWidget()->width() : width();
+            hint.setHeight(std::min(hint.height(), layout()->totalHeightForWidth(std::max(shown, hint.width()))));
+        }
+        return hint;
+    }
+};
+} // namespace
+
 KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     : QScrollArea(parent)
     , m_headerHeight(headerHeight)
@@ -126,7 +145,7 @@ KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
 
-    auto *canvas = new QWidget;
+    auto *canvas = new PageCanvas;
     canvas->setBackgroundRole(QPalette::Window);
     canvas->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(canvas);

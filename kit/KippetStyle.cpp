@@ -50,14 +50,12 @@ void KippetStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
     }
     case PE_IndicatorCheckBox:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if (option->state & State_Off) {
-            // An empty box keeps an edge that reads on its ground.
-            painter->save();
-            painter->setPen(QPen(edge, 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
-            painter->restore();
-        }
+        // The box keeps an edge that reads on its ground, empty or not.
+        painter->save();
+        painter->setPen(QPen(edge, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
         return;
     default:
         QProxyStyle::drawPrimitive(element, option, painter, widget);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's style: the desktop's own style with the edges of text
-// fields and of unchecked check boxes drawn in a kit colour that stands out
+// fields and of check boxes drawn in a kit colour that stands out
 // from both the canvas and the surface in either appearance. Qt's Fusion
 // style derives these edges from the window colour, darker still, which all
 // but vanishes on a dark canvas; other styles are left as they draw.

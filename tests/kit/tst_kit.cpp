@@ -346,6 +346,37 @@ private Q_SLOTS:
         kittest::resetAppearance();
     }
 
+    // Wrapped texts that fit the page's width: no scroll bar, although at
+    // their narrowest the same texts would be taller than the page; taller
+    // than the page, a scroll bar and room for every line.
+    void pageScrollsOnlyWhenItsContentIsTaller_data()
+    {
+        QTest::addColumn<int>("callouts");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("fits") << 3 << false;
+        QTest::newRow("taller") << 14 << true;
+    }
+    void pageScrollsOnlyWhenItsContentIsTaller()
+    {
+        QFETCH(int, callouts);
+        QFETCH(bool, scrolls);
+        KippetPage page(560, 80);
+        QList<KippetCallout *> shown;
+        for (int i = 0; i < callouts; ++i) {
+            shown.append(new KippetCallout(QStringLiteral("Clearing codes is permanent and updates Kippet, Wharfen "
+                                                          "Admin, and Promo Page inventory. Offer names stay."),
+                                           QStringLiteral("trash.fill"), Color::kippetDanger, &page));
+            page.addWidget(shown.last());
+        }
+        page.resize(520, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(5);
+        QCOMPARE(page.verticalScrollBar()->isVisible(), scrolls);
+        for (KippetCallout *callout : shown)
+            QVERIFY(callout->height() >= callout->heightForWidth(callout->width()));
+    }
+
     void inventoryFill_data()
     {
         QTest::addColumn<int>("available");
