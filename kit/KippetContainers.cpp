@@ -133,6 +133,15 @@ public:
 };
 } // namespace
 
+QWidget *fittingScrollContent(QWidget *content)
+{
+    auto *canvas = new PageCanvas;
+    auto *layout = new QVBoxLayout(canvas);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return canvas;
+}
+
 KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     : QScrollArea(parent)
     , m_headerHeight(headerHeight)

@@ -25,6 +25,11 @@ namespace kippet::kit {
 
 class KippetSymbol;
 
+// `content` wrapped for a resizable scroll area so that the area scrolls only
+// when the content is taller than it at the width it shows: a wrapped text's
+// height at its narrowest no longer counts as the least height.
+QWidget *fittingScrollContent(QWidget *content);
+
 // A one-line plain-text label that elides its text with "…" where it is
 // narrower than the text (at the end, or in the middle where the end tells
 // texts apart); text() keeps the whole text. Its colour and font roles apply
