@@ -377,6 +377,50 @@ private Q_SLOTS:
             QVERIFY(callout->height() >= callout->heightForWidth(callout->width()));
     }
 
+    void narrowTextsElide_data()
+    {
+        QTest::addColumn<bool>("picker");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("keeps");
+        QTest::addColumn<bool>("elided");
+        const QString batch = QStringLiteral("Spring Launch batch of 500 codes, 3 March 2026 \u00b7 B-7F3A9C");
+        QTest::newRow("closed picker keeps the end") << true << 180 << QStringLiteral("B-7F3A9C") << true;
+        QTest::newRow("wide picker shows all") << true << 700 << batch << false;
+        QTest::newRow("label keeps the start") << false << 120 << QStringLiteral("Spring") << true;
+        QTest::newRow("wide label shows all") << false << 700 << batch << false;
+    }
+    void narrowTextsElide()
+    {
+        QFETCH(bool, picker);
+        QFETCH(int, width);
+        QFETCH(QString, keeps);
+        QFETCH(bool, elided);
+        const QString batch = QStringLiteral("Spring Launch batch of 500 codes, 3 March 2026 \u00b7 B-7F3A9C");
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        QString shown;
+        KippetPicker *box = nullptr;
+        KippetElidedLabel *label = nullptr;
+        if (picker) {
+            box = new KippetPicker(Qt::ElideMiddle);
+            box->addItem(batch);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            box->setMaximumWidth(width - 20); // as the forms cap their pickers
+            column->addWidget(box);
+        } else {
+            label = new KippetElidedLabel(batch);
+            column->addWidget(label);
+        }
+        host.resize(width, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        shown = picker ? box->shownText() : label->shownText();
+        QVERIFY2(shown.contains(keeps), qPrintable(shown));
+        QCOMPARE(shown.contains(QChar(0x2026)), elided);
+        if (label)
+            QCOMPARE(label->text(), batch); // the whole text stays the label's
+    }
+
     void inventoryFill_data()
     {
         QTest::addColumn<int>("available");

@@ -38,9 +38,7 @@ QLabel *paperLabel(const QString &text, const QFont &font, int alpha, QWidget *p
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, alpha));
-    label->setPalette(palette);
+    kit::setTextColor(label, appearance::DynamicColor(QColor(0, 0, 0, alpha)));
     return label;
 }
 
