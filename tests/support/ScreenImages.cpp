@@ -50,6 +50,20 @@ void renderBoth(QWidget *widget, const QString &base, const QString &name, bool 
     }
 }
 
+// The least size of a window (or of the window the widget fills, when
+// `windowMinimum` is given): the minimum its layout or its code set, else
+// what its contents ask for.
+QSize leastSize(const QWidget *widget, QSize windowMinimum = {})
+{
+    QSize minimum = widget->minimumSize().expandedTo(windowMinimum.isValid() ? windowMinimum : QSize());
+    const QSize hint = widget->minimumSizeHint();
+    if (minimum.width() <= 0)
+        minimum.setWidth(hint.width());
+    if (minimum.height() <= 0)
+        minimum.setHeight(hint.height());
+    return minimum.expandedTo(QSize(1, 1));
+}
+
 } // namespace
 
 QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size)
@@ -64,6 +78,17 @@ QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QS
     for (const bool dark : {false, true}) {
         appearance.forceScheme(dark ? appearance::Scheme::Dark : appearance::Scheme::Light);
         renderBoth(widget, base, name, dark, images);
+    }
+    const QSize shown = widget->size();
+    const QSize least = leastSize(widget);
+    if (widget->isWindow() && least != shown && least.boundedTo(shown) == least) {
+        widget->resize(least);
+        QList<ScreenImage> atLeast;
+        for (const bool dark : {false, true}) {
+            appearance.forceScheme(dark ? appearance::Scheme::Dark : appearance::Scheme::Light);
+            renderBoth(widget, base, name + QStringLiteral("-minimum"), dark, atLeast);
+        }
+        widget->resize(shown);
     }
     appearance.forceScheme(appearance::Scheme::Light);
     QCoreApplication::processEvents();
@@ -84,15 +109,7 @@ QList<ScreenImage> renderMadeScreen(const std::function<std::unique_ptr<QWidget>
         widget->resize(comfortable);
         showOffScreen(widget.get());
         renderBoth(widget.get(), base, name, dark, images);
-        // The least the window takes: the minimum its layout or its code
-        // set, else what its contents ask for.
-        QSize minimum = widget->minimumSize().expandedTo(windowMinimum.isValid() ? windowMinimum : QSize());
-        const QSize hint = widget->minimumSizeHint();
-        if (minimum.width() <= 0)
-            minimum.setWidth(hint.width());
-        if (minimum.height() <= 0)
-            minimum.setHeight(hint.height());
-        widget->resize(minimum.expandedTo(QSize(1, 1)));
+        widget->resize(leastSize(widget.get(), windowMinimum));
         renderBoth(widget.get(), base, name + QStringLiteral("-minimum"), dark, images);
     }
     appearance.forceScheme(appearance::Scheme::Light);
