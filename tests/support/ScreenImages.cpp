@@ -4,6 +4,7 @@
 #include "platform/appearance/Appearance.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
@@ -81,7 +82,7 @@ QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QS
     }
     const QSize shown = widget->size();
     const QSize least = leastSize(widget);
-    if (widget->isWindow() && least != shown && least.boundedTo(shown) == least) {
+    if (qobject_cast<QDialog *>(widget) && least != shown && least.boundedTo(shown) == least) {
         widget->resize(least);
         QList<ScreenImage> atLeast;
         for (const bool dark : {false, true}) {

@@ -28,8 +28,8 @@ struct ScreenImage {
 
 // Lays the widget out at `size` (its current size when empty), shows it
 // off screen when it is not shown, and writes the four pictures, which it
-// returns. A window smaller at its least size is also drawn there, as
-// <name>-minimum, and given back its size.
+// returns. A sheet (a dialog) smaller at its least size is also drawn
+// there, as <name>-minimum, and given back its size.
 QList<ScreenImage> renderScreen(QWidget *widget, const QString &folder, const QString &name, QSize size = {});
 
 // Makes the widget anew in each appearance, after setting the appearance, so
