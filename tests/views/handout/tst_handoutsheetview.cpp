@@ -9,6 +9,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContentUnavailable.h"
+#include "kit/KippetMotion.h"
 #include "library/qr/PromoQRCodeView.h"
 
 #include <QLabel>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void closingAfterPreparingKeepsTheStock();
     void oneCodeShowsItsTicket_data();
     void oneCodeShowsItsTicket();
+    void ticketTextsGetTheirHeight_data();
+    void ticketTextsGetTheirHeight();
     void pictures();
 };
 
@@ -135,6 +138,33 @@ void HandoutSheetViewTest::oneCodeShowsItsTicket()
     }
     QCOMPARE(child<QLabel>(sheet.get(), "code")->text(), "CODE-A");
     QCOMPARE(sheet->copyButton()->text(), "Copy Code");
+}
+
+void HandoutSheetViewTest::ticketTextsGetTheirHeight_data()
+{
+    QTest::addColumn<double>("textScale");
+    QTest::newRow("usual text size") << 1.0;
+    QTest::newRow("larger text") << 1.35;
+}
+
+// At the sheet's least width, the ticket's wrapped note gets the height of
+// all its lines, however many the text size makes.
+void HandoutSheetViewTest::ticketTextsGetTheirHeight()
+{
+    QFETCH(double, textScale);
+    kit::KippetMotion::instance().setTextScale(textScale);
+    HandoutDesk d(2);
+    QVERIFY(d.prepare(1)); // no redemption link: the ticket shows its note
+    auto sheet = openSheet(d);
+    sheet->renderNow();
+    sheet->resize(sheet->minimumSize());
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    auto *note = child<QLabel>(sheet.get(), "fallbackText");
+    kit::KippetMotion::instance().setTextScale(1.0);
+    QVERIFY(note);
+    QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(note->height()).arg(note->heightForWidth(note->width()))));
 }
 
 void HandoutSheetViewTest::pictures()
