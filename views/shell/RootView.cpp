@@ -7,6 +7,7 @@
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "library/models/LibraryModels.h"
 #include "sync/WharfenSyncController.h"
 #include "views/shell/AccountGateView.h"
@@ -61,7 +62,7 @@ private:
         for (const auto &product : m_controller->wharfen()->products()) {
             auto *item = new QListWidgetItem(product.name, this);
             item->setData(Qt::UserRole, product.id);
-            item->setToolTip(product.name);
+            item->setToolTip(kit::plainToolTip(product.name));
         }
         m_refreshing = false;
         select();
