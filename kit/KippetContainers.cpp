@@ -1,6 +1,7 @@
 #include "kit/KippetContainers.h"
 
 #include "kit/KippetMotion.h"
+#include "kit/OutsideText.h"
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetSymbol.h"
@@ -299,8 +300,9 @@ KippetToast::KippetToast(const QString &text, const QString &symbol, const Dynam
 
 void KippetToast::setText(const QString &text)
 {
-    m_text = text;
-    setAccessibleName(text);
+    // Messages quote names from outside: bounded and kept plain.
+    m_text = outsideDisplayText(text, 1000);
+    setAccessibleName(m_text);
     updateGeometry();
     update();
 }

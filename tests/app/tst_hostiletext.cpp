@@ -1,8 +1,10 @@
 // Outside text in the real window: names that the service and dropped files
 // give are shown as they are, never laid out as markup. The window is filled
 // with hostile names (markup that would load a file, bold tags, a bidi
-// override, a very long name) and every widget of every open window is
-// walked: no text that holds one of them may be laid out as rich text.
+// override, names of a million characters) and every widget of every open
+// window is walked: no text that holds one of them is laid out as rich text,
+// no label or title holds a bidi override or thousands of characters, and
+// the screens that show the long names come up at once.
 
 #include "tests/app/RoadFixture.h"
 #include "tests/library/import_zipfixture.h"
@@ -15,6 +17,7 @@
 #include "views/shell/AccountGateView.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -37,8 +40,8 @@ const QString rightToLeftOverride = QStringLiteral("\u202E");
 const QStringList &hostileAppNames()
 {
     static const QStringList names{
+        boldMarkup + QStringLiteral(" app ") + rightToLeftOverride + QStringLiteral("desrever ") + QString(1000000, u'L'),
         QStringLiteral("KPX app ") + imageMarkup,
-        boldMarkup + QStringLiteral(" app ") + rightToLeftOverride + QStringLiteral("desrever"),
     };
     return names;
 }
@@ -56,24 +59,33 @@ bool laidOutAsRichText(const QString &text, Qt::TextFormat format)
 
 QString describe(const QWidget *widget, const QString &text)
 {
+    QStringList parents;
+    for (const QWidget *parent = widget->parentWidget(); parent && parents.size() < 4; parent = parent->parentWidget())
+        parents.append(QString::fromLatin1(parent->metaObject()->className()));
     return QStringLiteral("%1 \"%2\" in %3")
-        .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(60),
-             widget->parentWidget() ? QString::fromLatin1(widget->parentWidget()->metaObject()->className())
-                                    : QString());
+        .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(60), parents.join(QLatin1Char('/')));
 }
 
 // Every text of the window and its children that would lay out a hostile
-// name's markup: label texts, tooltips and What's This of widgets and of
-// item view rows, and the documents of text views.
-QStringList richTextFindings(QWidget *window)
+// name's markup (label texts, tooltips and What's This of widgets and of
+// item view rows, the documents of text views), and every label text and
+// window title that holds a bidi override or is thousands of characters long.
+QStringList displayFindings(QWidget *window)
 {
     QStringList findings;
     QList<QWidget *> widgets = window->findChildren<QWidget *>();
     widgets.prepend(window);
     for (QWidget *widget : std::as_const(widgets)) {
-        if (auto *label = qobject_cast<QLabel *>(widget);
-            label && holdsMarkup(label->text()) && laidOutAsRichText(label->text(), label->textFormat()))
-            findings.append(QStringLiteral("label text: ") + describe(widget, label->text()));
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            if (holdsMarkup(label->text()) && laidOutAsRichText(label->text(), label->textFormat()))
+                findings.append(QStringLiteral("label text: ") + describe(widget, label->text()));
+            if (label->text().size() > 2000)
+                findings.append(QStringLiteral("long label text: ") + describe(widget, label->text()));
+            if (label->text().contains(rightToLeftOverride))
+                findings.append(QStringLiteral("bidi override in label text: ") + describe(widget, label->text()));
+        }
+        if (widget->isWindow() && (widget->windowTitle().size() > 2000 || widget->windowTitle().contains(rightToLeftOverride)))
+            findings.append(QStringLiteral("window title: ") + describe(widget, widget->windowTitle()));
         for (const QString &tip : {widget->toolTip(), widget->whatsThis()}) {
             if (holdsMarkup(tip) && Qt::mightBeRichText(tip))
                 findings.append(QStringLiteral("tooltip: ") + describe(widget, tip));
@@ -102,7 +114,7 @@ QStringList richTextFindings(QWidget *window)
 class TestHostileText : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void outsideNamesAreNeverRichText()
+    void outsideNamesAreShownAsPlainBoundedText()
     {
         Road road;
         // The live apps and their offers, named by a hostile service.
@@ -112,7 +124,8 @@ private Q_SLOTS:
                 apps[i].name = hostileAppNames().at(i);
                 apps[i].purchaseAvailability = Road::freshPricing(*apps[i].appStoreId);
                 for (WharfenPromoPool &offer : apps[i].offers)
-                    offer.name = (i == 0 ? boldMarkup : imageMarkup) + QStringLiteral(" offer ") + QString(2000, u'w');
+                    offer.name = (i == 0 ? boldMarkup : imageMarkup) + QStringLiteral(" offer \u202E")
+                                 + QString(1000000, u'w');
             }
             return testsupport::FakeWharfenService::json(synctest::catalogAnswer(apps, synctest::policy(5)));
         });
@@ -122,7 +135,7 @@ private Q_SLOTS:
             for (QWidget *window : QApplication::topLevelWidgets()) {
                 if (!window->isVisible())
                     continue;
-                for (const QString &finding : richTextFindings(window))
+                for (const QString &finding : displayFindings(window))
                     findings.append(where + QStringLiteral(": ") + finding);
             }
         };
@@ -178,13 +191,19 @@ private Q_SLOTS:
         // The first app's screen and its offer's page.
         QModelIndex row;
         QTRY_VERIFY((row = sidebar->model()->indexOf(QStringLiteral("app-1"))).isValid());
+        QElapsedTimer shown;
+        shown.start();
         QTest::mouseClick(sidebar->listView()->viewport(), Qt::LeftButton, {},
                           sidebar->listView()->visualRect(row).center());
         appscreen::AppScreen *screen = nullptr;
         QTRY_VERIFY((screen = app.rootView()->findChild<appscreen::AppScreen *>()) && !screen->cards().isEmpty());
+        app.mainWindow()->grab();
+        QVERIFY2(shown.restart() < 2000, "the app screen took long to lay out");
         walk(QStringLiteral("app screen"));
         QTest::mouseClick(screen->cards().first()->link(), Qt::LeftButton);
         QTRY_VERIFY(app.rootView()->findChild<handout::OfferPage *>());
+        app.mainWindow()->grab();
+        QVERIFY2(shown.restart() < 2000, "the offer page took long to lay out");
         walk(QStringLiteral("offer page"));
 
         QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
