@@ -4,7 +4,8 @@
 // override, names of a million characters) and every widget of every open
 // window is walked: no text that holds one of them is laid out as rich text,
 // no label or title holds a bidi override or thousands of characters, and
-// the screens that show the long names come up at once.
+// the screens that show the long names come up at once. A callback URL that
+// another page sends while the sign-in waits does not end it.
 
 #include "tests/app/RoadFixture.h"
 #include "tests/library/import_zipfixture.h"
@@ -129,6 +130,8 @@ private Q_SLOTS:
             }
             return testsupport::FakeWharfenService::json(synctest::catalogAnswer(apps, synctest::policy(5)));
         });
+        // A web page opens a callback of its own while the sign-in waits.
+        road.foreignCallbacks = {QUrl(QStringLiteral("wharfen-kippet://auth?state=not-yours&code=x"))};
         app::KippetApplication &app = road.start();
         QStringList findings;
         const auto walk = [&](const QString &where) {
@@ -148,6 +151,8 @@ private Q_SLOTS:
         app.rootView()->gate()->signInButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(road.screen(), shell::RootState::Screen::library, 10000);
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
+        QCOMPARE(road.exchange.count(), 1); // the page's own callback signed in
+        QCOMPARE(road.controller()->wharfen()->errorMessage(), std::nullopt);
         QCOMPARE(road.controller()->wharfen()->products().first().name, hostileAppNames().first());
         walk(QStringLiteral("library"));
 
@@ -200,11 +205,13 @@ private Q_SLOTS:
         app.mainWindow()->grab();
         QVERIFY2(shown.restart() < 2000, "the app screen took long to lay out");
         walk(QStringLiteral("app screen"));
+        testsupport::renderScreen(app.mainWindow(), QStringLiteral("hostile"), QStringLiteral("app-screen"));
         QTest::mouseClick(screen->cards().first()->link(), Qt::LeftButton);
         QTRY_VERIFY(app.rootView()->findChild<handout::OfferPage *>());
         app.mainWindow()->grab();
         QVERIFY2(shown.restart() < 2000, "the offer page took long to lay out");
         walk(QStringLiteral("offer page"));
+        testsupport::renderScreen(app.mainWindow(), QStringLiteral("hostile"), QStringLiteral("offer-page"));
 
         QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
     }
