@@ -284,14 +284,14 @@ qreal toastSymbolSide() { return symbolPixelSize(toastFont()); }
 
 KippetToast::KippetToast(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(outsideDisplayText(text, 1000))
     , m_symbol(symbol)
     , m_tint(tint)
     , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), 16, QPointF(0, 6), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setGraphicsEffect(m_effect);
-    setAccessibleName(text);
+    setAccessibleName(m_text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
