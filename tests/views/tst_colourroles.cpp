@@ -25,13 +25,13 @@ using appearance::Scheme;
 
 namespace {
 
-enum class Place { SectionFooter, DestructiveRow, FormWarning, ButtonLabel, ListRowLabel };
+enum class Place { SectionFooter, DestructiveRow, FormWarning, ButtonLabel, ListRowLabel, FlatButton };
 
 // A window with the kit palette holding one labelled part; `probe` is the
-// label whose pixels tell its colour.
+// label (or button) whose pixels tell its colour.
 struct Host {
     std::unique_ptr<QWidget> window;
-    QLabel *probe = nullptr;
+    QWidget *probe = nullptr;
 };
 
 Host make(Place place)
@@ -60,30 +60,43 @@ Host make(Place place)
                 host.probe = label;
         break;
     }
-    case Place::FormWarning:
+    case Place::FormWarning: {
         // Made inside its parent, as the forms make it: no later move
         // into a parent tells it to take its colour.
-        host.probe = offers::formLabel(QStringLiteral("This request is saved IIII"), kit::TextStyle::Caption,
-                                       Color::kippetWarning, host.window.get());
-        column->addWidget(host.probe);
+        auto *warning = offers::formLabel(QStringLiteral("This request is saved IIII"), kit::TextStyle::Caption,
+                                          Color::kippetWarning, host.window.get());
+        host.probe = warning;
+        column->addWidget(warning);
         break;
+    }
     case Place::ButtonLabel: {
         auto *button = new QPushButton;
         auto *inside = new QVBoxLayout(button);
-        host.probe = new QLabel(QStringLiteral("Review and publish IIII"));
-        kit::setTextColor(host.probe, kit::secondaryText);
-        inside->addWidget(host.probe);
+        auto *label = new QLabel(QStringLiteral("Review and publish IIII"));
+        kit::setTextColor(label, kit::secondaryText);
+        inside->addWidget(label);
+        host.probe = label;
         button->setMinimumHeight(40);
+        column->addWidget(button);
+        break;
+    }
+    case Place::FlatButton: {
+        // A text button's own title, as the gate's "Sign Out".
+        auto *button = new QPushButton(QStringLiteral("Sign Out IIII"));
+        button->setFlat(true);
+        kit::setTextColor(button, Color::kippetDanger);
+        host.probe = button;
         column->addWidget(button);
         break;
     }
     case Place::ListRowLabel: {
         auto *list = new QListWidget;
         auto *item = new QListWidgetItem(list);
-        host.probe = new QLabel(QStringLiteral("Detail of the row IIII"));
-        kit::setTextColor(host.probe, kit::secondaryText);
+        auto *label = new QLabel(QStringLiteral("Detail of the row IIII"));
+        kit::setTextColor(label, kit::secondaryText);
         item->setSizeHint(QSize(200, 30));
-        list->setItemWidget(item, host.probe);
+        list->setItemWidget(item, label);
+        host.probe = label;
         column->addWidget(list);
         break;
     }
@@ -94,7 +107,8 @@ Host make(Place place)
 const appearance::DynamicColor &expected(Place place)
 {
     switch (place) {
-    case Place::DestructiveRow: return Color::kippetDanger;
+    case Place::DestructiveRow:
+    case Place::FlatButton: return Color::kippetDanger;
     case Place::FormWarning: return Color::kippetWarning;
     default: return kit::secondaryText;
     }
@@ -131,7 +145,7 @@ private Q_SLOTS:
         const std::pair<Place, const char *> places[] = {
             {Place::SectionFooter, "caption"},         {Place::DestructiveRow, "destructive row"},
             {Place::FormWarning, "warning"},           {Place::ButtonLabel, "label in a button"},
-            {Place::ListRowLabel, "label in a list row"},
+            {Place::ListRowLabel, "label in a list row"}, {Place::FlatButton, "flat button's own text"},
         };
         for (const auto &[place, name] : places)
             for (const bool dark : {false, true})
