@@ -39,7 +39,7 @@ QLineEdit *formField(const QString &label, QWidget *parent)
 }
 
 ChoicePicker::ChoicePicker(const QString &accessibleName, QWidget *parent)
-    : QComboBox(parent)
+    : kit::KippetPicker(Qt::ElideRight, parent)
 {
     setAccessibleName(accessibleName);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
