@@ -2,9 +2,13 @@
 // switch on an X server of the test's own (Xvfb), against the try-it service
 // with its state in a folder, driven by mouse and keyboard (xdotool). The
 // user signs in, imports the sample App Store Connect export and publishes
-// it, shows a code's QR (read back from the screen), marks it handed out;
-// then the service and the application start again, and the application is
-// still signed in, on the same service, with the published offer there. The
+// it, shows a code's QR (read back from the screen), marks it handed out,
+// edits an offer, clears an offer's unused codes after their preview,
+// generates codes and saves them, hands a code out while the service is
+// down and syncs it back once it is up; then the service and the
+// application start again, and the application is still signed in, on the
+// same service, with its work there; the user resets the used-code history,
+// returns the codes and signs out. The
 // service's log of requests and its state file say what reached it; the
 // screens go to the test artifacts.
 
@@ -94,6 +98,34 @@ struct Machine {
         process.waitForFinished(20000);
         return process.readAllStandardOutput();
     }
+    void click(QPoint at) { click(at.x(), at.y()); }
+    void key(const QString &keys) { xdotool({QStringLiteral("key"), keys}); QTest::qWait(300); }
+    // How many requests the service has received whose line holds the text.
+    int count(const QString &text)
+    {
+        const QStringList lines = service->requests();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(text); }));
+    }
+    // Waits until there are more than `before` of them.
+    bool more(const QString &text, int before, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return count(text) > before; }, timeoutMs);
+    }
+    QJsonObject offerNamed(const QString &name)
+    {
+        for (const QJsonValue &app : state().value("products").toArray())
+            for (const QJsonValue &offer : app.toObject().value("offers").toArray())
+                if (offer.toObject().value("name").toString() == name)
+                    return offer.toObject();
+        return {};
+    }
+    int codesIn(const QString &offerId, const QString &codeState)
+    {
+        int n = 0;
+        for (const QJsonValue &c : state().value("codes").toObject().value(offerId).toArray())
+            n += c.toObject().value("state").toString() == codeState ? 1 : 0;
+        return n;
+    }
     void click(int x, int y)
     {
         xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
@@ -125,16 +157,25 @@ struct Machine {
             },
             timeoutMs);
     }
-    // Waits until the screen stops changing.
+    // Waits until the screen stops changing (a blinking text cursor aside).
     QImage settled(const QString &name)
     {
+        const auto alike = [](const QImage &a, const QImage &b) {
+            if (a.isNull() || a.size() != b.size())
+                return false;
+            int differing = 0;
+            for (int y = 0; y < a.height(); y += 2)
+                for (int x = 0; x < a.width(); x += 2)
+                    differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+            return differing < 40;
+        };
         QImage now;
         QTest::qWaitFor(
             [&] {
                 const QImage before = screen.screenshot();
                 QTest::qWait(600);
                 now = screen.screenshot();
-                return !now.isNull() && now == before;
+                return alike(now, before);
             },
             15000);
         now.save(walkArtifact(name));
@@ -162,6 +203,22 @@ constexpr QPoint importDone(580, 544);
 constexpr QPoint firstApp(100, 138);
 constexpr QPoint firstOfferQr(1072, 373);
 constexpr QPoint ticketMarkHandedOut(580, 648);
+constexpr QPoint firstOfferMenu(1078, 276);
+constexpr QPoint secondOfferMenu(1078, 436);
+constexpr QPoint menuEditOffer(1120, 301);
+constexpr QPoint editOfferName(628, 234);
+constexpr QPoint editOfferSave(778, 27);
+constexpr QPoint secondMenuClearUnused(1140, 530);
+constexpr QPoint clearSheetBody(580, 300);
+constexpr QPoint clearCodesButton(575, 438);
+constexpr QPoint generateCodes(420, 177);
+constexpr QPoint generateCount(730, 226);
+constexpr QPoint generateFooterButton(580, 648);
+constexpr QPoint syncNow(252, 736);
+constexpr QPoint settingsResetHistory(140, 541);
+constexpr QPoint settingsResetConfirm(202, 339);
+constexpr QPoint settingsReturnCodes(147, 198);
+constexpr QPoint settingsReturnConfirm(197, 318);
 
 } // namespace
 
@@ -235,6 +292,70 @@ private Q_SLOTS:
                                       && c.toObject().value("state").toString() == QLatin1String("completed"));
         QVERIFY2(completed, qPrintable(code));
 
+        // Edit the first offer: its new name reaches the service.
+        m.click(firstOfferMenu);
+        m.click(menuEditOffer);
+        m.settled(QStringLiteral("09-edit-offer"));
+        m.xdotool({QStringLiteral("mousemove"), QString::number(editOfferName.x()), QString::number(editOfferName.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("1")});
+        m.type(QStringLiteral("Three months on us"));
+        m.click(editOfferSave);
+        QVERIFY2(m.received(QStringLiteral("PUT /v1/member/promos/app-harbour/offers/offer-tides-free/details")),
+                 qPrintable(m.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.offerNamed(QStringLiteral("Three months on us")).isEmpty(), 10000);
+        m.settled(QStringLiteral("10-edited"));
+
+        // Clear the second offer's unused codes after their preview.
+        m.click(secondOfferMenu);
+        m.click(secondMenuClearUnused);
+        QVERIFY2(m.received(QStringLiteral("/offers/offer-tides-soon/deletion-preview")), qPrintable(m.log()));
+        m.settled(QStringLiteral("11-clear-preview"));
+        for (int i = 0; i < 5; ++i)
+            m.xdotool({QStringLiteral("mousemove"), QString::number(clearSheetBody.x()), QString::number(clearSheetBody.y()),
+                       QStringLiteral("click"), QStringLiteral("5")});
+        m.settled(QStringLiteral("12-clear-sheet-end"));
+        m.click(clearCodesButton);
+        QVERIFY2(m.received(QStringLiteral("DELETE /v1/member/promos/app-harbour/codes")), qPrintable(m.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-tides-soon"), QStringLiteral("deleted")), 10, 10000);
+        m.settled(QStringLiteral("13-cleared"));
+
+        // Generate 20 codes from the app's purchase and save them to Wharfen.
+        m.click(generateCodes);
+        QVERIFY2(m.received(QStringLiteral("/apple/purchases/")), qPrintable(m.log()));
+        m.settled(QStringLiteral("14-generate"));
+        m.xdotool({QStringLiteral("mousemove"), QString::number(generateCount.x()), QString::number(generateCount.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("1")});
+        m.key(QStringLiteral("ctrl+a"));
+        m.type(QStringLiteral("20"));
+        m.key(QStringLiteral("Tab"));
+        m.click(generateFooterButton);
+        QVERIFY2(m.received(QStringLiteral("/generation-jobs/job-1/start")), qPrintable(m.log()));
+        m.settled(QStringLiteral("15-generated"));
+        m.click(generateFooterButton); // save the codes to Wharfen
+        QVERIFY2(m.received(QStringLiteral("/generation-jobs/job-1/import")), qPrintable(m.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-generated-1"), QStringLiteral("stock"))
+                                      + m.codesIn(QStringLiteral("offer-generated-1"), QStringLiteral("held")),
+                                  20, 10000);
+        m.settled(QStringLiteral("16-generated-saved"));
+        m.click(generateFooterButton); // Done
+        m.settled(QStringLiteral("17-after-generation"));
+
+        // The service goes down; a code is handed out all the same and
+        // synced once it is back.
+        m.service->stop();
+        const int completionsBefore = m.codesIn(QStringLiteral("offer-tides-free"), QStringLiteral("completed"));
+        m.click(firstOfferQr);
+        m.settled(QStringLiteral("18-offline-ticket"));
+        m.click(ticketMarkHandedOut);
+        m.settled(QStringLiteral("19-offline-handed-out"));
+        QVERIFY2(m.startService(), qPrintable(m.service->error()));
+        QCOMPARE(m.service->url(), address);
+        m.click(syncNow);
+        QVERIFY2(m.received(QStringLiteral("/complete")), qPrintable(m.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-tides-free"), QStringLiteral("completed")),
+                                  completionsBefore + 1, 10000);
+        m.settled(QStringLiteral("20-synced-back"));
+
         // Everything ends and starts again, as a second run of try.sh.
         m.quit();
         QCOMPARE(m.app.exitCode(), 0);
@@ -245,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(m.startApp());
         // Still signed in: the live list is read without a new sign-in.
         QVERIFY2(m.received(QStringLiteral("GET /v1/member/promos")), qPrintable(m.log()));
-        const QImage again = m.settled(QStringLiteral("09-restarted"));
+        const QImage again = m.settled(QStringLiteral("21-restarted"));
         QVERIFY(apptest::XvfbScreen::colours(again, QRect(0, 100, 280, 150)) > 4);
         const QStringList requests = m.service->requests();
         QVERIFY2(!requests.join(QLatin1Char('\n')).contains(QStringLiteral("/v1/auth/kippet/")),
@@ -257,6 +378,25 @@ private Q_SLOTS:
             completed = completed || (c.toObject().value("code").toString() == code
                                       && c.toObject().value("state").toString() == QLatin1String("completed"));
         QVERIFY(completed);
+
+        // Settings: reset the used-code history, then return the codes and
+        // sign out.
+        m.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), m.mainWindow(), QStringLiteral("key"),
+                   QStringLiteral("ctrl+comma")});
+        m.settled(QStringLiteral("22-settings"));
+        const qint64 generation = m.state().value("historyGeneration").toInteger();
+        m.click(settingsResetHistory);
+        m.settled(QStringLiteral("23-reset-confirm"));
+        m.click(settingsResetConfirm);
+        QVERIFY2(m.received(QStringLiteral("POST /v1/member/promos/import-history/reset")), qPrintable(m.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(m.state().value("historyGeneration").toInteger(), generation + 1, 10000);
+        m.settled(QStringLiteral("24-reset"));
+        m.click(settingsReturnCodes);
+        m.settled(QStringLiteral("25-return-confirm"));
+        m.click(settingsReturnConfirm);
+        QVERIFY2(m.received(QStringLiteral("/release")), qPrintable(m.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-tides-free"), QStringLiteral("held")) == 0, 15000);
+        m.settled(QStringLiteral("26-signed-out"));
         m.quit();
         QCOMPARE(m.app.exitCode(), 0);
     }

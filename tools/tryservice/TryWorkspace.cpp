@@ -85,7 +85,7 @@ WharfenPromoDetails sampleDetails(const QString &productKind, const QString &exp
     if (productKind == QLatin1String("autoRenewableSubscription")) {
         details.subscriptionDuration = QStringLiteral("oneMonth");
         details.offerKind = QStringLiteral("free");
-        details.offerDuration = QStringLiteral("3 months");
+        details.offerDuration = QStringLiteral("3 Months");
         details.iapName = QStringLiteral("Tides Plus");
         details.iapProductId = QStringLiteral("com.penwick.tides.plus");
     }
@@ -141,6 +141,7 @@ void TryWorkspace::resetToSample()
     m_serial = 0;
     m_generatedImports = 0;
     m_historyGeneration = 1;
+    m_usedCodes = 0;
     m_policy = WharfenPromoPolicy{1, 5, 100, 1, stamp()};
 
     const QDate today = m_now().date();
@@ -248,6 +249,7 @@ QJsonObject TryWorkspace::state() const
                        {"handoffs", encodeList(m_handoffs)},
                        {"policy", json::encode(m_policy)},
                        {"historyGeneration", m_historyGeneration},
+                       {"usedCodes", m_usedCodes},
                        {"answers", answers},
                        {"distribution", distribution},
                        {"serial", m_serial},
@@ -261,6 +263,7 @@ void TryWorkspace::fromState(const QJsonObject &state)
     m_handoffs = decodeList<WharfenHandoff>(state.value("handoffs"));
     m_policy = json::decodeValue<WharfenPromoPolicy>(state.value("policy").toObject());
     m_historyGeneration = state.value("historyGeneration").toInteger(1);
+    m_usedCodes = state.value("usedCodes").toInteger();
     m_serial = state.value("serial").toInteger();
     m_generatedImports = state.value("generatedImports").toInteger();
     m_codes.clear();
@@ -291,6 +294,8 @@ bool TryWorkspace::load()
     QFile file(m_stateFile);
     if (!file.exists()) {
         resetToSample();
+        m_jobs->historyGeneration = m_historyGeneration;
+        m_jobs->offerId = QStringLiteral("offer-generated-1");
         return save();
     }
     if (!file.open(QIODevice::ReadOnly) || file.size() > largestStateFile) {
@@ -463,6 +468,10 @@ QList<WharfenPromoProduct> TryWorkspace::products() const
         availability.downloadPricing =
             WharfenDownloadPricing{QStringLiteral("free"), now, p.appStoreId.value_or(QString()), false, std::nullopt};
         p.purchaseAvailability = availability;
+        // The used-code history remembers every code handed out since its
+        // last reset.
+        if (p.importHistory)
+            p.importHistory->usedCodeCount = m_usedCodes;
     }
     return out;
 }
@@ -672,6 +681,7 @@ TryWorkspace::Response TryWorkspace::completeOrRelease(const Call &call)
             for (TryCode &code : codes)
                 if (code.id == held.id && code.state == QLatin1String("held")) {
                     code.state = release ? QStringLiteral("stock") : QStringLiteral("completed");
+                    m_usedCodes += release ? 0 : 1;
                     code.handoffId = release ? QString() : code.handoffId;
                 }
         }
@@ -794,12 +804,8 @@ TryWorkspace::Response TryWorkspace::importByRequest(const Call &call)
 
 TryWorkspace::Response TryWorkspace::importHistory()
 {
-    qint64 used = 0;
-    for (const QList<TryCode> &list : std::as_const(m_codes))
-        for (const TryCode &code : list)
-            used += code.state == QLatin1String("completed") ? 1 : 0;
     return FakeWharfenService::json(
-        json::encode(WharfenImportHistoryResponse{WharfenImportHistorySummary{m_historyGeneration, used}}));
+        json::encode(WharfenImportHistoryResponse{WharfenImportHistorySummary{m_historyGeneration, m_usedCodes}}));
 }
 
 TryWorkspace::Response TryWorkspace::resetHistory(const Call &call)
@@ -816,6 +822,7 @@ TryWorkspace::Response TryWorkspace::resetHistory(const Call &call)
         return refusal(409, QStringLiteral("history_changed"),
                        QStringLiteral("The used-code history changed. Check it and try again."));
     ++m_historyGeneration;
+    m_usedCodes = 0;
     m_jobs->historyGeneration = m_historyGeneration;
     for (WharfenPromoProduct &p : m_products)
         p.importHistory = WharfenImportHistory{m_historyGeneration, 0, {}};
@@ -977,7 +984,7 @@ TryWorkspace::Response TryWorkspace::visibility(const Call &call)
     if (m_answers.contains(request))
         return FakeWharfenService::json(m_answers.value(request));
     if (call.json.value("expectedRevision").toInteger(-1) != app->kippetVisibilityRevision.value_or(0))
-        return refusal(409, QStringLiteral("visibility_changed"),
+        return refusal(409, QStringLiteral("visibility_conflict"),
                        QStringLiteral("This app was shown or hidden elsewhere. Reload and try again."));
     app->isHiddenInKippet = call.json.value("hidden").toBool();
     app->kippetVisibilityRevision = app->kippetVisibilityRevision.value_or(0) + 1;

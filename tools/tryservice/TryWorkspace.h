@@ -122,6 +122,7 @@ private:
     QList<WharfenHandoff> m_handoffs;
     WharfenPromoPolicy m_policy;
     qint64 m_historyGeneration = 1;
+    qint64 m_usedCodes = 0; // handed out since the history's last reset
     QHash<QString, QJsonObject> m_answers;     // by request id: the answer a repeat gets
     QHash<QString, QJsonObject> m_distribution; // by offer id: webCodeCount, enabled, updatedAt
     qint64 m_serial = 0;
