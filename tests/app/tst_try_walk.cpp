@@ -50,6 +50,53 @@ struct Machine {
     QString pem = home.filePath(QStringLiteral("try/service.pem"));
     std::unique_ptr<apptest::TryServiceProcess> service;
     QProcess app;
+    // A D-Bus session and an unlocked keyring of this machine alone: the
+    // application keeps its session in the keyring's one item, which no
+    // other test may see.
+    QProcess bus;
+    QProcess keyring;
+
+    ~Machine()
+    {
+        apptest::endTestProcess(app);
+        service.reset();
+        apptest::endTestProcess(keyring);
+        apptest::endTestProcess(bus);
+    }
+
+    bool startKeyring()
+    {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        if (!bus.waitForStarted())
+            return false;
+        QByteArray address;
+        while (bus.state() == QProcess::Running && !address.contains('\n') && bus.waitForReadyRead(10000))
+            address += bus.readAllStandardOutput();
+        if (address.trimmed().isEmpty())
+            return false;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
+        keyring.setProcessEnvironment(environment);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+        if (!keyring.waitForStarted())
+            return false;
+        keyring.write("try-walk\n");
+        keyring.closeWriteChannel();
+        return QTest::qWaitFor(
+            [&] {
+                QProcess ask;
+                ask.setProcessEnvironment(environment);
+                ask.start(QStringLiteral("dbus-send"),
+                          {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                           QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                           QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                           QStringLiteral("string:org.freedesktop.secrets")});
+                ask.waitForFinished(5000);
+                return ask.readAllStandardOutput().contains("boolean true");
+            },
+            10000);
+    }
 
     bool prepare()
     {
@@ -71,7 +118,7 @@ struct Machine {
         QSettings settings(home.filePath(QStringLiteral("config/Wharfen/" KIPPET_APP_NAME ".conf")), QSettings::IniFormat);
         settings.setValue(KippetController::hasCompletedOnboardingKey, true);
         settings.setValue(KippetController::whatsNewLastSeenVersionKey, QStringLiteral(KIPPET_APP_VERSION));
-        return true;
+        return startKeyring();
     }
 
     // As scripts/try.sh starts them.
@@ -181,6 +228,24 @@ struct Machine {
         now.save(walkArtifact(name));
         return now;
     }
+    // Waits until the point shows the accent blue of a default button.
+    bool blueAt(QPoint at, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                // Most of the area around it (its label is white).
+                const QImage image = screen.screenshot();
+                const QRect area = QRect(at - QPoint(20, 6), QSize(40, 12)).intersected(image.rect());
+                int blue = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        blue += c.blue() > c.red() + 80 && c.blue() > 150 ? 1 : 0;
+                    }
+                return !area.isEmpty() && blue * 2 > area.width() * area.height();
+            },
+            timeoutMs);
+    }
     QJsonObject state() const
     {
         QFile file(stateFolder + QStringLiteral("/service-state.json"));
@@ -229,16 +294,20 @@ private Q_SLOTS:
     {
         if (apptest::XvfbScreen::binary().isEmpty() || walkXdotool().isEmpty())
             QSKIP("Xvfb or xdotool is not installed (Debian packages xvfb and xdotool; scripts/setup-debian.sh)");
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("No D-Bus session with a throw-away keyring: run it through scripts/test.sh");
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("gnome-keyring or D-Bus is not installed (scripts/setup-debian.sh)");
 
         Machine m;
-        QVERIFY2(m.prepare(), "Xvfb did not start");
+        QVERIFY2(m.prepare(), "Xvfb, D-Bus or the keyring did not start");
         QVERIFY2(m.startService(), qPrintable(m.service->error()));
         const QUrl address = m.service->url();
         QVERIFY(m.startApp());
 
         // Sign in: the gate's button; the service's page answers at once.
+        const bool gate = m.blueAt(signInButton);
+        m.shot(QStringLiteral("00-start"));
+        QVERIFY2(gate, qPrintable(QStringLiteral("no gate: ") + m.log()));
         m.settled(QStringLiteral("01-gate"));
         m.click(signInButton.x(), signInButton.y());
         QVERIFY2(m.received(QStringLiteral("POST /v1/auth/kippet/exchange")), qPrintable(m.log()));
@@ -257,9 +326,12 @@ private Q_SLOTS:
                      {QStringLiteral(KIPPET_SOURCE_DIR "/data/try/harbour-tides-offer-codes.csv")});
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
+        const QRect sheet(346, 120, 470, 440);
+        QTRY_VERIFY_WITH_TIMEOUT(m.screen.screenshot().copy(sheet) != signedIn.copy(sheet), 20000);
         m.settled(QStringLiteral("03-import-sheet"));
         m.click(importOfferName.x(), importOfferName.y());
         m.type(QStringLiteral("Spring"));
+        QVERIFY2(m.blueAt(importDone), "Done did not become available");
         m.shot(QStringLiteral("04-import-named"));
         m.click(importDone.x(), importDone.y());
         QVERIFY2(m.received(QStringLiteral("POST /v1/member/promos/app-harbour/import")), qPrintable(m.log()));
@@ -276,8 +348,10 @@ private Q_SLOTS:
         m.click(firstApp.x(), firstApp.y());
         m.settled(QStringLiteral("06-app"));
         m.click(firstOfferQr.x(), firstOfferQr.y());
-        const QImage ticket = m.settled(QStringLiteral("07-ticket"));
-        const QStringList links = handouttest::decodeQRCodes(ticket);
+        QVERIFY2(m.blueAt(ticketMarkHandedOut), "no ticket");
+        QStringList links;
+        QTRY_VERIFY_WITH_TIMEOUT(!(links = handouttest::decodeQRCodes(m.screen.screenshot())).isEmpty(), 10000);
+        m.settled(QStringLiteral("07-ticket"));
         QCOMPARE(links.size(), 1);
         QVERIFY2(links.first().startsWith(QStringLiteral("https://apps.apple.com/redeem?")), qPrintable(links.first()));
 
@@ -295,6 +369,7 @@ private Q_SLOTS:
         // Edit the first offer: its new name reaches the service.
         m.click(firstOfferMenu);
         m.click(menuEditOffer);
+        QVERIFY2(m.blueAt(editOfferSave), "no Edit Offer sheet");
         m.settled(QStringLiteral("09-edit-offer"));
         m.xdotool({QStringLiteral("mousemove"), QString::number(editOfferName.x()), QString::number(editOfferName.y()),
                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("1")});
@@ -322,6 +397,7 @@ private Q_SLOTS:
         // Generate 20 codes from the app's purchase and save them to Wharfen.
         m.click(generateCodes);
         QVERIFY2(m.received(QStringLiteral("/apple/purchases/")), qPrintable(m.log()));
+        QVERIFY2(m.blueAt(generateFooterButton), "no Generate Codes sheet");
         m.settled(QStringLiteral("14-generate"));
         m.xdotool({QStringLiteral("mousemove"), QString::number(generateCount.x()), QString::number(generateCount.y()),
                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("1")});
@@ -331,12 +407,14 @@ private Q_SLOTS:
         m.click(generateFooterButton);
         QVERIFY2(m.received(QStringLiteral("/generation-jobs/job-1/start")), qPrintable(m.log()));
         m.settled(QStringLiteral("15-generated"));
+        QVERIFY(m.blueAt(generateFooterButton));
         m.click(generateFooterButton); // save the codes to Wharfen
         QVERIFY2(m.received(QStringLiteral("/generation-jobs/job-1/import")), qPrintable(m.log()));
         QTRY_COMPARE_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-generated-1"), QStringLiteral("stock"))
                                       + m.codesIn(QStringLiteral("offer-generated-1"), QStringLiteral("held")),
                                   20, 10000);
         m.settled(QStringLiteral("16-generated-saved"));
+        QVERIFY(m.blueAt(generateFooterButton));
         m.click(generateFooterButton); // Done
         m.settled(QStringLiteral("17-after-generation"));
 
@@ -345,6 +423,7 @@ private Q_SLOTS:
         m.service->stop();
         const int completionsBefore = m.codesIn(QStringLiteral("offer-tides-free"), QStringLiteral("completed"));
         m.click(firstOfferQr);
+        QVERIFY2(m.blueAt(ticketMarkHandedOut), "no ticket while offline");
         m.settled(QStringLiteral("18-offline-ticket"));
         m.click(ticketMarkHandedOut);
         m.settled(QStringLiteral("19-offline-handed-out"));
