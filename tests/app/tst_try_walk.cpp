@@ -280,6 +280,11 @@ constexpr QPoint generateCodes(420, 177);
 constexpr QPoint generateCount(730, 226);
 constexpr QPoint generateFooterButton(580, 648);
 constexpr QPoint syncNow(252, 736);
+constexpr QPoint menuPromoPage(1150, 323);
+constexpr QPoint promoPagePlus(738, 317);
+constexpr QPoint promoPageSave(738, 187);
+constexpr QPoint thirdApp(100, 225);
+constexpr QPoint rowMenuHideApp(155, 236);
 constexpr QPoint settingsResetHistory(140, 541);
 constexpr QPoint settingsResetConfirm(202, 339);
 constexpr QPoint settingsReturnCodes(147, 198);
@@ -434,6 +439,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m.codesIn(QStringLiteral("offer-tides-free"), QStringLiteral("completed")),
                                   completionsBefore + 1, 10000);
         m.settled(QStringLiteral("20-synced-back"));
+
+        // The first offer's Promo Page share: one more code, saved.
+        m.click(firstOfferMenu);
+        m.click(menuPromoPage);
+        QVERIFY2(m.received(QStringLiteral("GET /v1/member/promos/app-harbour/offers/offer-tides-free/distribution")),
+                 qPrintable(m.log()));
+        m.settled(QStringLiteral("20a-promo-page"));
+        m.click(promoPagePlus);
+        m.click(promoPageSave);
+        QVERIFY2(m.received(QStringLiteral("PUT /v1/member/promos/app-harbour/offers/offer-tides-free/distribution")),
+                 qPrintable(m.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m.state().value("distribution").toObject().value("offer-tides-free").toObject().value("webCodeCount").toInt(), 1,
+            10000);
+        m.settled(QStringLiteral("20b-promo-page-saved"));
+
+        // Hide the third app from its row's menu.
+        m.xdotool({QStringLiteral("mousemove"), QString::number(thirdApp.x()), QString::number(thirdApp.y()),
+                   QStringLiteral("click"), QStringLiteral("3")});
+        m.settled(QStringLiteral("20c-row-menu"));
+        m.click(rowMenuHideApp);
+        QVERIFY2(m.received(QStringLiteral("PUT /v1/member/promos/app-budget/visibility")), qPrintable(m.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(m.state().value("products").toArray().at(2).toObject().value("isHiddenInKippet").toBool(),
+                                 10000);
+        m.settled(QStringLiteral("20d-hidden"));
 
         // Everything ends and starts again, as a second run of try.sh.
         m.quit();
