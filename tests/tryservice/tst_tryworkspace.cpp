@@ -6,12 +6,14 @@
 #include "api/WharfenPromoAPI.h"
 #include "api/records/AppleGenerationRecords.h"
 #include "api/records/DeletionRecords.h"
+#include "api/records/GenerationJobRecords.h"
 #include "api/records/HandoffRecords.h"
 #include "api/records/ImportHistoryRecords.h"
 #include "api/records/OfferCreationRecords.h"
 #include "api/records/PolicyRecords.h"
 #include "library/links/RedemptionLink.h"
 #include "library/offer/AppleVerification.h"
+#include "tests/generation/generation_fixtures.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tools/tryservice/TryWorkspace.h"
@@ -326,6 +328,63 @@ private Q_SLOTS:
                       QJsonObject{{"batchId", "batch-1"}})
                      .appleVerification.status,
                  QStringLiteral("unverified"));
+    }
+
+    // A generation job runs through to an import, after which its codes are
+    // an offer of the app, kept across a restart.
+    void generatedCodesBecomeAnOfferThatStays()
+    {
+        QTemporaryDir folder;
+        const QString state = folder.filePath(QStringLiteral("state.json"));
+        const QString app = TryWorkspace::generationApp;
+        const QStringList jobs{app, QStringLiteral("apple"), QStringLiteral("generation-jobs")};
+        qint64 count = 0;
+        {
+            Stand s(state);
+            QVERIFY(s.workspace.load());
+            const qint64 generation = s.app(app).importHistory->generation;
+            WharfenGenerationJob job =
+                s.ask<WharfenGenerationJobResponse>(QStringLiteral("POST"), jobs + QStringList{QStringLiteral("prepare")},
+                                                    json::encode(testsupport::generationRequest(newId())))
+                    .job;
+            count = job.review.count;
+            const auto act = [&](const QString &action, QJsonObject body) {
+                body.insert("expectedRevision", job.revision);
+                job = s.ask<WharfenGenerationJobResponse>(QStringLiteral("POST"), jobs + QStringList{job.id, action}, body).job;
+            };
+            act(QStringLiteral("start"), QJsonObject{{"confirmation", "GENERATE APPLE CODES"}});
+            for (int i = 0; i < 5 && job.nextAction != QLatin1String("reviewImport"); ++i)
+                act(QStringLiteral("resume"), {});
+            QCOMPARE(job.nextAction, QStringLiteral("reviewImport"));
+            // An import against an old history is refused.
+            QCOMPARE(s.refused(QStringLiteral("POST"), jobs + QStringList{job.id, QStringLiteral("import")},
+                               QJsonObject{{"expectedRevision", job.revision}, {"importRequestId", newId()},
+                                           {"resetGeneration", generation - 1}}),
+                     409);
+            act(QStringLiteral("import"), QJsonObject{{"importRequestId", newId()}, {"resetGeneration", generation}});
+            QVERIFY(job.result);
+            const WharfenPromoProduct product = s.app(app);
+            const auto offer = std::find_if(product.offers.begin(), product.offers.end(),
+                                            [&](const WharfenPromoPool &o) { return o.id == job.result->offerId; });
+            QVERIFY(offer != product.offers.end());
+            QCOMPARE(offer->summary.available, count);
+            // Saved once the job store has answered.
+            QTRY_VERIFY(s.workspace.state().value("jobs").toArray().size() == 1);
+            const auto stored = [&state] {
+                QFile file(state);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            };
+            QTRY_VERIFY(stored().contains(job.result->offerId.toUtf8()));
+        }
+        Stand again(state);
+        QVERIFY(again.workspace.load());
+        const WharfenGenerationJobsResponse kept = again.ask<WharfenGenerationJobsResponse>(QStringLiteral("GET"), jobs);
+        QCOMPARE(kept.jobs.size(), 1);
+        QCOMPARE(kept.jobs.first().status, QStringLiteral("completed"));
+        const WharfenPromoProduct product = again.app(app);
+        QVERIFY(std::any_of(product.offers.begin(), product.offers.end(), [&](const WharfenPromoPool &o) {
+            return o.id == kept.jobs.first().result->offerId && o.summary.available == count;
+        }));
     }
 
     void refusesAStateFileItCannotRead()
