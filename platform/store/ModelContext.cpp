@@ -451,8 +451,10 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
     }
     if (!pending) {
         if (descriptor.predicate.kind() == Predicate::Kind::True && sorts.isEmpty() && !descriptor.fetchLimit
-            && descriptor.fetchOffset <= 0)
+            && descriptor.fetchOffset <= 0) {
             fillInverseLists(entity, result);
+            state.allRowsHeld = true;
+        }
         return result;
     }
 
@@ -492,7 +494,7 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
         || (owner->m_state != PersistentModel::State::Persisted && owner->m_state != PersistentModel::State::Inserted))
         return std::nullopt;
     const PersistentModel::ToManyList &list = owner->m_toMany[size_t(inverse)];
-    if (!list.loaded)
+    if (!list.loaded && !fillListFromMemory(owner, inverse))
         return std::nullopt;
 
     const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
@@ -520,6 +522,29 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
     }
     sortByFields(result, entity, sorts);
     return window(std::move(result), descriptor);
+}
+
+// The stored owner's list `index`, made from the objects in memory when
+// every stored row of its entity has one there and nothing is unsaved (the
+// objects were fetched before the owner, so no fetch gave it its list).
+// False when the list must be read from the store.
+bool ModelContext::fillListFromMemory(const PersistentModel *owner, int index)
+{
+    const ToManyDescription &relation = owner->entity().toMany[index];
+    EntityState &source = stateOf(relation.source);
+    if (!source.allRowsHeld || source.hasPending() || owner->m_state != PersistentModel::State::Persisted)
+        return false;
+    const int inverse = source.entity->toOneIndex(relation.inverse);
+    if (inverse < 0)
+        return false;
+    QList<PersistentModel *> items;
+    for (PersistentModel *object : std::as_const(source.registered)) {
+        if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
+            items.append(object);
+    }
+    std::sort(items.begin(), items.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
+    owner->m_toMany[size_t(index)] = {true, std::move(items)};
+    return true;
 }
 
 // After a fetch of every stored row of the entity (nothing unsaved, in row
@@ -578,10 +603,33 @@ qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchD
         Statement &stmt = m_db->cached(text);
         for (int i = 0; i < where.params.size(); ++i)
             stmt.bindValue(i + 1, where.params[i]);
+        // The stored count of a query with plain values is kept until the
+        // next save: a screen and the sidebar that count the same 100,000
+        // codes read them once.
+        QString countKey;
+        if (!changedRows) {
+            countKey = text;
+            for (const QVariant &value : std::as_const(where.params)) {
+                const int type = value.typeId();
+                if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::QString
+                    && type != QMetaType::Bool) {
+                    countKey.clear();
+                    break;
+                }
+                countKey += QChar(0x1f) + QString::number(type) + QChar(0x1e) + value.toString();
+            }
+        }
         try {
             if (!changedRows) {
-                if (stmt.step())
-                    count = stmt.columnInt(0);
+                const auto kept = countKey.isEmpty() ? state.storedCounts.cend() : state.storedCounts.constFind(countKey);
+                if (kept != state.storedCounts.cend()) {
+                    count = *kept;
+                } else {
+                    if (stmt.step())
+                        count = stmt.columnInt(0);
+                    if (!countKey.isEmpty())
+                        state.storedCounts.insert(countKey, count);
+                }
             } else {
                 while (stmt.step()) {
                     const PersistentModel *object = state.registered.value(stmt.columnInt(0));
@@ -623,6 +671,8 @@ qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchD
 
 void ModelContext::loadToMany(const PersistentModel *owner, int index)
 {
+    if (fillListFromMemory(owner, index))
+        return;
     const ToManyDescription &relation = owner->entity().toMany[index];
     EntityState &source = stateOf(relation.source);
     const int inverse = source.entity->toOneIndex(relation.inverse);
@@ -992,6 +1042,7 @@ void ModelContext::writeChanges(const NewRows *newRows)
         }
         if (newRows) {
             EntityState &state = stateOf(*newRows->entity);
+            state.allRowsHeld = false; // the new rows get no objects
             const QStringList quotedColumns = quotedColumnsOf(*state.entity);
             written.insert(state.entity->name);
             const QString marks = QStringList(quotedColumns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
@@ -1021,6 +1072,9 @@ void ModelContext::writeChanges(const NewRows *newRows)
                                 m_failDescription.isEmpty() ? QStringLiteral("The library could not be saved.") : m_failDescription);
         }
         m_db->exec(QStringLiteral("COMMIT"));
+        // Any table may have changed (cascades reach rows not in memory).
+        for (EntityState &state : m_states)
+            state.storedCounts.clear();
     } catch (const PlatformError &error) {
         try {
             m_db->exec(QStringLiteral("ROLLBACK"));
