@@ -454,6 +454,7 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
             && descriptor.fetchOffset <= 0) {
             fillInverseLists(entity, result);
             state.allRowsHeld = true;
+            state.heldRows = result;
         }
         return result;
     }
@@ -538,11 +539,27 @@ bool ModelContext::fillListFromMemory(const PersistentModel *owner, int index)
     if (inverse < 0)
         return false;
     QList<PersistentModel *> items;
-    for (PersistentModel *object : std::as_const(source.registered)) {
-        if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
-            items.append(object);
+    if (!source.heldRows.isEmpty()) {
+        // Already in row order, and read in the order the objects were made.
+        for (PersistentModel *object : std::as_const(source.heldRows)) {
+            if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
+                items.append(object);
+        }
+        owner->m_toMany[size_t(index)] = {true, std::move(items)};
+        return true;
     }
-    std::sort(items.begin(), items.end(), [](const PersistentModel *a, const PersistentModel *b) { return a->m_row < b->m_row; });
+    // Sorted into row order by the keys alone, without going back to the
+    // objects.
+    std::vector<std::pair<qint64, PersistentModel *>> found;
+    for (auto it = source.registered.cbegin(); it != source.registered.cend(); ++it) {
+        PersistentModel *object = it.value();
+        if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
+            found.emplace_back(it.key(), object);
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    items.reserve(qsizetype(found.size()));
+    for (const auto &[row, object] : found)
+        items.append(object);
     owner->m_toMany[size_t(index)] = {true, std::move(items)};
     return true;
 }
@@ -1043,6 +1060,7 @@ void ModelContext::writeChanges(const NewRows *newRows)
         if (newRows) {
             EntityState &state = stateOf(*newRows->entity);
             state.allRowsHeld = false; // the new rows get no objects
+            state.heldRows.clear();
             const QStringList quotedColumns = quotedColumnsOf(*state.entity);
             written.insert(state.entity->name);
             const QString marks = QStringList(quotedColumns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
@@ -1092,6 +1110,8 @@ void ModelContext::writeChanges(const NewRows *newRows)
     }
 
     for (EntityState &state : m_states) {
+        if (!state.inserted.isEmpty() || !state.deleted.isEmpty() || state.hasDropped())
+            state.heldRows.clear(); // rows came or went
         for (PersistentModel *object : std::as_const(state.inserted))
             object->m_state = PersistentModel::State::Persisted;
         for (PersistentModel *object : std::as_const(state.deleted)) {

@@ -176,6 +176,9 @@ private:
         // every row with nothing unsaved, kept by this context's own saves,
         // ended by new rows written without objects.
         bool allRowsHeld = false;
+        // Those objects in row order, as that fetch gave them, until a save
+        // adds or removes rows; empty when not known.
+        QList<PersistentModel *> heldRows;
         // Counts of stored rows by their query and its values, kept until
         // the next save.
         QHash<QString, qsizetype> storedCounts;
