@@ -110,13 +110,22 @@ void BM_FullSyncCycle(benchmark::State &state)
     Workspace w(int(state.range(0)));
     double controllerCpu = 0;
     double serviceCpu = 0;
+    // The first cycle downloads everything; later ones find the list
+    // unchanged. The first is reported on its own.
+    double firstControllerCpu = -1;
+    double firstServiceCpu = 0;
     for (auto _ : state) {
         const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double serviceStart = w.service.cpu();
         testsupport::await(w.controller->syncCycle(), std::chrono::minutes(10));
         const double service = w.service.cpu() - serviceStart;
         serviceCpu += service;
-        controllerCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - service;
+        const double controller = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - service;
+        controllerCpu += controller;
+        if (firstControllerCpu < 0) {
+            firstControllerCpu = controller;
+            firstServiceCpu = service;
+        }
         if (w.controller->errorMessage()) {
             state.SkipWithError(qPrintable(*w.controller->errorMessage()));
             return;
@@ -127,6 +136,9 @@ void BM_FullSyncCycle(benchmark::State &state)
         codes += handoff.codes.size();
     state.counters["controller_cpu_ms"] = benchmark::Counter(controllerCpu * 1000, benchmark::Counter::kAvgIterations);
     state.counters["service_cpu_ms"] = benchmark::Counter(serviceCpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["first_controller_cpu_ms"] = firstControllerCpu * 1000;
+    state.counters["first_service_cpu_ms"] = firstServiceCpu * 1000;
+    state.counters["first_ratio"] = firstServiceCpu > 0 ? firstControllerCpu / firstServiceCpu : 0;
     state.counters["codes"] = double(codes);
     state.counters["offers"] = double(w.controller->products().size() * offersPerApp);
 }
