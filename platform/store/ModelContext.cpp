@@ -1090,9 +1090,15 @@ void ModelContext::writeChanges(const NewRows *newRows)
                                 m_failDescription.isEmpty() ? QStringLiteral("The library could not be saved.") : m_failDescription);
         }
         m_db->exec(QStringLiteral("COMMIT"));
-        // Any table may have changed (cascades reach rows not in memory).
-        for (EntityState &state : m_states)
-            state.storedCounts.clear();
+        // The counts of the tables written go; a deletion may cascade to rows
+        // of any table that are not in memory, so after one every count goes.
+        const bool deleted = std::any_of(m_states.begin(), m_states.end(), [](const EntityState &state) {
+            return !state.deleted.isEmpty() || state.hasDropped();
+        });
+        for (EntityState &state : m_states) {
+            if (deleted || state.hasPending() || (newRows && state.entity->name == newRows->entity->name))
+                state.storedCounts.clear();
+        }
     } catch (const PlatformError &error) {
         try {
             m_db->exec(QStringLiteral("ROLLBACK"));
