@@ -279,4 +279,31 @@ void BM_QueueCompletionOneCode(benchmark::State &state)
 }
 BENCHMARK(BM_QueueCompletionOneCode)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same change made synchronously (queueCompletion), as the other
+// save-first changes are: the main thread writes the snapshot itself, so the
+// whole change blocks it. The CPU column is the main thread's; "first_ms" is
+// the first change of the process, wall time.
+void BM_QueueCompletionSynchronous(benchmark::State &state)
+{
+    application();
+    Workspace w;
+    testsupport::await(w.controller->syncCycle(), std::chrono::minutes(10));
+    qsizetype next = 0;
+    double first = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const WharfenHandoff &held = w.controller->handoffs()[next++];
+        const QString productID = held.productId;
+        const QList<WharfenSelectedCode> codes = w.controller->unpreparedCodes(productID, held.offerId, {});
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        w.controller->queueCompletion(codes.mid(0, 1), productID, std::nullopt);
+        if (first < 0)
+            first = double(clock.nsecsElapsed()) / 1e6;
+    }
+    state.counters["first_ms"] = first;
+}
+BENCHMARK(BM_QueueCompletionSynchronous)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace
