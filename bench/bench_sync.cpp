@@ -248,6 +248,18 @@ void BM_SnapshotLoadMemory(benchmark::State &state)
 }
 BENCHMARK(BM_SnapshotLoadMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first write of a fresh process: the snapshot loaded, then written
+// into an empty folder (the write alone is timed), beside
+// BM_PythonJsonDumpFsync.
+void BM_SnapshotFirstWrite(benchmark::State &state)
+{
+    Files &f = files();
+    QTemporaryDir target;
+    childLoadMemory(state, QStringLiteral(KIPPET_SNAPSHOT_ONCE),
+                    {f.store.root, f.store.deviceID, QStringLiteral("mem_1"), QStringLiteral("ws_1"), target.path()});
+}
+BENCHMARK(BM_SnapshotFirstWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_PythonJsonLoadMemory(benchmark::State &state)
 {
     Files &f = files();
