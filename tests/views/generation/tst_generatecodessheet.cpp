@@ -266,10 +266,11 @@ private Q_SLOTS:
                 // to, the rest are tried below or only open things.
                 if (!control || qobject_cast<QAbstractButton *>(control) && !qobject_cast<QCheckBox *>(control))
                     continue;
+                const QString what = testsupport::controlName(control); // the press may replace it
                 testsupport::pressIn(control, Qt::Key_Return);
                 QVERIFY(f.settle(*state));
                 QVERIFY2(f.jobs->prepare.count() == 0 && f.jobs->batchesCreated() == 0,
-                         qPrintable(testsupport::controlName(control)));
+                         qPrintable(what));
             }
             QVERIFY(sheet->isVisible());
             // Escape closes; a prepared job stays prepared.

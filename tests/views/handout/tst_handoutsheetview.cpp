@@ -129,8 +129,9 @@ void HandoutSheetViewTest::keysNeverMark()
         QWidget *control = testsupport::focusableControls(sheet.get()).value(i);
         if (!control || qobject_cast<QAbstractButton *>(control))
             continue; // a button takes its own Return
+        const QString what = testsupport::controlName(control); // the press may replace it
         testsupport::pressIn(control, Qt::Key_Return);
-        QVERIFY2(sheet->isVisible(), qPrintable(testsupport::controlName(control)));
+        QVERIFY2(sheet->isVisible(), qPrintable(what));
     }
     testsupport::pressIn(sheet->copyButton(), Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());

@@ -306,9 +306,10 @@ void DeletionSheetsTest::keysNeverDelete()
             continue;
         }
         QCOMPARE(sheet->defaultButton(), nullptr);
+        const QString what = testsupport::controlName(control); // the press may replace it
         testsupport::pressIn(control, Qt::Key_Return);
         QVERIFY(settle());
-        QVERIFY2(f.deletionCalls().isEmpty(), qPrintable(testsupport::controlName(control)));
+        QVERIFY2(f.deletionCalls().isEmpty(), qPrintable(what));
     }
     QCOMPARE(destructive, 1);
 

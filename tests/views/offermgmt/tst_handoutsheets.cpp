@@ -298,9 +298,10 @@ void HandoutSheetsTest::keysNeitherMarkNorReturn()
         if (!control || kit::KippetSheet::isIrreversible(button) ||
             (button && (button->text() == QLatin1String("Close") || button->text().startsWith(QLatin1String("Discard")))))
             continue;
+        const QString what = testsupport::controlName(control); // the press may replace it
         testsupport::pressIn(control, Qt::Key_Return);
         QTRY_VERIFY(!sheet.state()->busy());
-        QVERIFY2(d.completions.calls().isEmpty(), qPrintable(testsupport::controlName(control)));
+        QVERIFY2(d.completions.calls().isEmpty(), qPrintable(what));
         QVERIFY(sheet.isVisible());
         QVERIFY(d.c.masterCopies().value("app-1").copied);
     }

@@ -297,9 +297,10 @@ void OfferActionsTest::redeemSheetKeysHandNothingOut()
             continue;
         if (!sheet.isVisible())
             sheet.show();
+        const QString what = testsupport::controlName(control); // the press may replace it
         testsupport::pressIn(control, Qt::Key(key));
         QTest::qWait(20);
-        QVERIFY2(opened.isEmpty(), qPrintable(testsupport::controlName(control)));
+        QVERIFY2(opened.isEmpty(), qPrintable(what));
         if (key == Qt::Key_Escape)
             QVERIFY(!sheet.isVisible());
     }

@@ -150,10 +150,11 @@ private Q_SLOTS:
         for (QWidget *control : controls) {
             if (control == sheet->importButton() || control == sheet->cancelButton())
                 continue;
+            const QString what = testsupport::controlName(control); // the press may replace it
             testsupport::pressIn(control, Qt::Key_Return);
-            QVERIFY2(!sheet->state()->submitting(), qPrintable(testsupport::controlName(control)));
+            QVERIFY2(!sheet->state()->submitting(), qPrintable(what));
             QTRY_VERIFY(!sheet->state()->isBusy());
-            QVERIFY2(sheet->isVisible(), qPrintable(testsupport::controlName(control)));
+            QVERIFY2(sheet->isVisible(), qPrintable(what));
         }
         QCOMPARE(finished.count(), 0);
 
