@@ -278,7 +278,7 @@ void HandoutSheetsTest::unlistedReturnIsConfirmedFirst()
 
 // After a copy, Return with the focus anywhere but on "Mark Handed Out"
 // marks nothing used and returns nothing (Return in a quantity copies, the
-// sheet's safe default); Escape closes.
+// sheet's safe default); Close + Return and Escape close.
 void HandoutSheetsTest::keysNeitherMarkNorReturn()
 {
     ShelfDesk d;
@@ -305,6 +305,16 @@ void HandoutSheetsTest::keysNeitherMarkNorReturn()
         QVERIFY(sheet.isVisible());
         QVERIFY(d.c.masterCopies().value("app-1").copied);
     }
+    // Close + Return closes (a Copy would leave it open); so does Escape.
+    QPushButton *close = nullptr;
+    for (QPushButton *button : sheet.findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Close"))
+            close = button;
+    QVERIFY(close);
+    testsupport::pressIn(close, Qt::Key_Return);
+    QVERIFY(!sheet.isVisible());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
     testsupport::pressIn(sheet.copyButton(), Qt::Key_Escape);
     QVERIFY(!sheet.isVisible());
     QTest::qWait(20);
