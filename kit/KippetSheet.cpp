@@ -11,7 +11,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -115,6 +117,11 @@ bool KippetSheet::isTextField(const QWidget *widget)
         return !spin->isReadOnly();
     if (const auto *combo = qobject_cast<const QComboBox *>(widget))
         return combo->isEditable();
+    // A text editor that let Return through took no newline from it.
+    if (const auto *text = qobject_cast<const QPlainTextEdit *>(widget))
+        return !text->isReadOnly();
+    if (const auto *rich = qobject_cast<const QTextEdit *>(widget))
+        return !rich->isReadOnly();
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +40,7 @@ struct KeySheet {
     QSpinBox *spin = new QSpinBox(sheet.get());
     QComboBox *picker = new QComboBox(sheet.get());
     QCheckBox *check = new QCheckBox(QStringLiteral("Check"), sheet.get());
+    QPlainTextEdit *note = new QPlainTextEdit(sheet.get());
     QPushButton *cancel = KippetSheet::makeHeaderButton(QStringLiteral("Cancel"), sheet.get());
     QPushButton *save = KippetSheet::makeHeaderDefaultButton(QStringLiteral("Save"), sheet.get());
     KippetActionButton *remove = new KippetActionButton(QStringLiteral("Delete"), QStringLiteral("trash"), {}, sheet.get());
@@ -50,7 +52,7 @@ struct KeySheet {
         KippetSheet::markIrreversible(generate);
         picker->addItems({QStringLiteral("One"), QStringLiteral("Two")});
         for (QWidget *w : {static_cast<QWidget *>(field), static_cast<QWidget *>(spin),
-                           static_cast<QWidget *>(picker), static_cast<QWidget *>(check),
+                           static_cast<QWidget *>(picker), static_cast<QWidget *>(check), static_cast<QWidget *>(note),
                            static_cast<QWidget *>(cancel), static_cast<QWidget *>(save),
                            static_cast<QWidget *>(remove), static_cast<QWidget *>(generate)})
             sheet->contentLayout()->addWidget(w);
@@ -70,7 +72,7 @@ struct KeySheet {
     QWidget *control(const QString &name) const
     {
         const QHash<QString, QWidget *> controls{{"field", field},   {"spin", spin},   {"picker", picker},
-                                                 {"check", check},   {"cancel", cancel}, {"save", save},
+                                                 {"check", check},   {"note", note},     {"cancel", cancel}, {"save", save},
                                                  {"delete", remove}, {"generate", generate}};
         return controls.value(name);
     }
@@ -97,6 +99,7 @@ private Q_SLOTS:
         // Return elsewhere: nothing but a focused button's own action.
         QTest::newRow("picker, Return") << "picker" << int(Qt::Key_Return) << none;
         QTest::newRow("check box, Return") << "check" << int(Qt::Key_Return) << none;
+        QTest::newRow("multi-line text, Return") << "note" << int(Qt::Key_Return) << none; // a new line instead
         QTest::newRow("Cancel, Return") << "cancel" << int(Qt::Key_Return) << QStringList{"Cancel"};
         QTest::newRow("Save, Return") << "save" << int(Qt::Key_Return) << QStringList{"Save"};
         QTest::newRow("Delete, Return") << "delete" << int(Qt::Key_Return) << QStringList{"Delete"};
@@ -121,6 +124,8 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), control);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         QCOMPARE(s.log, ran);
+        if (focus == QLatin1String("note"))
+            QCOMPARE(s.note->toPlainText(), QStringLiteral("\n"));
     }
 
     void irreversibleButtonIsNeverTheDefault()
