@@ -264,7 +264,7 @@ private Q_SLOTS:
                 QWidget *control = testsupport::focusableControls(sheet).value(i);
                 // Buttons take their own Return; the spending one is meant
                 // to, the rest are tried below or only open things.
-                if (!control || qobject_cast<QAbstractButton *>(control) && !qobject_cast<QCheckBox *>(control))
+                if (!control || (qobject_cast<QAbstractButton *>(control) && !qobject_cast<QCheckBox *>(control)))
                     continue;
                 const QString what = testsupport::controlName(control); // the press may replace it
                 testsupport::pressIn(control, Qt::Key_Return);
