@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -67,8 +68,12 @@ private Q_SLOTS:
         QWidget window;
         window.show();
         auto *sheet = new KippetSheet(&window);
-        auto *ok = new KippetActionButton(QStringLiteral("Publish"));
+        auto *ok = new KippetActionButton(QStringLiteral("Save"));
         auto *close = new KippetActionButton(QStringLiteral("Cancel"));
+        // Return reaches the default from a text field (the rest of the
+        // rule: the sheet keys test).
+        auto *field = new QLineEdit;
+        sheet->contentLayout()->addWidget(field);
         sheet->contentLayout()->addWidget(ok);
         sheet->contentLayout()->addWidget(close);
         sheet->setDefaultButton(ok);
@@ -83,7 +88,8 @@ private Q_SLOTS:
         sheet->setDismissible(dismissible);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         sheet->open();
-        QTest::keyClick(sheet, Qt::Key(key));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key(key));
         QCOMPARE(cancelled, cancels);
         QCOMPARE(pressed, defaults);
         QCOMPARE(close->isEnabled(), dismissible);
