@@ -3,10 +3,20 @@
 
 #include "platform/symbols/Symbols.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QVariantAnimation>
 
 namespace kippet::kit {
+
+void setButtonSymbol(QAbstractButton *button, const QString &symbol, const DynamicColor &tint)
+{
+    const DynamicColor color = tint;
+    const auto apply = [button, symbol, color] { button->setIcon(symbols::icon(symbol, resolve(color, button))); };
+    apply();
+    followAppearance(button, apply);
+}
+
 
 namespace {
 bool motionAllowed() { return !KippetMotion::instance().reduceMotion(); }

@@ -11,9 +11,14 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
 class QVariantAnimation;
 
 namespace kippet::kit {
+
+// Gives a button the symbol as its icon in `tint`, drawn again when the
+// appearance changes.
+void setButtonSymbol(QAbstractButton *button, const QString &symbol, const DynamicColor &tint);
 
 // Draws a symbol that can be swapped with the replace transition: the old
 // symbol shrinks and fades out while the new one grows in.
