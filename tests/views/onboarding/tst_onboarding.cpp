@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QAccessible>
 #include <QTest>
 
 using namespace kippet;
@@ -164,6 +165,12 @@ private Q_SLOTS:
         QVERIFY(view.generateDemo()->state()->generated());
         QCOMPARE(view.generateDemo()->actionArea()->currentIndex(), 1);
         QCOMPARE(view.generateDemo()->accessibleName(), GenerateDemo::accessibleLabel);
+        // Read as one element with its label: none of its texts or the chip.
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(view.generateDemo());
+        QVERIFY(spoken);
+        QCOMPARE(spoken->text(QAccessible::Name), GenerateDemo::accessibleLabel);
+        QCOMPARE(spoken->childCount(), 0);
+        QCOMPARE(spoken->role(), QAccessible::Graphic);
     }
 
     void generateDemoGoneBeforeItsDelay()
