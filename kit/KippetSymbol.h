@@ -16,8 +16,9 @@ class QVariantAnimation;
 
 namespace kippet::kit {
 
-// Gives a button the symbol as its icon in `tint`, drawn again when the
-// appearance changes.
+// Gives a button the symbol before its title: the kit's action buttons draw
+// it in their label's colour, other buttons take it as their icon in `tint`,
+// drawn again when the appearance changes.
 void setButtonSymbol(QAbstractButton *button, const QString &symbol, const DynamicColor &tint);
 
 // Draws a symbol that can be swapped with the replace transition: the old

@@ -169,11 +169,13 @@ InventoryCountRow::InventoryCountRow(const QString &title, const QString &value,
     m_value = new kit::TabularLabel(value, this);
     m_value->setTextFormat(Qt::PlainText);
     m_value->setFont(kit::fontFor(kit::TextStyle::Body));
-    kit::followAppearance(m_value, [label = m_value] {
+    const auto tint = [label = m_value] {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, label));
         label->setPalette(palette);
-    });
+    };
+    tint();
+    kit::followAppearance(m_value, tint);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     row->addWidget(m_title, 1, Qt::AlignTop);
     row->addSpacing(8);
