@@ -42,6 +42,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -171,6 +172,12 @@ QStringList a11yFindings(QWidget *window)
         // does a pointer-only arrow (no focus at all) of a number whose field
         // beside it Tab reaches and which takes the number typed.
         bool ok = reached.contains(widget);
+        // Tab stops once in an exclusive group of buttons (a segmented
+        // picker); the arrow keys move within it.
+        if (auto *button = qobject_cast<QAbstractButton *>(widget); button && button->group()
+                                                                   && button->group()->exclusive())
+            for (QAbstractButton *member : button->group()->buttons())
+                ok = ok || reached.contains(member);
         for (QWidget *focused : reached) {
             ok = ok || widget->isAncestorOf(focused) || focused->focusProxy() == widget || widget->focusProxy() == focused;
             const QWidget *row = widget->parentWidget();
@@ -224,6 +231,11 @@ QList<A11ySheet> a11ySheets()
              return new offermgmt::DeleteCodesSheet(*road.controller()->wharfen(), app.id, app.offers.first().id,
                                                     app.name, std::nullopt, offermgmt::WharfenCodeDeletionMode::unused,
                                                     parent);
+         }},
+        {"Promo Page",
+         [](Road &road, QWidget *parent) -> kit::KippetSheet * {
+             const WharfenPromoProduct app = a11yApp(road);
+             return new offermgmt::DistributionSheet(*road.controller()->wharfen(), app, app.offers.first(), parent);
          }},
         {"clear app codes",
          [](Road &road, QWidget *parent) -> kit::KippetSheet * {
@@ -410,10 +422,11 @@ private Q_SLOTS:
 
         // The introduction, the gate, then the library.
         QCOMPARE(road.screen(), shell::RootState::Screen::onboarding);
-        walk(QStringLiteral("introduction"), app.mainWindow());
         auto *intro = qobject_cast<onboarding::OnboardingView *>(app.rootView()->onboarding());
-        for (int page = 0; page < 10 && road.screen() == shell::RootState::Screen::onboarding; ++page)
+        for (int page = 0; page < 10 && road.screen() == shell::RootState::Screen::onboarding; ++page) {
+            walk(QStringLiteral("introduction page %1").arg(page + 1), app.mainWindow());
             intro->primaryButton()->click();
+        }
         QTRY_COMPARE(road.screen(), shell::RootState::Screen::gate);
         QTRY_VERIFY(!road.controller()->wharfen()->isWorking());
         walk(QStringLiteral("gate"), app.mainWindow());

@@ -203,6 +203,22 @@ private Q_SLOTS:
         QVERIFY(!view.generateDemo()->state()->generated()); // a fresh demo
     }
 
+    // Tab stops once on the hand-out picker; the arrow keys choose within it.
+    void handOutPickerTakesTheArrowKeys()
+    {
+        HandOutDemo demo;
+        demo.show();
+        demo.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&demo));
+        QAbstractButton *message = demo.picker()->button(1);
+        message->click();
+        message->setFocus();
+        QVERIFY(!demo.inPerson());
+        QTest::keyClick(message, Qt::Key_Left);
+        QVERIFY(demo.inPerson());
+        QVERIFY(demo.picker()->button(0)->hasFocus());
+    }
+
     void pictures()
     {
         appearance::Appearance::instance().forceReduceMotion(true);
