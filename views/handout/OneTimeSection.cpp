@@ -1,6 +1,7 @@
 #include "views/handout/OneTimeSection.h"
 
 #include "kit/KippetButtons.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetTheme.h"
 #include "views/handout/HandoutParts.h"
@@ -42,6 +43,7 @@ QWidget *poolHeader(const QString &productName, const QString &poolName, const s
         styledLabel(poolName, kit::fontFor(TextStyle::Title, QFont::Bold), Color::kippetInk, header, alignment));
     if (pool) {
         auto *line = new PoolStatusLine(*pool, header);
+        line->setLargerText(kit::isLargerText()); // the dots stack at the larger text sizes
         line->setContentsMargins(0, 2, 0, 0);
         layout->addWidget(line, 0, alignment);
     }
