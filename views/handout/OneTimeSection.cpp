@@ -4,6 +4,7 @@
 #include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "views/handout/HandoutParts.h"
 #include "views/library/OfferStatusMarks.h"
 
@@ -37,10 +38,10 @@ QWidget *poolHeader(const QString &productName, const QString &poolName, const s
     auto *layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(styledLabel(productName, kit::fontFor(TextStyle::Subheadline, QFont::Medium), kit::secondaryText,
-                                  header, alignment));
-    layout->addWidget(
-        styledLabel(poolName, kit::fontFor(TextStyle::Title, QFont::Bold), Color::kippetInk, header, alignment));
+    layout->addWidget(styledLabel(kit::outsideDisplayText(productName), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
+                                  kit::secondaryText, header, alignment));
+    layout->addWidget(styledLabel(kit::outsideDisplayText(poolName), kit::fontFor(TextStyle::Title, QFont::Bold),
+                                  Color::kippetInk, header, alignment));
     if (pool) {
         auto *line = new PoolStatusLine(*pool, header);
         line->setLargerText(kit::isLargerText()); // the dots stack at the larger text sizes
