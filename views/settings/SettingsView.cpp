@@ -281,15 +281,6 @@ void SettingsView::updateReadyBlock()
         m_savedCodes = saved;
         connect(m_unlisted, &QPushButton::clicked, this, &SettingsView::presentUnlistedBanks);
         slot->layout()->addWidget(m_ready);
-        // Tab reads the block before Support below it, as the page does.
-        QWidget *last = nullptr;
-        for (QWidget *child : m_ready->findChildren<QWidget *>())
-            if (child->focusPolicy() & Qt::TabFocus)
-                last = child;
-        if (last) {
-            QWidget::setTabOrder(last, m_contact);
-            QWidget::setTabOrder(m_contact, m_whatsNew);
-        }
     }
     m_savedCodes->setVisible(m_state->showsSavedCodes());
     slot->show();
