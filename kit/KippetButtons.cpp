@@ -582,6 +582,16 @@ void KippetStepper::setValue(int value)
     Q_EMIT selectionFeedback();
 }
 
+void KippetStepper::setAccessibilityName(const QString &name)
+{
+    if (name == m_accessibilityName)
+        return;
+    m_accessibilityName = name;
+    m_minus->setAccessibleName(QStringLiteral("Fewer ") + name);
+    m_plus->setAccessibleName(QStringLiteral("More ") + name);
+    m_field->setAccessibleName(QStringLiteral("Number of ") + name);
+}
+
 void KippetStepper::setRange(int minimum, int maximum)
 {
     m_minimum = minimum;

@@ -225,6 +225,9 @@ public:
     int maximum() const { return m_maximum; }
     void setRange(int minimum, int maximum);
     bool isLarge() const { return m_large; }
+    // What the parts are read as ("Fewer …", "Number of …", "More …").
+    QString accessibilityName() const { return m_accessibilityName; }
+    void setAccessibilityName(const QString &name);
 
     void stepDown(); // the larger of the lower bound and value - 1
     void stepUp();   // the smaller of value + 1 and the upper bound

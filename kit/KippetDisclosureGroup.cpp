@@ -1,8 +1,12 @@
 #include "kit/KippetDisclosureGroup.h"
 
 #include "kit/KippetTheme.h"
+#include "platform/symbols/Symbols.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QToolButton>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace kippet::kit {
@@ -25,6 +29,16 @@ KippetDisclosureGroup::KippetDisclosureGroup(const QString &title, QWidget *cont
     m_layout->addWidget(m_header, 0, Qt::AlignLeft);
     connect(m_header, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     setContent(content);
+    followAppearance(this, [this] {
+        if (!m_symbol.isEmpty())
+            refresh();
+    });
+}
+
+void KippetDisclosureGroup::setSymbol(const QString &symbol)
+{
+    m_symbol = symbol;
+    refresh();
 }
 
 void KippetDisclosureGroup::setExpanded(bool expanded)
@@ -50,7 +64,26 @@ void KippetDisclosureGroup::setContent(QWidget *content)
 
 void KippetDisclosureGroup::refresh()
 {
-    m_header->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
+    if (m_symbol.isEmpty()) {
+        m_header->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
+    } else {
+        // The chevron and the symbol drawn side by side as the one icon.
+        m_header->setArrowType(Qt::NoArrow);
+        const qreal side = symbolPixelSize(m_header->font());
+        const qreal gap = 4;
+        const qreal ratio = devicePixelRatioF();
+        QPixmap picture(QSize(qCeil((2 * side + gap) * ratio), qCeil(side * ratio)));
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        symbols::paint(painter, QRectF(0, 0, side, side), m_expanded ? u"chevron.down" : u"chevron.right",
+                       resolve(secondaryText, this));
+        symbols::paint(painter, QRectF(side + gap, 0, side, side), m_symbol, resolve(Color::kippetInk, this));
+        painter.end();
+        m_header->setIconSize(QSize(qCeil(2 * side + gap), qCeil(side)));
+        m_header->setIcon(QIcon(picture));
+    }
     m_header->setAccessibleDescription(m_expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     if (m_content)
         m_content->setVisible(m_expanded);

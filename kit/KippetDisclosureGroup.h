@@ -23,6 +23,9 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
     QToolButton *header() const { return m_header; }
+    // A symbol before the title, after the chevron ("info.circle").
+    void setSymbol(const QString &symbol);
+    QString symbol() const { return m_symbol; }
 
 Q_SIGNALS:
     void expandedChanged(bool expanded);
@@ -32,6 +35,7 @@ private:
     QToolButton *m_header;
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;
+    QString m_symbol;
     bool m_expanded;
 };
 

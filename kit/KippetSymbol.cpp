@@ -1,12 +1,28 @@
 #include "kit/KippetSymbol.h"
+#include "kit/KippetButtons.h"
 #include "kit/KippetMotion.h"
 
 #include "platform/symbols/Symbols.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QVariantAnimation>
 
 namespace kippet::kit {
+
+void setButtonSymbol(QAbstractButton *button, const QString &symbol, const DynamicColor &tint)
+{
+    // The kit's action buttons draw their symbol in their label's colour.
+    if (auto *action = qobject_cast<KippetActionButton *>(button)) {
+        action->setSymbol(symbol);
+        return;
+    }
+    const DynamicColor color = tint;
+    const auto apply = [button, symbol, color] { button->setIcon(symbols::icon(symbol, resolve(color, button))); };
+    apply();
+    followAppearance(button, apply);
+}
+
 
 namespace {
 bool motionAllowed() { return !KippetMotion::instance().reduceMotion(); }

@@ -11,9 +11,15 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
 class QVariantAnimation;
 
 namespace kippet::kit {
+
+// Gives a button the symbol before its title: the kit's action buttons draw
+// it in their label's colour, other buttons take it as their icon in `tint`,
+// drawn again when the appearance changes.
+void setButtonSymbol(QAbstractButton *button, const QString &symbol, const DynamicColor &tint);
 
 // Draws a symbol that can be swapped with the replace transition: the old
 // symbol shrinks and fades out while the new one grows in.

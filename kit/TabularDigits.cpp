@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -44,6 +45,34 @@ void drawTabularText(QPainter &painter, const QPointF &baseline, const QString &
         x += cell;
     }
     painter.restore();
+}
+
+QSize TabularLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {qCeil(tabularTextWidth(text(), font())) + margins.left() + margins.right(),
+            qCeil(QFontMetricsF(font()).height()) + margins.top() + margins.bottom()};
+}
+
+void TabularLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRectF area = contentsRect();
+    const QFontMetricsF metrics(font());
+    const qreal width = tabularTextWidth(text(), font());
+    qreal x = area.left();
+    if (alignment() & Qt::AlignRight)
+        x = area.right() - width;
+    else if (alignment() & Qt::AlignHCenter)
+        x = area.center().x() - width / 2;
+    qreal top = area.top();
+    if (alignment() & Qt::AlignVCenter)
+        top = area.center().y() - metrics.height() / 2;
+    else if (alignment() & Qt::AlignBottom)
+        top = area.bottom() - metrics.height();
+    drawTabularText(painter, QPointF(x, top + metrics.ascent()), text(), font());
 }
 
 } // namespace kippet::kit

@@ -42,6 +42,7 @@ constexpr Entry table[] = {
     {u"checkmark", "check", 0xF12C},
     {u"checkmark.circle", "check-circle-outline", 0xF5E1},
     {u"checkmark.circle.fill", "check-circle", 0xF5E0},
+    {u"chevron.down", "chevron-down", 0xF140},
     {u"chevron.left", "chevron-left", 0xF141},
     {u"chevron.right", "chevron-right", 0xF142},
     {u"circle.lefthalf.filled", "theme-light-dark", 0xF50E},

@@ -5,6 +5,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetSymbol.h"
+#include "kit/TabularDigits.h"
 #include "platform/symbols/Symbols.h"
 
 #include <QApplication>
@@ -387,6 +388,15 @@ private Q_SLOTS:
         QCOMPARE(stepper.minusButton()->isEnabled(), minusEnabled);
         QCOMPARE(stepper.plusButton()->isEnabled(), plusEnabled);
         QCOMPARE(feedback.count(), expected == value ? 0 : 1);
+    }
+
+    // A count keeps its width as its digits change.
+    void tabularLabelKeepsItsWidth()
+    {
+        TabularLabel ones(QStringLiteral("1,111"));
+        TabularLabel eights(QStringLiteral("8,888"));
+        QCOMPARE(ones.sizeHint(), eights.sizeHint());
+        QVERIFY(TabularLabel(QStringLiteral("11,111")).sizeHint().width() > ones.sizeHint().width());
     }
 
     void closingWhileTypingStoresNothing_data()

@@ -2,7 +2,9 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
+#include "kit/KippetMotion.h"
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetSymbol.h"
@@ -237,6 +239,7 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     m_name->setWordWrap(true);
     nameRow->addWidget(m_name, 0, Qt::AlignVCenter);
     m_star = new kit::KippetSymbol(QStringLiteral("star.fill"), Color::kippetStar, 14, header);
+    m_star->setObjectName(QStringLiteral("headerStar"));
     m_star->setAccessibleName(QStringLiteral("Starred"));
     nameRow->addWidget(m_star, 0, Qt::AlignVCenter);
     nameRow->addStretch(1);
@@ -248,6 +251,7 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     headerLayout->addLayout(titleRow);
 
     auto *actions = new QHBoxLayout;
+    m_headerActions = actions;
     actions->setSpacing(8);
     m_import = new kit::KippetActionButton(QStringLiteral("Import App Codes"), QStringLiteral("square.and.arrow.down"),
                                            appScreenPrimary, header);
@@ -319,6 +323,7 @@ AppScreen::AppScreen(KippetController &controller, WharfenPromoProduct product, 
     // built it; the page's new length is another chance to look.
     connect(m_page->verticalScrollBar(), &QScrollBar::rangeChanged, this, &AppScreen::scheduleVisibleCards);
     connect(m_state, &AppScreenState::changed, this, &AppScreen::renderHeader);
+    connect(&kit::KippetMotion::instance(), &kit::KippetMotion::textScaleChanged, this, &AppScreen::renderHeader);
     connect(m_state, &AppScreenState::offersChanged, this, &AppScreen::renderOffers);
     connect(m_state, &AppScreenState::stagedChanged, this, &AppScreen::renderStaged);
     connect(m_state, &AppScreenState::sheetRequested, this, &AppScreen::presentSheet);
@@ -364,8 +369,12 @@ void AppScreen::renderHeader()
     m_connect->setVisible(paidWithoutPurchases && m_state->appStoreConnectURL().has_value());
     m_generate->setVisible(!paidWithoutPurchases);
     m_generate->setEnabled(m_state->generateEnabled());
-    m_generate->setSymbol(m_state->checkingGeneration() ? QStringLiteral("clock") : QStringLiteral("plus"));
+    // While the check runs the button turns its spinner in place of the plus.
+    m_generate->setBusy(m_state->checkingGeneration());
+    m_generate->setSymbol(m_state->checkingGeneration() ? QString() : QStringLiteral("plus"));
     m_copySeveral->setVisible(m_state->showsCopySeveralOffers());
+    // At the larger text sizes the actions stack.
+    kit::stackRow(m_headerActions, m_largerText.value_or(kit::isLargerText()));
     m_emptyText->setText(m_state->emptyExplanation());
     const OptionalText error = m_state->errorMessage();
     m_error->setVisible(error.has_value());
@@ -383,7 +392,17 @@ OfferCard *AppScreen::makeCard(const WharfenPromoProduct &product, const Wharfen
             state->manageOffer(card->state()->pool(), action);
     });
     connect(card, &OfferCard::openPageRequested, this, &AppScreen::openOfferPage);
+    if (m_largerText)
+        card->setLargerText(m_largerText);
     return card;
+}
+
+void AppScreen::setLargerText(std::optional<bool> larger)
+{
+    m_largerText = larger;
+    for (OfferCard *card : cards())
+        card->setLargerText(larger);
+    renderHeader();
 }
 
 void AppScreen::renderOffers()

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QBoxLayout;
 class QDialog;
 class QLabel;
 class QMenu;
@@ -87,6 +88,9 @@ public:
     kit::KippetActionButton *importButton() const { return m_import; }
     kit::KippetActionButton *appStoreConnectButton() const { return m_connect; }
     kit::KippetActionButton *copySeveralButton() const { return m_copySeveral; }
+    // Forces the larger-text layout of the header and the cards on or off
+    // (none: from the body font).
+    void setLargerText(std::optional<bool> larger);
     QWidget *stagedSection() const { return m_staged; }
     QWidget *emptyState() const { return m_empty; }
     kit::KippetCallout *errorCallout() const { return m_error; }
@@ -147,6 +151,8 @@ private:
     kit::KippetActionButton *m_import;
     kit::KippetActionButton *m_connect;
     kit::KippetActionButton *m_copySeveral;
+    QBoxLayout *m_headerActions;
+    std::optional<bool> m_largerText;
     QWidget *m_staged;
     QVBoxLayout *m_stagedRows;
     kit::KippetCard *m_offersCard;

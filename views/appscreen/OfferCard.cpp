@@ -2,6 +2,9 @@
 
 #include "kit/AppleVerificationBadge.h"
 #include "kit/KippetButtons.h"
+#include "kit/KippetLayout.h"
+#include "kit/KippetMotion.h"
+#include "kit/KippetSpinner.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "kit/OutsideText.h"
@@ -136,19 +139,29 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
 
     // Status row.
     auto *status = new QHBoxLayout;
+    m_statusRow = status;
     status->setSpacing(6);
     m_status = new PoolStatusLine(offer, this);
     m_status->setClock(cardClock);
     status->addWidget(m_status);
+    auto *apple = new QHBoxLayout;
+    apple->setSpacing(6);
     m_badge = new kit::AppleVerificationBadge({std::nullopt, offer.appleVerification, std::nullopt, std::nullopt}, this);
     m_badge->setClock(cardClock);
-    status->addWidget(m_badge);
+    apple->addWidget(m_badge);
     m_recheck = new QToolButton(this);
     m_recheck->setObjectName(QStringLiteral("appleRecheck"));
     m_recheck->setAutoRaise(true);
     m_recheck->setToolTip(QStringLiteral("Check Apple batch status again"));
     connect(m_recheck, &QToolButton::clicked, m_state, &OfferCardState::recheckApple);
-    status->addWidget(m_recheck);
+    // While the check runs a small spinner takes the symbol's place.
+    auto *recheckFace = new QHBoxLayout(m_recheck);
+    recheckFace->setContentsMargins(0, 0, 0, 0);
+    m_recheckSpinner = new kit::KippetSpinner(m_recheck, 10);
+    recheckFace->addWidget(m_recheckSpinner, 0, Qt::AlignCenter);
+    m_recheckSpinner->hide();
+    apple->addWidget(m_recheck);
+    status->addLayout(apple);
     status->addStretch(1);
     layout->addLayout(status);
 
@@ -165,6 +178,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(2);
     auto *row = new QHBoxLayout;
+    m_actionsRow = row;
     row->setSpacing(8);
     m_stepper = new kit::KippetStepper(1, 1, 1, QStringLiteral("codes for ") + offer.name, false, m_actions);
     connect(m_stepper, &kit::KippetStepper::valueChanged, m_state, [this](int value) { m_state->setQuantity(value); });
@@ -173,7 +187,9 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_copy->setObjectName(QStringLiteral("copy"));
     kit::setFullWidthButtons(m_copy, true);
     connect(m_copy, &QPushButton::clicked, m_state, &OfferCardState::copy);
-    row->addWidget(m_copy, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(m_copy, 1);
     m_qr = new kit::KippetIconButton(QStringLiteral("qrcode"), QStringLiteral("Show QR"), m_actions);
     m_qr->setObjectName(QStringLiteral("showQR"));
     connect(m_qr, &QPushButton::clicked, this, [this] {
@@ -182,7 +198,8 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
         else
             m_state->showQR();
     });
-    row->addWidget(m_qr);
+    buttons->addWidget(m_qr);
+    row->addLayout(buttons, 1);
     actions->addLayout(row);
 
     m_preparedRow = new QWidget(m_actions);
@@ -233,6 +250,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     });
 
     connect(m_state, &OfferCardState::changed, this, &OfferCard::render);
+    connect(&kit::KippetMotion::instance(), &kit::KippetMotion::textScaleChanged, this, &OfferCard::render);
     connect(m_state, &OfferCardState::qrRequested, this, &OfferCard::openSheet);
     refreshIcons();
     kit::followAppearance(this, [this] { refreshIcons(); });
@@ -243,7 +261,7 @@ void OfferCard::refreshIcons()
 {
     const QColor secondary = kit::resolve(kit::secondaryText, this);
     m_menuButton->setIcon(symbols::icon(u"ellipsis", secondary));
-    m_recheck->setIcon(symbols::icon(u"arrow.clockwise", secondary));
+    m_recheck->setIcon(m_state->isCheckingApple() ? QIcon() : symbols::icon(u"arrow.clockwise", secondary));
     m_discard->setIcon(symbols::icon(u"xmark", secondary));
 }
 
@@ -302,6 +320,14 @@ void OfferCard::render()
     m_badge->setVisible(s.showsAppleBadge());
     m_recheck->setVisible(s.showsAppleRecheck());
     m_recheck->setEnabled(!s.isCheckingApple());
+    m_recheckSpinner->setVisible(s.isCheckingApple());
+    m_recheck->setIcon(s.isCheckingApple() ? QIcon()
+                                            : symbols::icon(u"arrow.clockwise", kit::resolve(kit::secondaryText, this)));
+    // At the larger text sizes the status row and the actions row stack.
+    const bool larger = m_largerText.value_or(kit::isLargerText());
+    m_status->setLargerText(larger);
+    kit::stackRow(m_statusRow, larger);
+    kit::stackRow(m_actionsRow, larger);
     m_recheck->setAccessibleName(QStringLiteral("Check Apple status for ") + offer.name);
 
     const OfferCardState::Body body = s.body();
@@ -314,6 +340,7 @@ void OfferCard::render()
         return;
 
     m_stepper->setVisible(s.showsStepper());
+    m_stepper->setAccessibilityName(QStringLiteral("codes for ") + offer.name);
     const int limit = int(s.quantityLimit());
     if (m_stepper->minimum() != 1 || m_stepper->maximum() != limit)
         m_stepper->setRange(1, limit);

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -29,6 +30,7 @@ namespace kippet::kit {
 class AppleVerificationBadge;
 class KippetActionButton;
 class KippetIconButton;
+class KippetSpinner;
 class KippetStepper;
 class KippetSymbol;
 } // namespace kippet::kit
@@ -92,6 +94,13 @@ public:
     kit::KippetIconButton *qrButton() const { return m_qr; }
     kit::KippetActionButton *markButton() const { return m_mark; }
     QToolButton *discardButton() const { return m_discard; }
+    QToolButton *recheckButton() const { return m_recheck; }
+    // Forces the larger-text layout on or off (none: from the body font).
+    void setLargerText(std::optional<bool> larger)
+    {
+        m_largerText = larger;
+        render();
+    }
     QLabel *inventoryLabel() const { return m_inventory; }
     QWidget *preparedRow() const { return m_preparedRow; }
     handout::HandoutSheet *sheet() const { return m_sheet; }
@@ -127,6 +136,10 @@ private:
     PoolStatusLine *m_status;
     kit::AppleVerificationBadge *m_badge;
     QToolButton *m_recheck;
+    kit::KippetSpinner *m_recheckSpinner;
+    QBoxLayout *m_statusRow;
+    QBoxLayout *m_actionsRow;
+    std::optional<bool> m_largerText;
     QLabel *m_expired;
     QLabel *m_empty;
     QWidget *m_actions;

@@ -12,6 +12,7 @@
 #include "library/offer/OfferDates.h"
 #include "library/offer/PromoDetails.h"
 #include "views/handout/HandoutParts.h"
+#include "views/offermgmt/PromoDetailsSummary.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,16 @@ using kit::TextStyle;
 using Style = kit::KippetActionButtonStyle;
 
 namespace {
+
+// An offer's details as the summary tells them, a little apart from the
+// title above.
+QWidget *offerDetailsSummary(const std::optional<WharfenPromoDetails> &details)
+{
+    auto *summary = new offermgmt::PromoDetailsSummary(details, QDateTime::currentDateTimeUtc());
+    summary->setContentsMargins(0, 10, 0, 0);
+    return summary;
+}
+
 
 QLabel *sheetText(const QString &text, TextStyle style, const appearance::DynamicColor &color, QWidget *parent,
                   QFont::Weight weight = QFont::Normal)
@@ -669,7 +680,7 @@ void GenerateCodesSheet::addMoreOptionsSection(QVBoxLayout *into, const WharfenA
                                             number(offer.productionCodeCount), inner));
             layout->addWidget(sheetValueRow(QStringLiteral("Sandbox codes created"), number(offer.sandboxCodeCount),
                                             inner));
-            layout->addWidget(handout::detailsSummaryLabel(offer.details));
+            layout->addWidget(new offermgmt::PromoDetailsSummary(offer.details, QDateTime::currentDateTimeUtc()));
             break;
         }
     }
@@ -768,7 +779,7 @@ void GenerateCodesSheet::addReviewSection(QVBoxLayout *into, const WharfenGenera
     if (job.message && !job.message->isEmpty())
         card->addWidget(sheetText(*job.message, TextStyle::Callout, Color::kippetInk, parent));
     auto *details = new kit::KippetDisclosureGroup(QStringLiteral("Offer details"),
-                                                   handout::detailsSummaryLabel(review.details),
+                                                   offerDetailsSummary(review.details),
                                                    m_offerDetailsExpanded, parent);
     details->header()->setObjectName(QStringLiteral("offerDetails"));
     connect(details, &kit::KippetDisclosureGroup::expandedChanged, this,

@@ -1,6 +1,7 @@
 #include "views/handout/OneTimeSection.h"
 
 #include "kit/KippetButtons.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
@@ -44,6 +45,7 @@ QWidget *poolHeader(const QString &productName, const QString &poolName, const s
                                   Color::kippetInk, header, alignment));
     if (pool) {
         auto *line = new PoolStatusLine(*pool, header);
+        line->setLargerText(kit::isLargerText()); // the dots stack at the larger text sizes
         line->setContentsMargins(0, 2, 0, 0);
         layout->addWidget(line, 0, alignment);
     }

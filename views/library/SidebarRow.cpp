@@ -2,6 +2,7 @@
 
 #include "api/livelist/LiveListDerived.h"
 #include "kit/ActivationCountdownChip.h"
+#include "kit/KippetLayout.h"
 #include "kit/KippetTheme.h"
 #include "kit/TabularDigits.h"
 #include "platform/locale/LocaleFormat.h"
@@ -99,7 +100,7 @@ void drawLines(QPainter &painter, const QStringList &lines, const QFont &font, q
 
 } // namespace
 
-QString SidebarRowContent::accessibleText() const
+QString SidebarRowContent::accessibleText(const QDateTime &now) const
 {
     QStringList parts{name};
     if (starred)
@@ -110,9 +111,14 @@ QString SidebarRowContent::accessibleText() const
         parts.append(summary);
     if (showsCountLine())
         parts.append(countText + QStringLiteral(" left"));
-    if (activationEnd)
-        parts.append(QStringLiteral("Estimated Apple activation wait"));
+    if (activationEnd && kit::ActivationCountdownChip::isRunning(*activationEnd, now))
+        parts.append(kit::ActivationCountdownChip::accessibleText(*activationEnd, now));
     return parts.join(QStringLiteral(", "));
+}
+
+QString SidebarRowContent::accessibleHint() const
+{
+    return activationEnd ? QStringLiteral("Estimated Apple activation wait") : QString();
 }
 
 std::optional<QString> sidebarStatusLine(bool hidden, bool freeWithoutPurchases)
@@ -143,6 +149,8 @@ SidebarRowContent sidebarRowContent(const WharfenPromoProduct &product, const QD
 
 bool isLargerTextSize(const QFont &bodyFont) { return QFontInfo(bodyFont).pointSizeF() >= 18; }
 
+bool isLargerTextSize() { return kit::isLargerText(); }
+
 // ---- delegate ----
 
 SidebarRowDelegate::SidebarRowDelegate(WharfenSyncController *sync, QAbstractItemView *view)
@@ -170,7 +178,7 @@ SidebarRowDelegate::SidebarRowDelegate(WharfenSyncController *sync, QAbstractIte
 
 bool SidebarRowDelegate::largerText() const
 {
-    return m_largerText.value_or(isLargerTextSize(kit::fontFor(kit::TextStyle::Body)));
+    return m_largerText.value_or(isLargerTextSize());
 }
 
 bool SidebarRowDelegate::isTickingCountdowns() const { return m_countdownTimer->isActive(); }

@@ -45,8 +45,11 @@ struct SidebarRowContent {
     bool showsCountLine() const { return largerText && count >= 1; }
     int nameLines() const { return largerText ? 4 : 2; }
     int summaryLines() const { return largerText ? 3 : 1; }
-    // The row read as one element: its parts' labels joined.
-    QString accessibleText() const;
+    // The row read as one element at `now`: its parts' labels joined, the
+    // chip's own ("Codes activating. About N minutes left, …") included.
+    QString accessibleText(const QDateTime &now) const;
+    // What the chip adds as a hint while it shows, else empty.
+    QString accessibleHint() const;
 
     bool operator==(const SidebarRowContent &) const = default;
 };
@@ -58,6 +61,8 @@ SidebarRowContent sidebarRowContent(const WharfenPromoProduct &product, const QD
 // The desktop's text is at one of the larger sizes: a body font of 18
 // points or more.
 bool isLargerTextSize(const QFont &bodyFont);
+// The same for the kit's body font as it is now.
+bool isLargerTextSize();
 
 class SidebarRowDelegate : public QStyledItemDelegate {
     Q_OBJECT

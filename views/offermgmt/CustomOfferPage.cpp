@@ -194,6 +194,7 @@ void CustomOfferPage::rebuild()
     summary->setContentsMargins(0, 10, 0, 0);
     auto *details = new kit::KippetDisclosureGroup(QStringLiteral("Offer Details"), summary, false, card);
     details->setFont(kit::fontFor(TextStyle::Subheadline, QFont::DemiBold));
+    details->setSymbol(QStringLiteral("info.circle"));
     card->addWidget(details);
     page->addWidget(card);
     auto *error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle.fill"),

@@ -1,6 +1,7 @@
 #include "views/offermgmt/EditOfferSheet.h"
 
 #include "kit/KippetContainers.h"
+#include "kit/KippetSymbol.h"
 #include "views/offermgmt/DistributionView.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferClassifyForm.h"
@@ -44,9 +45,11 @@ EditOfferSheet::EditOfferSheet(WharfenSyncController &sync, const WharfenPromoPr
     tools->setSpacing(8);
     m_promoPage = makeHeaderButton(QStringLiteral("Wharfen Promo Page"), m_formPage);
     m_promoPage->setToolTip(QStringLiteral("Public codes on your Wharfen Promo Page"));
+    kit::setButtonSymbol(m_promoPage, QStringLiteral("globe"), Color::kippetInk);
     m_promoPage->setAutoDefault(false);
     m_reload = makeHeaderButton(QStringLiteral("Reload Latest from Wharfen"), m_formPage);
     m_reload->setToolTip(QStringLiteral("Reload Latest from Wharfen"));
+    kit::setButtonSymbol(m_reload, QStringLiteral("arrow.clockwise"), Color::kippetInk);
     m_reload->setAutoDefault(false);
     tools->addWidget(m_promoPage);
     tools->addWidget(m_reload);
@@ -75,6 +78,10 @@ EditOfferSheet::EditOfferSheet(WharfenSyncController &sync, const WharfenPromoPr
         if (auto *leading = row->itemAt(0)->widget())
             qobject_cast<QHBoxLayout *>(leading->layout())->insertWidget(0, m_back);
     }
+    QLabel *promoSubtitle = plainLabel(product.name, TextStyle::Subheadline, kit::secondaryText, m_promoPageHost);
+    promoSubtitle->setObjectName(QStringLiteral("promoPageSubtitle"));
+    promoSubtitle->setAlignment(Qt::AlignHCenter);
+    promoLayout->addWidget(promoSubtitle);
     m_pages->addWidget(m_promoPageHost);
 
     connect(m_promoPage, &QPushButton::clicked, this, &EditOfferSheet::showPromoPage);

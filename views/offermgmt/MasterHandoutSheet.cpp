@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetSymbol.h"
 #include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferFormParts.h"
@@ -26,6 +27,7 @@ UnsharedSelectionActions::UnsharedSelectionActions(WharfenSyncController &sync, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     m_discard = secondaryButton(QStringLiteral("Discard Unsent Selection\u2026"), this);
+    kit::setButtonSymbol(m_discard, QStringLiteral("arrow.uturn.backward"), Color::kippetInk);
     m_caption = plainLabel(UnsharedSelectionState::caption, TextStyle::Caption, kit::secondaryText, this);
     m_feedback = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, this);
     layout->addWidget(m_discard, 0, Qt::AlignLeft);
@@ -277,12 +279,15 @@ void MasterHandoutSheet::refresh()
         using Status = MasterHandoutState::CopiedStatus;
         showLine(m_copiedNote,
                  status == Status::unmarkedNote || status == Status::reusableNote ? s.copiedStatusText() : QString());
+        // The one-time note is a caption; the reusable one reads at the default size.
+        kit::setTextStyle(m_copiedNote, status == Status::reusableNote ? TextStyle::Body : TextStyle::Caption);
         m_copiedSynced->setVisible(status == Status::synced);
         showLine(m_copiedQueued, status == Status::queued ? QStringLiteral("\u21bb ") + s.copiedStatusText() : QString());
         m_copiedText->setText(s.copyState()->copied->text);
     }
     showLine(m_error, s.errorMessage().value_or(QString()));
     m_copy->setText(s.copyTitle());
+    m_copy->setBusy(s.copying());
     m_copy->setEnabled(s.canCopy());
     m_mark->setVisible(s.showsMarkHandedOut());
     m_mark->setEnabled(s.canMarkHandedOut());

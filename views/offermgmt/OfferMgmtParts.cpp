@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetSheet.h"
+#include "kit/TabularDigits.h"
 #include "views/offers/OfferFormParts.h"
 
 #include <QComboBox>
@@ -160,8 +161,17 @@ InventoryCountRow::InventoryCountRow(const QString &title, const QString &value,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     m_title = plainLabel(title, kit::TextStyle::Body, Color::kippetInk, this);
-    m_value = plainLabel(value, kit::TextStyle::Body, kit::secondaryText, this);
-    m_value->setWordWrap(false);
+    // The count keeps its digits' width as it changes.
+    m_value = new kit::TabularLabel(value, this);
+    m_value->setTextFormat(Qt::PlainText);
+    m_value->setFont(kit::fontFor(kit::TextStyle::Body));
+    const auto tint = [label = m_value] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, label));
+        label->setPalette(palette);
+    };
+    tint();
+    kit::followAppearance(m_value, tint);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     row->addWidget(m_title, 1, Qt::AlignTop);
     row->addSpacing(8);
@@ -172,6 +182,7 @@ InventoryCountRow::InventoryCountRow(const QString &title, const QString &value,
 void InventoryCountRow::setValue(const QString &value)
 {
     m_value->setText(value);
+    m_value->updateGeometry();
     setAccessibleName(m_title->text() + QStringLiteral(", ") + value);
 }
 

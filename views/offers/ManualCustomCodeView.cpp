@@ -22,6 +22,13 @@ ManualCustomCodeView::ManualCustomCodeView(CustomCodeState *state, QWidget *pare
     contentLayout()->setContentsMargins(0, 0, 0, 0);
     contentLayout()->setSpacing(0);
 
+    // The title over the sheet's content ("Add a Custom Code").
+    m_title = formLabel({}, TextStyle::Headline, Color::kippetInk, this);
+    m_title->setObjectName(QStringLiteral("sheetTitle"));
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_title->setContentsMargins(16, 14, 16, 4);
+    contentLayout()->addWidget(m_title);
+
     auto *entries = new FormCanvas(this);
     entries->sections()->setSpacing(12);
     m_code = formField(QStringLiteral("Custom code from App Store Connect"), entries);
@@ -68,6 +75,7 @@ ManualCustomCodeView::ManualCustomCodeView(CustomCodeState *state, QWidget *pare
 void ManualCustomCodeView::refresh()
 {
     setWindowTitle(m_state->title());
+    m_title->setText(m_state->title());
     showText(m_code, m_state->code());
     showText(m_link, m_state->redeemURL());
     m_link->setVisible(m_state->showsLinkField());

@@ -31,7 +31,7 @@ private:
 
     CustomCodeState *m_state;
     QLineEdit *m_code, *m_link;
-    QLabel *m_linkCaption, *m_error;
+    QLabel *m_title, *m_linkCaption, *m_error;
     OfferClassifyForm *m_form;
     QPushButton *m_cancel, *m_continue;
 };

@@ -1,11 +1,14 @@
 #include "views/offers/OfferClassifyForm.h"
 
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetSymbol.h"
 #include "kit/OutsideText.h"
 #include "platform/appearance/Palette.h"
 #include "views/offers/OfferFormParts.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -30,6 +33,20 @@ ChoicePicker *boundPicker(const QString &label, QWidget *parent, OfferClassifySt
     auto *picker = new ChoicePicker(label, parent);
     QObject::connect(picker, &ChoicePicker::chosen, state, chooser);
     return picker;
+}
+
+// A message with its symbol before it, as one row: the row is the label's
+// parent, and showing or hiding the row shows or hides both.
+QWidget *withSymbol(const QString &symbol, const DynamicColor &tint, QLabel *label)
+{
+    auto *row = new QWidget(label->parentWidget());
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new KippetSymbol(symbol, tint, symbolPixelSize(label->font()), row), 0, Qt::AlignTop);
+    label->setParent(row);
+    layout->addWidget(label, 1);
+    return row;
 }
 
 } // namespace
@@ -73,7 +90,7 @@ OfferClassifySections::OfferClassifySections(OfferClassifyState *state, QWidget 
     m_renewalNote = formLabel({}, TextStyle::Caption, secondaryText, m_apple);
     m_apple->addRow(QStringLiteral("Apple reference name"), m_reference);
     m_apple->addRow(QStringLiteral("Code unlocks"), m_productKind);
-    m_apple->addRow(m_appleWarning);
+    m_apple->addRow(withSymbol(QStringLiteral("calendar.badge.exclamationmark"), Color::kippetWarning, m_appleWarning));
     m_apple->addRow(QStringLiteral("In-app purchase name"), m_iapName);
     m_apple->addRow(QStringLiteral("Product ID / SKU"), m_iapProductId);
     m_apple->addRow(QStringLiteral("Subscription duration"), m_duration);
@@ -90,10 +107,10 @@ OfferClassifySections::OfferClassifySections(OfferClassifyState *state, QWidget 
     m_free = formLabel(QStringLiteral("Free"), TextStyle::Body, Color::kippetInk, m_price);
     m_currency =
         boundField(QStringLiteral("Currency code \u00b7 needed for prices (USD)"), m_price, state, &S::setCurrencyCode);
-    m_price->addRow(QStringLiteral("Regular price"), m_regular);
-    m_price->addRow(QStringLiteral("Offer price"), m_deal);
+    m_price->addRow(QStringLiteral("Regular price \u00b7 optional"), m_regular);
+    m_price->addRow(QStringLiteral("Offer price \u00b7 optional"), m_deal);
     m_price->addRow(QStringLiteral("Offer price"), m_free);
-    m_price->addRow(QStringLiteral("Currency code"), m_currency);
+    m_price->addRow(QStringLiteral("Currency code \u00b7 needed for prices (USD)"), m_currency);
     layout->addWidget(m_price);
 
     m_codes = new FormSection(QStringLiteral("Code options"), S::codeOptionsFooter, this);
@@ -109,10 +126,10 @@ OfferClassifySections::OfferClassifySections(OfferClassifyState *state, QWidget 
     m_codes->addRow(m_customNote);
     m_codes->addRow(m_customError);
     m_codes->addRow(QStringLiteral("Environment"), m_environment);
-    m_codes->addRow(m_sandbox);
+    m_codes->addRow(withSymbol(QStringLiteral("testtube.2"), Color::kippetWarning, m_sandbox));
     m_codes->addRow(S::optionalExpirationLabel, m_expiration);
     m_codes->addRow(m_guidance);
-    m_codes->addRow(m_missing);
+    m_codes->addRow(withSymbol(QStringLiteral("calendar.badge.exclamationmark"), Color::kippetDanger, m_missing));
     layout->addWidget(m_codes);
 
     auto *eligibility = new FormSection({}, {}, this);
@@ -129,8 +146,16 @@ OfferClassifySections::OfferClassifySections(OfferClassifyState *state, QWidget 
                                &S::setTerritoryCodesText);
     m_limit = boundField(QStringLiteral("Apple total redemption limit \u00b7 optional"), content, state,
                          &S::setRedemptionLimitText);
-    contentLayout->addWidget(m_territories);
-    contentLayout->addWidget(m_limit);
+    // Titled rows: a filled field keeps its label.
+    auto *fields = new QFormLayout;
+    fields->setContentsMargins(0, 6, 0, 0);
+    for (QLineEdit *field : {m_territories, m_limit}) {
+        auto *title = new QLabel(field->accessibleName(), content);
+        title->setTextFormat(Qt::PlainText);
+        title->setBuddy(field);
+        fields->addRow(title, field);
+    }
+    contentLayout->addLayout(fields);
     contentLayout->addWidget(formLabel(S::eligibilityNote, TextStyle::Caption, secondaryText, content));
     m_eligibility = new KippetDisclosureGroup(S::eligibilityTitle, content, false, eligibility);
     eligibility->addRow(m_eligibility);
@@ -172,7 +197,7 @@ void OfferClassifySections::refresh()
     showText(m_name, f.name);
     showText(m_reference, f.referenceName);
     m_productKind->show(s.productKindRows(), s.productKindValue());
-    m_apple->setRowShown(m_appleWarning, s.showsAppleExpiryWarning());
+    m_apple->setRowShown(m_appleWarning->parentWidget(), s.showsAppleExpiryWarning());
     m_apple->setRowShown(m_iapName, s.showsPurchaseFields());
     m_apple->setRowShown(m_iapProductId, s.showsPurchaseFields());
     showText(m_iapName, f.iapName);
@@ -200,7 +225,7 @@ void OfferClassifySections::refresh()
     m_codes->setRowShown(m_customError, s.showsCustomCountError());
     m_environment->show(s.environmentRows(), f.environment);
     m_environment->setEnabled(s.environmentEnabled());
-    m_codes->setRowShown(m_sandbox, s.showsSandboxLabel());
+    m_codes->setRowShown(m_sandbox->parentWidget(), s.showsSandboxLabel());
     showText(m_expiration, s.expirationText());
     m_expiration->setEnabled(s.expirationEnabled());
     m_expiration->setAccessibleName(s.expirationLabel());
@@ -209,7 +234,7 @@ void OfferClassifySections::refresh()
         label->setText(s.expirationLabel());
     m_guidance->setText(s.expirationGuidance());
     m_missing->setText(s.missingExpirationText());
-    m_codes->setRowShown(m_missing, s.showsMissingExpiration());
+    m_codes->setRowShown(m_missing->parentWidget(), s.showsMissingExpiration());
 
     const QStringList admitted = s.eligibilityCodes();
     for (auto it = m_toggles.begin(); it != m_toggles.end(); ++it) {
@@ -219,7 +244,8 @@ void OfferClassifySections::refresh()
     }
     showText(m_territories, f.territoryCodesText);
     showText(m_limit, f.redemptionLimitText);
-    m_limit->setVisible(s.showsRedemptionLimit());
+    if (auto *fields = m_limit->parentWidget()->findChild<QFormLayout *>())
+        fields->setRowVisible(m_limit, s.showsRedemptionLimit());
 
     const QString closing = s.closingMessage();
     m_closing->setText(closing);

@@ -101,7 +101,7 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     m_main->addRow(QStringLiteral("Apple check"), m_appleRow);
     m_main->addRow(m_appleMessage);
     m_main->addRow(m_summary);
-    m_main->addRow(QStringLiteral("Apple expiration"), m_expiration);
+    m_main->addRow(QStringLiteral("Apple expiration \u00b7 MM/DD/YYYY"), m_expiration);
     m_main->addRow(m_guidance);
     m_main->addRow(QStringLiteral("Code unlocks"), m_productKind);
     canvas->sections()->addWidget(m_main);

@@ -7,6 +7,7 @@
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTickets.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
@@ -182,11 +183,38 @@ void GenerateDemoState::play()
 
 // ---- GenerateDemo ----
 
+namespace {
+
+// The demo is read as one picture with its label: its texts, the button
+// picture and the chip inside are not separate elements.
+class GenerateDemoAccessible : public QAccessibleWidget {
+public:
+    explicit GenerateDemoAccessible(QWidget *demo) : QAccessibleWidget(demo, QAccessible::Graphic) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+};
+
+QAccessibleInterface *generateDemoAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(GenerateDemo::staticMetaObject.className()) && object && object->isWidgetType())
+        return new GenerateDemoAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 GenerateDemo::GenerateDemo(ChipFactory chip, QWidget *parent)
     : QWidget(parent)
     , m_state(new GenerateDemoState({}, this))
     , m_chip(chip ? std::move(chip) : ChipFactory(plainChip))
 {
+    static const bool accessibleAsOne = [] {
+        QAccessible::installFactory(generateDemoAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsOne);
     setAccessibleName(accessibleLabel);
     setCursor(Qt::PointingHandCursor);
     auto *outer = new QVBoxLayout(this);
@@ -222,7 +250,7 @@ GenerateDemo::GenerateDemo(ChipFactory chip, QWidget *parent)
     resultLayout->addWidget(new StatusDot(QStringLiteral("Codes saved"), Color::kippetSuccess), 0, Qt::AlignLeft);
     m_action->addWidget(m_result);
     card->addWidget(m_action);
-    // Children are not spoken: the demo is one element with its label.
+    // Children take no clicks: the whole card plays the demo.
     for (QWidget *child : findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 

@@ -201,6 +201,9 @@ void OnboardingView::showCurrentPage(bool animated)
 {
     QPointer<QWidget> old = m_pageWidget;
     m_pageWidget = buildPage(m_state->currentPage());
+    // The page is read before the buttons under it.
+    QWidget::setTabOrder(m_pageWidget, m_back);
+    QWidget::setTabOrder(m_back, m_primary);
     m_pageWidget->setGeometry(m_pageArea->rect());
     m_pageWidget->show();
     refreshTexts();

@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetLayout.h"
+#include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
 
@@ -119,6 +120,7 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     column->addLayout(centredRow(actions));
 
     m_support = textButton(QStringLiteral("Contact Support"), secondaryText, TextStyle::Callout, m_content);
+    setButtonSymbol(m_support, QStringLiteral("envelope"), secondaryText);
     column->addWidget(m_support, 0, Qt::AlignHCenter);
     column->addSpacing(24);
     column->addStretch(1);

@@ -43,8 +43,15 @@ QVariant AppListModel::data(const QModelIndex &index, int role) const
         return product.id;
     case SidebarRowDelegate::productRole:
         return QVariant::fromValue(product);
-    case Qt::AccessibleTextRole:
-        return sidebarRowContent(product, QDateTime::currentDateTimeUtc(), false).accessibleText();
+    case Qt::AccessibleTextRole: {
+        const QDateTime now = m_now ? m_now() : QDateTime::currentDateTimeUtc();
+        const bool larger = m_largerText ? m_largerText() : isLargerTextSize();
+        return sidebarRowContent(product, now, larger).accessibleText(now);
+    }
+    case Qt::AccessibleDescriptionRole: {
+        const QDateTime now = m_now ? m_now() : QDateTime::currentDateTimeUtc();
+        return sidebarRowContent(product, now, false).accessibleHint();
+    }
     default:
         return {};
     }

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 namespace kippet::sidebar {
@@ -30,6 +31,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    // Whether rows are read with the larger-text layout (the count then
+    // shows as "N left" and is read out); the body font's rule unless set.
+    void setLargerTextSource(std::function<bool()> larger) { m_largerText = std::move(larger); }
+    // The clock rows are read with (the system's unless a test sets one).
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
     QModelIndex indexOf(const QString &productID) const;
     // The app of an app row; none for a section row.
     std::optional<WharfenPromoProduct> productAt(const QModelIndex &index) const;
@@ -41,6 +48,8 @@ private:
     // The section row shows while there are rows.
     bool m_hasSection = false;
     QStringList m_ids;
+    std::function<bool()> m_largerText;
+    std::function<QDateTime()> m_now;
 };
 
 class AppListDelegate : public SidebarRowDelegate {

@@ -219,6 +219,10 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     m_list->viewport()->setAutoFillBackground(false);
     m_model = new AppListModel(state, this);
     m_delegate = new AppListDelegate(state, m_list);
+    // Rows are read as they are drawn: with the count line at larger text.
+    m_model->setLargerTextSource([delegate = QPointer<AppListDelegate>(m_delegate)] {
+        return delegate ? delegate->largerText() : isLargerTextSize();
+    });
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->installEventFilter(this);

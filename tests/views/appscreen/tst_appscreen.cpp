@@ -10,11 +10,15 @@
 #include "tests/views/shell/ShellFakes.h"
 
 #include "kit/KippetButtons.h"
+#include "kit/KippetSpinner.h"
 #include "kit/KippetNavigationStack.h"
 #include "library/models/LibraryModels.h"
 #include "views/handout/OfferPage.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -92,6 +96,8 @@ private Q_SLOTS:
     void offerLinkPushesThePage();
     void unsetPartsShowPlaceholders();
     void pictures();
+    void largerText();
+    void progressIsShown();
 };
 
 void AppScreenTest::followsTheLiveApp()
@@ -350,6 +356,15 @@ void AppScreenTest::cardsAreKeptInPlace()
     d.sync().setIsWorking(false);
     QCOMPARE(screen.cards(), before);
     QCOMPARE(before[0]->inventoryLabel()->text(), "4 of 10 left");
+    // A renamed offer's card is read with the new name, its stepper too.
+    product.offers[0].name = QStringLiteral("Spring Launch");
+    d.replace(product);
+    QCOMPARE(screen.cards(), before);
+    QCOMPARE(before[0]->link()->accessibleName(), "Spring Launch");
+    QCOMPARE(before[0]->menuButton()->accessibleName(), "Manage Spring Launch");
+    QCOMPARE(before[0]->stepper()->field()->accessibleName(), "Number of codes for Spring Launch");
+    QCOMPARE(before[0]->stepper()->minusButton()->accessibleName(), "Fewer codes for Spring Launch");
+    QCOMPARE(before[0]->stepper()->plusButton()->accessibleName(), "More codes for Spring Launch");
     // A new offer gets a card of its own in its place; a gone one loses its card.
     WharfenPromoPool added = product.offers[1];
     added.id = QStringLiteral("offer-3");
@@ -540,6 +555,97 @@ void AppScreenTest::pictures()
     AppScreen emptyScreen(*d.window, d.product("p3"), d.context(), d.slots());
     testsupport::renderScreen(&emptyScreen, "views/appscreen", "app-empty", QSize(820, 560));
     QVERIFY(emptyScreen.emptyState()->isVisibleTo(&emptyScreen));
+}
+
+// At a body text of 18 points or more the header's actions, a card's
+// status row and its actions row stack, leading-aligned.
+void AppScreenTest::largerText()
+{
+    const QFont standard = QApplication::font();
+    QFont larger = standard;
+    larger.setPointSizeF(18);
+    QApplication::setFont(larger);
+    const auto restore = qScopeGuard([standard] { QApplication::setFont(standard); });
+
+    ScreenDesk d;
+    const QDateTime now = d.sync().clock().now();
+    WharfenPromoProduct product = d.product("p1");
+    product.name = QStringLiteral("Pocket Atlas");
+    WharfenPromoPool spring = handouttest::offerWith(
+        "spring", handouttest::details("oneTime", "production", now.date().addDays(10).toString(Qt::ISODate)), 12);
+    spring.name = QStringLiteral("Spring Launch");
+    spring.summary.total = 40;
+    WharfenPromoPool sandbox = handouttest::offerWith("test", handouttest::details("oneTime", "sandbox"), 40);
+    sandbox.name = QStringLiteral("TestFlight Testers");
+    product.offers = {spring, sandbox};
+    d.replace(product);
+
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    screen.resize(820, 1100);
+    screen.show();
+    QTRY_COMPARE(screen.cards().size(), 2);
+    QTRY_VERIFY(screen.generateButton()->isVisible() && screen.copySeveralButton()->isVisible());
+    const auto place = [&screen](QWidget *widget) { return widget->mapTo(&screen, QPoint(0, 0)); };
+    QCOMPARE(place(screen.copySeveralButton()).x(), place(screen.generateButton()).x());
+    QVERIFY(place(screen.copySeveralButton()).y() >= place(screen.generateButton()).y()
+                                                         + screen.generateButton()->height());
+    appscreen::OfferCard *card = screen.cards().first();
+    QCOMPARE(place(card->copyButton()).x(), place(card->stepper()).x());
+    QVERIFY(place(card->copyButton()).y() >= place(card->stepper()).y() + card->stepper()->height());
+    testsupport::renderScreen(&screen, "views/appscreen", "app-larger-text", QSize(820, 1100));
+    testsupport::renderScreen(card, "views/appscreen", "offer-card-larger-text");
+
+    // Forced back to the standard layout, the rows lie side by side again.
+    screen.setLargerText(false);
+    QTRY_COMPARE(place(screen.copySeveralButton()).y(), place(screen.generateButton()).y());
+    QTRY_COMPARE(place(card->copyButton()).y() <= place(card->stepper()).y() + card->stepper()->height(), true);
+}
+
+// Generate Codes turns its spinner while the check runs; an offer's
+// Apple re-check shows a spinner in place of its symbol while it runs.
+void AppScreenTest::progressIsShown()
+{
+    ScreenDesk d;
+    WharfenPromoProduct product = d.product("p1");
+    WharfenAppleBatchVerification batch;
+    batch.scope = QStringLiteral("batchMetadata");
+    batch.status = QStringLiteral("activating");
+    batch.batchId = QStringLiteral("6712345678");
+    product.offers[0].appleVerification = WharfenAppleOfferVerification{
+        QStringLiteral("batchMetadata"), QStringLiteral("unverified"), std::nullopt, 10, 0, 10, {batch}, false};
+    d.replace(product);
+    d.generation->hold = ScriptedGeneration::Wait::refresh;
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    screen.resize(820, 900);
+    screen.show();
+    kit::KippetActionButton *generate = screen.generateButton();
+    QCOMPARE(generate->symbol(), QStringLiteral("plus"));
+    QVERIFY(!generate->isBusy());
+    generate->click();
+    QVERIFY(generate->isBusy());
+    QCOMPARE(generate->symbol(), QString());
+    QCOMPARE(generate->text(), QStringLiteral("Generate Codes"));
+    d.generation->release();
+    QTRY_VERIFY(!generate->isBusy());
+    QCOMPARE(generate->symbol(), QStringLiteral("plus"));
+    if (screen.presentedSheet())
+        screen.presentedSheet()->reject();
+
+    QTRY_VERIFY(!screen.cards().isEmpty());
+    appscreen::OfferCard *card = screen.cards().first();
+    QToolButton *recheck = card->recheckButton();
+    QVERIFY(recheck->isVisibleTo(&screen));
+    auto *spinner = recheck->findChild<kit::KippetSpinner *>();
+    QVERIFY(spinner && !spinner->isVisibleTo(recheck));
+    QVERIFY(!recheck->icon().isNull());
+    d.sync().setCheckingAppleOffers({QStringLiteral("p1:") + product.offers[0].id});
+    QTRY_VERIFY(!recheck->isEnabled());
+    QVERIFY(spinner->isVisibleTo(recheck));
+    QVERIFY(recheck->icon().isNull());
+    d.sync().setCheckingAppleOffers({});
+    QTRY_VERIFY(recheck->isEnabled());
+    QVERIFY(!spinner->isVisibleTo(recheck));
+    QVERIFY(!recheck->icon().isNull());
 }
 
 QTEST_MAIN(AppScreenTest)

@@ -1,11 +1,13 @@
 #include "generation/WharfenCodeGenerationController.h"
 #include "kit/KippetButtons.h"
+#include "kit/KippetDisclosureGroup.h"
 #include "tests/generation/generation_fixtures.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/support/SheetKeys.h"
 #include "tests/views/generation/GenerateFixture.h"
 #include "views/generation/GenerateCodesSheet.h"
+#include "views/offermgmt/PromoDetailsSummary.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -117,6 +119,11 @@ private Q_SLOTS:
         QVERIFY(jobWaitsFor(state, QStringLiteral("reviewImport")));
         QVERIFY(f.settle(*state));
         testsupport::renderScreen(sheet, sheetPictures, QStringLiteral("review"), QSize(560, 680));
+        // The batch's offer details are told by the details summary.
+        auto *detailsHeader = sheet->findChild<QToolButton *>(QStringLiteral("offerDetails"));
+        QVERIFY(detailsHeader);
+        auto *detailsGroup = qobject_cast<kit::KippetDisclosureGroup *>(detailsHeader->parentWidget());
+        QVERIFY(detailsGroup && qobject_cast<offermgmt::PromoDetailsSummary *>(detailsGroup->content()));
         QPushButton *save = sheetAction(sheet, GenerateButton::Kind::continueJob);
         QVERIFY(save);
         QCOMPARE(save->text(), QStringLiteral("Save Codes to Wharfen"));

@@ -125,7 +125,12 @@ class TestSidebarRow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Ready times are read in the system's zone.
+        qputenv("TZ", "UTC");
+    }
 
     void statusLine_data()
     {
@@ -174,9 +179,13 @@ private Q_SLOTS:
         QTest::newRow("larger text")
             << product("Tidepool", {pool("o1", "Spring", 2000, 1234)}) << true << false << "" << false << "1,234 left"
             << false << "Tidepool, Spring, 1,234 left";
+        // The chip is read with its own label, not its hint.
         QTest::newRow("activation wait")
             << product("Fjord", {activating(40)}) << false << false << "" << true << "" << true
-            << "Fjord, Launch week, Estimated Apple activation wait";
+            << "Fjord, Launch week, Codes activating. About 40 minutes left, ready around 12:40\u202fPM.";
+        QTest::newRow("activation wait, larger text")
+            << product("Fjord", {activating(1)}) << true << false << "" << false << "50 left" << true
+            << "Fjord, Launch week, 50 left, Codes activating. About 1 minutes left, ready around 12:01\u202fPM.";
         QTest::newRow("wait too far off") << product("Fjord", {activating(90)}) << false << false << "" << true << ""
                                           << false << "Fjord, Launch week";
     }
@@ -198,7 +207,8 @@ private Q_SLOTS:
         QCOMPARE(c.activationEnd.has_value(), chip);
         QCOMPARE(c.nameLines(), larger ? 4 : 2);
         QCOMPARE(c.summaryLines(), larger ? 3 : 1);
-        QCOMPARE(c.accessibleText(), spoken);
+        QCOMPARE(c.accessibleText(kNow), spoken);
+        QCOMPARE(c.accessibleHint(), chip ? QStringLiteral("Estimated Apple activation wait") : QString());
     }
 
     // Rows are measured for their content: a second status line, the

@@ -166,7 +166,16 @@ void HandoutSheetsTest::refusedClipboardKeepsTheSelection()
     // Copy again: the very same saved message goes to the clipboard.
     const QString savedText = d.c.masterCopies().value("app-1").pendingCopy->text;
     d.f.pasteboard->refusing = false;
+    // While the copy runs the button turns its spinner.
+    QStringList whileCopying;
+    connect(&s, &MasterHandoutState::changed, &sheet, [&] {
+        if (s.copying())
+            whileCopying.append(sheet.copyButton()->text() + (sheet.copyButton()->isBusy() ? " (busy)" : ""));
+    });
     QCOMPARE(await(s.copySelected()), std::optional<qint64>(3));
+    QVERIFY(!whileCopying.isEmpty());
+    QCOMPARE(whileCopying.first(), QStringLiteral("Preparing Codes\u2026 (busy)"));
+    QVERIFY(!sheet.copyButton()->isBusy());
     QCOMPARE(d.f.pasteboard->text, savedText);
     QVERIFY(!s.showsPendingLine());
 }

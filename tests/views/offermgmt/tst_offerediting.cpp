@@ -4,6 +4,7 @@
 // service's details and update time, and the Promo Page's save rules with
 // typed values out of range.
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/SheetKeys.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QTest>
 
 using namespace kippet;
@@ -277,10 +279,17 @@ void OfferEditingTest::promoPageIsAPageInsideTheEditingSheet()
     f.fake.on("GET", distributionRoute).byDefault(FakeWharfenService::json(distributionAnswer(7, 10, true)));
     offermgmt::EditOfferSheet sheet(*f.controller, f.controller->products().first(), editedOffer(f));
     sheet.show();
+    // The toolbar's buttons carry their symbols.
+    QCOMPARE(qobject_cast<kit::KippetActionButton *>(sheet.promoPageButton())->symbol(), QStringLiteral("globe"));
+    QCOMPARE(qobject_cast<kit::KippetActionButton *>(sheet.reloadButton())->symbol(), QStringLiteral("arrow.clockwise"));
     sheet.promoPageButton()->click();
     QVERIFY(sheet.distributionPage());
     QVERIFY(sheet.distributionPage()->state()->embedded());
     QVERIFY(sheet.backButton()->isVisible());
+    // The pushed page names the app under its title, as the form does.
+    auto *subtitle = sheet.findChild<QLabel *>(QStringLiteral("promoPageSubtitle"));
+    QVERIFY(subtitle && subtitle->isVisibleTo(&sheet));
+    QCOMPARE(subtitle->text(), f.controller->products().first().name);
     QTRY_VERIFY(!sheet.distributionPage()->state()->loading());
     // Escape goes back to the form, the sheet stays open.
     QTest::keyClick(&sheet, Qt::Key_Escape);

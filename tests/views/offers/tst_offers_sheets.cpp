@@ -23,6 +23,7 @@
 #include "platform/appearance/Appearance.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetSymbol.h"
 
 #include <QAbstractSpinBox>
 #include <QJsonObject>
@@ -325,6 +326,77 @@ private Q_SLOTS:
         OfferClassifyForm form(&state);
         form.show();
         picture(&form, QStringLiteral("classification-form"), QSize(520, 1500));
+    }
+
+    // Fields keep a title beside them once a value is typed, and the
+    // form's messages carry their symbols.
+    void titlesAndSymbols()
+    {
+        const auto titledField = [](QWidget *form, const QString &title) -> QWidget * {
+            for (QLabel *label : form->findChildren<QLabel *>())
+                if (label->text() == title && label->buddy() && label->isVisibleTo(form))
+                    return label->buddy();
+            return nullptr;
+        };
+        const auto textsBeside = [](QWidget *form, const QString &symbol) {
+            QStringList texts;
+            for (kit::KippetSymbol *mark : form->findChildren<kit::KippetSymbol *>())
+                if (mark->symbol() == symbol && mark->isVisibleTo(form))
+                    for (QLabel *label : mark->parentWidget()->findChildren<QLabel *>())
+                        texts.append(label->text());
+            return texts;
+        };
+
+        ClassifyInputs inputs;
+        inputs.codeCount = 1;
+        inputs.requireExpiration = true;
+        OfferClassifyState state(inputs);
+        state.setName(QStringLiteral("Spring Sale"));
+        state.chooseProductKind(QStringLiteral("consumable"));
+        OfferClassifyForm form(&state);
+        form.resize(520, 1500);
+        form.show();
+        for (auto *group : form.findChildren<kit::KippetDisclosureGroup *>())
+            group->setExpanded(true);
+        for (const QString &title : {QStringLiteral("Regular price \u00b7 optional"),
+                                    QStringLiteral("Offer price \u00b7 optional"),
+                                    QStringLiteral("Currency code \u00b7 needed for prices (USD)"),
+                                    QStringLiteral("Apple territory codes \u00b7 USA, GBR")}) {
+            QWidget *field = titledField(&form, title);
+            QVERIFY2(field, qPrintable(title));
+            QCOMPARE(field->accessibleName(), title);
+        }
+        QVERIFY(!titledField(&form, QStringLiteral("Apple total redemption limit \u00b7 optional")));
+        QCOMPARE(textsBeside(&form, QStringLiteral("calendar.badge.exclamationmark")),
+                 QStringList({OfferClassifyState::appleExpiryWarning, state.missingExpirationText()}));
+
+        state.chooseCodeKind(QStringLiteral("custom"));
+        QVERIFY(titledField(&form, QStringLiteral("Apple total redemption limit \u00b7 optional")));
+        state.chooseCodeKind(QStringLiteral("oneTime"));
+        state.chooseEnvironment(QStringLiteral("sandbox"));
+        QCOMPARE(textsBeside(&form, QStringLiteral("testtube.2")), QStringList{OfferClassifyState::sandboxLabel});
+
+        ControllerFixture f;
+        f.makeReady();
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, stageBatch(f, 2)));
+        // (The row shows only when the batch needs an expiry.)
+        const QString expiry = QStringLiteral("Apple expiration \u00b7 MM/DD/YYYY");
+        bool expiryTitled = false;
+        for (QLabel *label : sheet->findChildren<QLabel *>())
+            expiryTitled = expiryTitled || (label->text() == expiry && label->buddy()
+                                            && label->buddy()->accessibleName() == expiry);
+        QVERIFY(expiryTitled);
+
+        // The custom code sheet shows its title over its content.
+        ManualCustomCodeView custom(new CustomCodeState(f.window.get(), liveApps().first(), f.context()));
+        custom.show();
+        QLabel *title = custom.findChild<QLabel *>(QStringLiteral("sheetTitle"));
+        QVERIFY(title && title->isVisibleTo(&custom));
+        QCOMPARE(title->text(), QStringLiteral("Add a Custom Code"));
+        OfferClassifyFields fields = custom.state()->form()->fields();
+        fields.environment = QStringLiteral("sandbox");
+        custom.state()->form()->setFields(fields);
+        QCOMPARE(title->text(), QStringLiteral("Add a Sandbox Code"));
     }
 
     void customCodeSheet()

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QAccessible>
 #include <QTest>
 
 using namespace kippet;
@@ -164,6 +165,12 @@ private Q_SLOTS:
         QVERIFY(view.generateDemo()->state()->generated());
         QCOMPARE(view.generateDemo()->actionArea()->currentIndex(), 1);
         QCOMPARE(view.generateDemo()->accessibleName(), GenerateDemo::accessibleLabel);
+        // Read as one element with its label: none of its texts or the chip.
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(view.generateDemo());
+        QVERIFY(spoken);
+        QCOMPARE(spoken->text(QAccessible::Name), GenerateDemo::accessibleLabel);
+        QCOMPARE(spoken->childCount(), 0);
+        QCOMPARE(spoken->role(), QAccessible::Graphic);
     }
 
     void generateDemoGoneBeforeItsDelay()
@@ -194,6 +201,22 @@ private Q_SLOTS:
         QCOMPARE(view.handOutDemo()->cards()->height(), 210);
         state.showPage(1);
         QVERIFY(!view.generateDemo()->state()->generated()); // a fresh demo
+    }
+
+    // Tab stops once on the hand-out picker; the arrow keys choose within it.
+    void handOutPickerTakesTheArrowKeys()
+    {
+        HandOutDemo demo;
+        demo.show();
+        demo.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&demo));
+        QAbstractButton *message = demo.picker()->button(1);
+        message->click();
+        message->setFocus();
+        QVERIFY(!demo.inPerson());
+        QTest::keyClick(message, Qt::Key_Left);
+        QVERIFY(demo.inPerson());
+        QVERIFY(demo.picker()->button(0)->hasFocus());
     }
 
     void pictures()

@@ -1,3 +1,4 @@
+#include "platform/time/DateTime.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/support/ScreenImages.h"
 #include "tests/views/sidebar/SidebarFixture.h"
@@ -8,6 +9,7 @@
 
 #include "kit/KippetContentUnavailable.h"
 
+#include <QAccessible>
 #include <QActionGroup>
 #include <QApplication>
 #include <QLayout>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace kippet;
 using namespace kippet::sidebar;
@@ -90,12 +93,94 @@ QAction *actionTitled(QMenu *menu, const QString &title)
     return nullptr;
 }
 
+// The app's first offer with Apple activating its codes until `end`.
+WharfenPromoProduct activatingApp(const QString &id, const QString &name, const QDateTime &end)
+{
+    WharfenPromoProduct app = namedApp(id, name, {QStringLiteral("Launch week")}, 50);
+    WharfenAppleBatchVerification batch;
+    batch.scope = QStringLiteral("batchMetadata");
+    batch.status = QStringLiteral("activating");
+    batch.batchId = QStringLiteral("6712345678");
+    batch.activationEndsAt = datetime::formatInternetDateTime(end);
+    app.offers[0].appleVerification = WharfenAppleOfferVerification{
+        QStringLiteral("batchMetadata"), QStringLiteral("unverified"), std::nullopt, 50, 0, 50, {batch}, false};
+    return app;
+}
+
+// What a screen reader hears for the list's row of `productID`.
+QString spokenRow(const AppListView &view, const QString &productID, QAccessible::Text part)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.listView());
+    const QModelIndex index = view.model()->indexOf(productID);
+    const QString name = index.data(Qt::AccessibleTextRole).toString();
+    for (int i = 0; list && i < list->childCount(); ++i) {
+        QAccessibleInterface *row = list->child(i);
+        if (row && row->text(QAccessible::Name) == name)
+            return row->text(part);
+    }
+    return QStringLiteral("(no such row)");
+}
+
 } // namespace
 
 class TestSidebarView : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        qputenv("TZ", "UTC"); // ready times are read in the system's zone
+    }
+
+    // A row is read as it is drawn: at larger text with its "N left" line,
+    // while Apple activates its codes with the chip's own words, the chip's
+    // hint as the row's description.
+    void rowsAreReadAsDrawn_data()
+    {
+        QTest::addColumn<bool>("larger");
+        QTest::addColumn<QString>("productID");
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("standard text") << false << "tide" << "Tidepool, Spring" << "";
+        QTest::newRow("larger text") << true << "tide" << "Tidepool, Spring, 1,234 left" << "";
+        QTest::newRow("activation wait")
+            << false << "fjord"
+            << "Fjord, Launch week, Codes activating. About 40 minutes left, ready around 12:40\u202fPM."
+            << "Estimated Apple activation wait";
+        QTest::newRow("activation wait, larger text")
+            << true << "fjord"
+            << "Fjord, Launch week, 50 left, Codes activating. About 40 minutes left, ready around 12:40\u202fPM."
+            << "Estimated Apple activation wait";
+    }
+    void rowsAreReadAsDrawn()
+    {
+        QFETCH(bool, larger);
+        QFETCH(QString, productID);
+        QFETCH(QString, spoken);
+        QFETCH(QString, hint);
+        const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+        SidebarFixture f;
+        const QList<WharfenPromoProduct> apps{
+            namedApp(QStringLiteral("tide"), QStringLiteral("Tidepool"), {QStringLiteral("Spring")}, 1234),
+            activatingApp(QStringLiteral("fjord"), QStringLiteral("Fjord"), now.addSecs(40 * 60))};
+        f.catalog().byDefault(testsupport::FakeWharfenService::json(synctest::catalogAnswer(apps)));
+        f.signInNow();
+        QTRY_COMPARE(f.controller->products().size(), 2);
+        QTRY_VERIFY(!f.controller->isWorking());
+
+        QList<WharfenOfferActionRequest> sheets;
+        AppListView view(new AppListState(f.window.get(), f.environment()), recordingSlots(&sheets));
+        view.model()->setClock([now] { return now; });
+        view.delegate()->setClock([now] { return now; });
+        view.delegate()->setLargerText(larger);
+        view.resize(320, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(spokenRow(view, productID, QAccessible::Name), spoken);
+        QCOMPARE(spokenRow(view, productID, QAccessible::Description), hint);
+    }
+
     void searchFilterSelectHideOverTheService()
     {
         SidebarFixture f;
