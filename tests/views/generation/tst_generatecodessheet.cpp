@@ -5,12 +5,17 @@
 #include "tests/views/generation/GenerateFixture.h"
 #include "views/generation/GenerateCodesSheet.h"
 
+#include <QAbstractItemView>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kippet;
@@ -45,6 +50,22 @@ bool listsOffer(const WharfenSyncController &sync, const QString &offerID)
             if (product.id == QLatin1String("p1") && offer.id == offerID)
                 return true;
     return false;
+}
+
+// A change of what the sheet shows that reaches it from outside: a sync
+// bringing a changed live list, or a changed policy.
+void changeFromOutside(GenerateFixture &f, const QString &change)
+{
+    if (change == QLatin1String("live list")) {
+        QList<WharfenPromoProduct> products = f.controller->products();
+        WharfenPromoProduct other;
+        other.id = QStringLiteral("p2");
+        other.name = QStringLiteral("Another App");
+        products.append(other);
+        f.controller->setProducts(products);
+    } else {
+        f.controller->setPolicy(synctest::policy(7, 40));
+    }
 }
 
 } // namespace
@@ -179,6 +200,123 @@ private Q_SLOTS:
         usa = sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"));
         QVERIFY(usa->isVisibleTo(sheet)); // the group stayed open
         QVERIFY(!usa->isChecked());
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+    }
+
+    // Whatever the user is in survives a change of the state: the focus,
+    // typed text with its cursor and undo, a date typed section by section,
+    // an open list or calendar, an open group, and a press started before.
+    void survivesAChange_data()
+    {
+        QTest::addColumn<QString>("interaction");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("typing a name, a sync") << "typing" << "live list";
+        QTest::newRow("typing a name, a policy") << "typing" << "policy";
+        QTest::newRow("typing a date, a sync") << "date" << "live list";
+        QTest::newRow("open picker, a sync") << "picker" << "live list";
+        QTest::newRow("open picker, a policy") << "picker" << "policy";
+        QTest::newRow("open calendar, a sync") << "calendar" << "live list";
+        QTest::newRow("open group, a sync") << "group" << "live list";
+        QTest::newRow("press on Generate, a sync") << "press" << "live list";
+        QTest::newRow("press on Generate after typing a count") << "typed count" << "none";
+    }
+
+    void survivesAChange()
+    {
+        QFETCH(QString, interaction);
+        QFETCH(QString, change);
+        GenerateFixture f;
+        f.makeReady();
+        QWidget window;
+        window.show();
+        QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+        GenerateCodesState *state = sheet->state();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QSignalSpy changed(state, &GenerateCodesState::changed);
+        const auto changeAndRedraw = [&] {
+            if (change == QLatin1String("none"))
+                return;
+            changeFromOutside(f, change);
+            QVERIFY(changed.count() > 0 || QTest::qWaitFor([&] { return changed.count() > 0; }));
+            QTest::qWait(20); // the redraw on the next turn
+            sheet->renderNow();
+        };
+
+        if (interaction == QLatin1String("typing")) {
+            QPointer<QLineEdit> name = sheet->findChild<QLineEdit *>(QStringLiteral("publicName"));
+            name->setFocus();
+            QTest::keyClicks(name, QStringLiteral("Spring"));
+            name->setCursorPosition(2);
+            changeAndRedraw();
+            QVERIFY(name);
+            QCOMPARE(sheet->findChild<QLineEdit *>(QStringLiteral("publicName")), name.data());
+            QVERIFY(name->hasFocus());
+            QCOMPARE(name->cursorPosition(), 2);
+            QCOMPARE(name->text(), QStringLiteral("Spring"));
+            QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(name->text() != QStringLiteral("Spring")); // the typing is undone
+        } else if (interaction == QLatin1String("date")) {
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            expires->setFocus();
+            expires->setSelectedSection(QDateTimeEdit::DaySection);
+            QTest::keyClick(expires, Qt::Key_2);
+            QTest::qWait(20);
+            changeAndRedraw();
+            QVERIFY(expires && expires->hasFocus());
+            QCOMPARE(expires->currentSection(), QDateTimeEdit::DaySection);
+            QTest::keyClick(expires, Qt::Key_0);
+            QCOMPARE(expires->date().day(), 20);
+            QTRY_VERIFY(state->expiresOn().endsWith(QStringLiteral("-20")));
+        } else if (interaction == QLatin1String("picker")) {
+            QPointer<QComboBox> picker = sheet->findChild<QComboBox *>(QStringLiteral("offerPicker"));
+            picker->setFocus();
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->isVisible());
+            changeAndRedraw();
+            QVERIFY(picker);
+            QVERIFY(picker->view()->isVisible());
+            picker->hidePopup();
+        } else if (interaction == QLatin1String("calendar")) {
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            expires->setFocus();
+            // The arrow at the field's trailing edge opens the calendar.
+            QTest::mouseClick(expires, Qt::LeftButton, {}, QPoint(expires->width() - 6, expires->height() / 2));
+            QTRY_VERIFY(expires->calendarWidget() && expires->calendarWidget()->isVisible());
+            changeAndRedraw();
+            QVERIFY(expires);
+            QVERIFY(expires->calendarWidget()->isVisible());
+            expires->calendarWidget()->window()->hide();
+        } else if (interaction == QLatin1String("group")) {
+            state->setOfferID(GenerateCodesState::newOfferKey);
+            state->setMoreOptionsExpanded(true);
+            sheet->renderNow();
+            QPointer<QToolButton> regions = sheet->findChild<QToolButton *>(QStringLiteral("regionsHeader"));
+            regions->setFocus();
+            QTest::keyClick(regions, Qt::Key_Space);
+            QVERIFY(sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"))->isVisibleTo(sheet));
+            changeAndRedraw();
+            QVERIFY(regions && regions->hasFocus());
+            QVERIFY(sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"))->isVisibleTo(sheet));
+        } else {
+            if (interaction == QLatin1String("typed count")) {
+                // The number is committed when the press takes the focus.
+                QLineEdit *count = sheet->findChild<QLineEdit *>(QStringLiteral("countField"));
+                count->setFocus();
+                count->selectAll();
+                QTest::keyClicks(count, QStringLiteral("20"));
+            }
+            QPointer<QPushButton> generate = sheetAction(sheet, GenerateButton::Kind::generate);
+            QTest::mousePress(generate, Qt::LeftButton);
+            QTest::qWait(20);
+            changeAndRedraw();
+            QVERIFY(generate);
+            QTest::mouseRelease(generate, Qt::LeftButton);
+            QTRY_VERIFY(f.jobs->prepare.count() == 1);
+            const qint64 expected = interaction == QLatin1String("typed count") ? 20 : 500;
+            QCOMPARE(f.jobs->prepare.calls().first().json.value(QStringLiteral("count")).toInt(), expected);
+            QVERIFY(f.settle(*state));
+        }
         sheet->reject();
         QTRY_VERIFY(!sheet);
     }
