@@ -7,7 +7,13 @@
 namespace kippet::kit {
 
 namespace {
-quint64 s_pass = 0;
+// The passes under way, innermost last (a redraw may start another one's).
+std::vector<quint64> s_passes;
+quint64 s_lastPass = 0;
+quint64 currentPass()
+{
+    return s_passes.empty() ? 0 : s_passes.back();
+}
 } // namespace
 
 KeyedParts::KeyedParts(QBoxLayout *layout, int leading)
@@ -24,9 +30,9 @@ KeyedParts *KeyedParts::of(QBoxLayout *layout, int leading)
 
 void KeyedParts::startPassIfNew()
 {
-    if (m_pass == s_pass)
+    if (m_pass == currentPass())
         return;
-    m_pass = s_pass;
+    m_pass = currentPass();
     m_placed = 0;
     m_previous = nullptr;
 }
@@ -51,7 +57,7 @@ QString KeyedParts::keyOf(const QWidget *widget) const
 
 int KeyedParts::placed() const
 {
-    return m_pass == s_pass ? m_placed : 0;
+    return m_pass == currentPass() ? m_placed : 0;
 }
 
 QWidget *KeyedParts::place(const QString &key, const QMetaObject *type, const std::function<QWidget *()> &make)
@@ -104,23 +110,18 @@ void KeyedParts::sweep(quint64 pass)
     m_entries.erase(keep, m_entries.end());
 }
 
-KeyedPass::KeyedPass(QWidget *root) : m_root(root)
+KeyedPass::KeyedPass(QWidget *root) : m_root(root), m_pass(++s_lastPass)
 {
-    ++s_pass;
+    s_passes.push_back(m_pass);
 }
 
 KeyedPass::~KeyedPass()
 {
-    if (!m_root)
-        return;
-    const quint64 pass = s_pass;
-    for (KeyedParts *parts : m_root->findChildren<KeyedParts *>())
-        parts->sweep(pass);
-}
-
-quint64 KeyedPass::current()
-{
-    return s_pass;
+    if (m_root) {
+        for (KeyedParts *parts : m_root->findChildren<KeyedParts *>())
+            parts->sweep(m_pass);
+    }
+    s_passes.pop_back();
 }
 
 } // namespace kippet::kit

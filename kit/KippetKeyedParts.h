@@ -60,7 +60,8 @@ private:
 };
 
 // One redraw of everything under `root`: the keyed layouts below it drop, at
-// the end, the parts the redraw did not ask for. Passes do not nest.
+// the end, the parts the redraw did not ask for. A pass started during
+// another one (another screen's redraw) must have a root of its own.
 class KeyedPass {
 public:
     explicit KeyedPass(QWidget *root);
@@ -68,10 +69,9 @@ public:
     KeyedPass(const KeyedPass &) = delete;
     KeyedPass &operator=(const KeyedPass &) = delete;
 
-    static quint64 current();
-
 private:
     QPointer<QWidget> m_root;
+    quint64 m_pass;
 };
 
 } // namespace kippet::kit
