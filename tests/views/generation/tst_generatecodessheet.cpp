@@ -214,6 +214,7 @@ private Q_SLOTS:
         QTest::newRow("typing a name, a sync") << "typing" << "live list";
         QTest::newRow("typing a name, a policy") << "typing" << "policy";
         QTest::newRow("typing a date, a sync") << "date" << "live list";
+        QTest::newRow("stepping a date's day") << "date keys" << "none";
         QTest::newRow("open picker, a sync") << "picker" << "live list";
         QTest::newRow("open picker, a policy") << "picker" << "policy";
         QTest::newRow("open calendar, a sync") << "calendar" << "live list";
@@ -268,6 +269,20 @@ private Q_SLOTS:
             QTest::keyClick(expires, Qt::Key_0);
             QCOMPARE(expires->date().day(), 20);
             QTRY_VERIFY(state->expiresOn().endsWith(QStringLiteral("-20")));
+        } else if (interaction == QLatin1String("date keys")) {
+            // Each step writes the state and redraws; the day stays the
+            // section being stepped.
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            const QDate start = expires->date();
+            expires->setFocus();
+            expires->setSelectedSection(QDateTimeEdit::DaySection);
+            for (int step = 0; step < 3; ++step) {
+                QTest::keyClick(expires, Qt::Key_Up);
+                QTest::qWait(20);
+            }
+            QVERIFY(expires);
+            QCOMPARE(expires->date(), start.addDays(3));
+            QCOMPARE(state->expiresOn(), start.addDays(3).toString(QStringLiteral("yyyy-MM-dd")));
         } else if (interaction == QLatin1String("picker")) {
             QPointer<QComboBox> picker = sheet->findChild<QComboBox *>(QStringLiteral("offerPicker"));
             picker->setFocus();
