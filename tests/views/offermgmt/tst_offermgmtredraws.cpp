@@ -5,11 +5,15 @@
 
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "tests/sync/DeletionService.h"
 #include "tests/sync/HandoutFlow.h"
+#include "views/offermgmt/AppClearSheet.h"
 #include "views/offermgmt/CustomOfferPage.h"
 #include "views/offermgmt/MasterHandoutSheet.h"
+#include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offermgmt/UnlistedBanksSheet.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -81,6 +85,7 @@ class OfferMgmtRedrawsTest : public QObject {
 private Q_SLOTS:
     void survivesAChange_data();
     void survivesAChange();
+    void clearAppCodesKeepsItsRows();
 };
 
 void OfferMgmtRedrawsTest::survivesAChange_data()
@@ -181,6 +186,34 @@ void OfferMgmtRedrawsTest::survivesAChange()
             QVERIFY(renamed);
         }
     }
+}
+
+// Clear All App Codes: a fresh preview in which one offer's figures changed
+// keeps every offer's row and the focus on the picker.
+void OfferMgmtRedrawsTest::clearAppCodesKeepsItsRows()
+{
+    using namespace kippet::deletiontest;
+    DeletionFixture f;
+    f.showApp(app, {{offer, {"c1", "c2"}}, {QStringLiteral("offer-2"), {"d1"}}});
+    AppClearSheet sheet(*f.controller, f.controller->products().first());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QTRY_VERIFY(sheet.state()->previews());
+    const QList<InventoryCountRow *> rows = sheet.findChildren<InventoryCountRow *>();
+    QList<QPointer<InventoryCountRow>> kept(rows.begin(), rows.end());
+    sheet.picker()->setFocus();
+
+    f.service.offerPreviews[app + QStringLiteral(":offer-2")].heldElsewhere = 1;
+    sheet.state()->load();
+    QTRY_VERIFY(sheet.state()->previews() && sheet.state()->previews()->at(1).heldElsewhere == 1);
+    QTest::qWait(20);
+    for (const QPointer<InventoryCountRow> &row : kept)
+        QVERIFY(row);
+    QVERIFY(sheet.picker()->hasFocus());
+    bool captioned = false;
+    for (QLabel *label : sheet.findChildren<QLabel *>(QStringLiteral("heldElsewhere")))
+        captioned |= label->isVisible() && !label->text().isEmpty();
+    QVERIFY(captioned);
 }
 
 QTEST_MAIN(OfferMgmtRedrawsTest)
