@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -74,13 +75,17 @@ OneTimeSection::OneTimeSection(WharfenSyncController &sync, WharfenPromoProduct 
 void OneTimeSection::showEvent(QShowEvent *event)
 {
     kit::KippetPage::showEvent(event);
-    m_state->appeared();
+    // Once per appearance: a window restored from minimised shows again
+    // without loading again.
+    if (!event->spontaneous())
+        m_state->appeared();
 }
 
 void OneTimeSection::hideEvent(QHideEvent *event)
 {
     kit::KippetPage::hideEvent(event);
-    m_state->disappeared();
+    if (!event->spontaneous())
+        m_state->disappeared();
 }
 
 void OneTimeSection::scheduleRender()

@@ -3,6 +3,7 @@
 // its focus after Return, the open "Offer details", and a press started
 // before a sync.
 
+#include "platform/json/JsonRecord.h"
 #include "tests/views/handout/HandoutFixture.h"
 #include "views/handout/HandoutSheet.h"
 #include "views/handout/OneTimeSection.h"
@@ -11,6 +12,8 @@
 #include "kit/KippetDisclosureGroup.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -34,6 +37,8 @@ struct Screen {
     std::function<QLineEdit *()> count;
     std::function<QPushButton *()> action;
     std::function<qint64()> chosen;
+    // The loads of the app's hand-outs (the section's, when it shows).
+    FakeWharfenService::Route *loads = nullptr;
 };
 
 // The details as a group of their own, so that the section shows one too.
@@ -63,6 +68,13 @@ Screen open(HandoutDesk &d, const QString &screen)
         s.action = [sheet] { return sheet->findChild<QPushButton *>(QStringLiteral("prepare")); };
         s.chosen = [sheet] { return sheet->state()->quantity(); };
     } else {
+        // The service answers with the hand-outs as they stand here.
+        s.loads = &d.f.fake.on("GET", appHandoffsPath).handle([&d](const FakeWharfenService::Call &) {
+            QJsonArray list;
+            for (const WharfenHandoff &handoff : d.c.handoffs())
+                list.append(json::encode(handoff));
+            return FakeWharfenService::json(QJsonObject{{"handoffs", list}, {"complete", true}});
+        });
         const WharfenPromoProduct product = d.c.products().first();
         handout::OneTimeSection::Slots parts;
         parts.sheet = groupedDetails();
@@ -76,6 +88,11 @@ Screen open(HandoutDesk &d, const QString &screen)
         s.chosen = [section] { return section->state()->count(); };
     }
     s.window->show();
+    if (s.loads) {
+        // The load the section starts when it shows has landed.
+        QTest::qWaitFor([&] { return s.loads->count() == 1; });
+        QTest::qWait(30);
+    }
     return s;
 }
 
@@ -110,6 +127,7 @@ class HandoutRedrawsTest : public QObject {
 private Q_SLOTS:
     void survivesAChange_data();
     void survivesAChange();
+    void restoredSectionLoadsNothingAgain();
 };
 
 void HandoutRedrawsTest::survivesAChange_data()
@@ -134,6 +152,7 @@ void HandoutRedrawsTest::survivesAChange()
     HandoutDesk d(6);
     Screen s = open(d, screen);
     QVERIFY(QTest::qWaitForWindowActive(s.window));
+    QVERIFY(!s.loads || s.loads->count() == 1);
     QTest::qWait(20);
     QSignalSpy changed(s.state, SIGNAL(changed()));
 
@@ -184,11 +203,38 @@ void HandoutRedrawsTest::survivesAChange()
         QCOMPARE(clicked.count(), 1);
         QTRY_VERIFY(!d.c.isWorking());
     }
-    // Whatever the press opened goes with the screen.
+    // Whatever the press opened closes, and what closing it starts ends,
+    // before the desk goes.
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top != s.window && top->isVisible())
             top->close();
     }
+    QTest::qWait(20);
+    QTRY_VERIFY(!d.c.isWorking());
+    QTest::qWait(50);
+}
+
+// The section loads the offer's hand-outs when it shows; a window restored
+// from minimised shows it again without another load, and keeps the count
+// being typed.
+void HandoutRedrawsTest::restoredSectionLoadsNothingAgain()
+{
+    HandoutDesk d(6);
+    Screen s = open(d, QStringLiteral("section"));
+    QVERIFY(QTest::qWaitForWindowActive(s.window));
+    FakeWharfenService::Route &loads = *s.loads;
+    QCOMPARE(loads.count(), 1);
+    QLineEdit *field = s.count();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("4"));
+    s.window->setWindowState(Qt::WindowMinimized);
+    QTest::qWait(20);
+    s.window->setWindowState(Qt::WindowNoState);
+    QTest::qWait(50);
+    QCOMPARE(loads.count(), 1);
+    QCOMPARE(s.count(), field);
+    QCOMPARE(field->text(), QStringLiteral("4"));
 }
 
 QTEST_MAIN(HandoutRedrawsTest)

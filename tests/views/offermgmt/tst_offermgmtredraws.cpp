@@ -67,8 +67,13 @@ void change(RedrawDesk &d, const QString &kind)
         handoffs.removeIf([](const WharfenHandoff &handoff) { return handoff.id == QLatin1String("u1"); });
         d.c.setHandoffs(handoffs);
     } else if (kind == QLatin1String("restore")) {
-        // Minimised and restored: the window hides and shows again.
+        // Minimised and restored (the window shows again), then hidden and
+        // shown, and shown once more.
         QWidget *window = QApplication::activeWindow();
+        window->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(20);
+        window->setWindowState(Qt::WindowNoState);
+        QTest::qWait(20);
         window->hide();
         window->show();
         QShowEvent again;

@@ -188,6 +188,7 @@ private Q_SLOTS:
     void unsavedEditsSurviveShowingAgain_data()
     {
         QTest::addColumn<QString>("again");
+        QTest::newRow("minimised and restored") << "minimise";
         QTest::newRow("hidden and shown") << "hide";
         QTest::newRow("shown once more") << "show event";
         QTest::newRow("a newer policy") << "policy";
@@ -211,7 +212,12 @@ private Q_SLOTS:
         QCOMPARE(form.state()->offlineCount(), 30);
         QVERIFY(form.saveButton()->isEnabled());
 
-        if (again == QLatin1String("hide")) {
+        if (again == QLatin1String("minimise")) {
+            form.setWindowState(Qt::WindowMinimized);
+            QTest::qWait(20);
+            form.setWindowState(Qt::WindowNoState);
+            QTest::qWait(20);
+        } else if (again == QLatin1String("hide")) {
             form.hide();
             form.show();
         } else if (again == QLatin1String("show event")) {
