@@ -82,7 +82,7 @@ QWidget *KeyedParts::place(const QString &key, const QMetaObject *type, const st
             it = m_entries.insert(m_entries.end(), Entry{key, widget, 0});
     }
     it->pass = m_pass;
-    const int index = m_previous ? m_layout->indexOf(m_previous) + 1 : m_leading;
+    const int index = m_previous ? m_layout->indexOf(m_previous) + 1 : std::min(m_leading, m_layout->count());
     if (m_layout->indexOf(widget) != index) {
         // Moving within the same parent keeps the focus and any open popup.
         m_layout->removeWidget(widget);
