@@ -213,6 +213,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::newRow("typing a name, a sync") << "typing" << "live list";
         QTest::newRow("typing a name, a policy") << "typing" << "policy";
+        QTest::newRow("typing a name, minimised and restored") << "typing" << "restore";
         QTest::newRow("typing a date, a sync") << "date" << "live list";
         QTest::newRow("stepping a date's day") << "date keys" << "none";
         QTest::newRow("open picker, a sync") << "picker" << "live list";
@@ -238,6 +239,19 @@ private Q_SLOTS:
         const auto changeAndRedraw = [&] {
             if (change == QLatin1String("none"))
                 return;
+            if (change == QLatin1String("restore")) {
+                // Shown again, the sheet loads nothing again.
+                const int loads = f.fake.on("GET", FakeWharfenService::promo("/{productId}/apple/purchases")).count();
+                QVERIFY(loads > 0);
+                sheet->setWindowState(Qt::WindowMinimized);
+                QTest::qWait(20);
+                sheet->setWindowState(Qt::WindowNoState);
+                QTest::qWait(20);
+                sheet->renderNow();
+                QCOMPARE(f.fake.on("GET", FakeWharfenService::promo("/{productId}/apple/purchases")).count(), loads);
+                QVERIFY(QTest::qWaitForWindowActive(sheet));
+                return;
+            }
             changeFromOutside(f, change);
             QVERIFY(changed.count() > 0 || QTest::qWaitFor([&] { return changed.count() > 0; }));
             QTest::qWait(20); // the redraw on the next turn

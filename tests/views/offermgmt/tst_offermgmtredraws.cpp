@@ -194,7 +194,8 @@ void OfferMgmtRedrawsTest::survivesAChange()
 }
 
 // Clear All App Codes: a fresh preview in which one offer's figures changed
-// keeps every offer's row and the focus on the picker.
+// keeps every offer's row and the focus on the picker; a restored window
+// loads nothing again.
 void OfferMgmtRedrawsTest::clearAppCodesKeepsItsRows()
 {
     using namespace kippet::deletiontest;
@@ -215,6 +216,14 @@ void OfferMgmtRedrawsTest::clearAppCodesKeepsItsRows()
     for (const QPointer<InventoryCountRow> &row : kept)
         QVERIFY(row);
     QVERIFY(sheet.picker()->hasFocus());
+    // Minimised and restored, the sheet previews nothing again.
+    const int previews = f.service.previews().count();
+    QVERIFY(previews > 0);
+    sheet.setWindowState(Qt::WindowMinimized);
+    QTest::qWait(20);
+    sheet.setWindowState(Qt::WindowNoState);
+    QTest::qWait(20);
+    QCOMPARE(f.service.previews().count(), previews);
     bool captioned = false;
     for (QLabel *label : sheet.findChildren<QLabel *>(QStringLiteral("heldElsewhere")))
         captioned |= label->isVisible() && !label->text().isEmpty();
