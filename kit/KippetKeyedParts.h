@@ -26,6 +26,9 @@ public:
     // parts follow the first `leading` items of the layout, which stay.
     static KeyedParts *of(QBoxLayout *layout, int leading = 0);
 
+    // The part under `key`, made by `make` when there is none or it is of
+    // another class (told by W's meta-object: a class without Q_OBJECT
+    // counts as its base). Asked for during a KeyedPass over an ancestor.
     template <class W, class Make>
     W *part(const QString &key, Make &&make)
     {
