@@ -350,6 +350,51 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet);
     }
 
+    // The earlier requests keep their rows by request: one more saved
+    // leaves the row the focus is on where it is, and the shown request's
+    // details open.
+    void earlierRequestsKeepTheirRows()
+    {
+        GenerateFixture f;
+        f.makeReady();
+        auto &generation = f.generation();
+        generation.selectProduct(QStringLiteral("p1"), f.session());
+        const auto intentWith = [&](const QString &id, const QString &name) {
+            auto intent = testsupport::generationIntent(id, QStringLiteral("p1"), f.clock->now());
+            auto request = testsupport::generationRequest(id);
+            request.publicName = name;
+            intent.job = testsupport::generationJob(request, QStringLiteral("p1"), QStringLiteral("running"),
+                                                    QStringLiteral("wait"));
+            return intent;
+        };
+        const QString first = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F1");
+        const QString second = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F2");
+        generation.saveIntents({intentWith(first, QStringLiteral("First")), intentWith(second, QStringLiteral("Second"))},
+                               f.session());
+        QWidget window;
+        window.show();
+        QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QCOMPARE(sheet->state()->activeIntent()->id, first);
+        // The shown request's details open, the other's row focused.
+        QPointer<QToolButton> details = sheet->findChild<QToolButton *>(QStringLiteral("offerDetails"));
+        details->click();
+        QPointer<QToolButton> row = sheet->findChild<QToolButton *>(QStringLiteral("earlier-") + second);
+        QVERIFY(row);
+        row->setFocus();
+        const QString third = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F3");
+        generation.saveIntents({intentWith(first, QStringLiteral("First")), intentWith(second, QStringLiteral("Second")),
+                                intentWith(third, QStringLiteral("Third"))},
+                               f.session());
+        QTest::qWait(20);
+        sheet->renderNow();
+        QVERIFY(sheet->findChild<QToolButton *>(QStringLiteral("earlier-") + third));
+        QVERIFY(row && row->hasFocus());
+        QVERIFY(details && details->isChecked());
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+    }
+
     // The generation outlives the sheet: closed while it runs and opened
     // again, the sheet shows the same job, and Apple made one batch.
     void closeDuringGeneration()
