@@ -4,6 +4,7 @@
 #include "kit/KippetKeyedParts.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "views/handout/HandoutParts.h"
 #include "views/library/OfferStatusMarks.h"
 
@@ -39,11 +40,12 @@ QWidget *poolHeader(const QString &productName, const QString &poolName, const s
     auto *layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    QLabel *product =
-        styledLabel(productName, kit::fontFor(TextStyle::Subheadline, QFont::Medium), kit::secondaryText, header, alignment);
+    QLabel *product = styledLabel(kit::outsideDisplayText(productName), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
+                                  kit::secondaryText, header, alignment);
     product->setObjectName(QStringLiteral("productName"));
     layout->addWidget(product);
-    QLabel *name = styledLabel(poolName, kit::fontFor(TextStyle::Title, QFont::Bold), Color::kippetInk, header, alignment);
+    QLabel *name = styledLabel(kit::outsideDisplayText(poolName), kit::fontFor(TextStyle::Title, QFont::Bold),
+                               Color::kippetInk, header, alignment);
     name->setObjectName(QStringLiteral("poolName"));
     layout->addWidget(name);
     if (pool) {
@@ -141,8 +143,9 @@ void OneTimeSection::render()
     QWidget *header = into->part<QWidget>(QStringLiteral("header"), [&] {
         return poolHeader(m_state->product().name, live.name, live, false);
     });
-    if (auto *name = header->findChild<QLabel *>(QStringLiteral("poolName")); name && name->text() != live.name)
-        name->setText(live.name);
+    if (auto *name = header->findChild<QLabel *>(QStringLiteral("poolName"));
+        name && name->text() != kit::outsideDisplayText(live.name))
+        name->setText(kit::outsideDisplayText(live.name));
     if (auto *line = header->findChild<PoolStatusLine *>(QStringLiteral("poolStatus")); line && m_shownPool != live)
         line->setPool(live);
     m_shownPool = live;

@@ -1,6 +1,7 @@
 #include "views/offermgmt/DistributionView.h"
 
 #include "kit/KippetContainers.h"
+#include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferFormParts.h"
 
@@ -92,10 +93,10 @@ void DistributionView::refresh()
     m_loadingRow->setVisible(!distribution && s.loading());
     m_retrySection->setVisible(!distribution && !s.loading());
     m_tryAgain->setEnabled(!s.isWorking());
-    if (m_header->text() != pool.name)
-        m_header->setText(pool.name);
+    if (const QString header = kit::outsideDisplayText(pool.name); m_header->text() != header)
+        m_header->setText(header);
     m_header->setVisible(distribution.has_value());
-    m_section->setAccessibleName(pool.name);
+    m_section->setAccessibleName(m_header->text());
     {
         const QSignalBlocker a(m_switch), b(m_count);
         if (m_switch->isChecked() != s.enabled())

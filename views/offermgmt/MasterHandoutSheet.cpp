@@ -4,6 +4,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
 #include "kit/KippetKeyedParts.h"
+#include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferFormParts.h"
 
@@ -264,8 +265,8 @@ void MasterHandoutSheet::refresh()
         return;
     const MasterHandoutState &s = *m_state;
     const WharfenPromoProduct product = s.currentProduct();
-    if (m_name->text() != product.name)
-        m_name->setText(product.name);
+    if (const QString name = kit::outsideDisplayText(product.name); m_name->text() != name)
+        m_name->setText(name);
     updateOffers();
     for (const WharfenPromoPool &offer : s.listedOffers()) {
         kit::KippetCountRow *row = m_rows.value(offer.id);

@@ -90,7 +90,7 @@ Screen open(HandoutDesk &d, const QString &screen)
     s.window->show();
     if (s.loads) {
         // The load the section starts when it shows has landed.
-        QTest::qWaitFor([&] { return s.loads->count() == 1; });
+        (void)QTest::qWaitFor([&] { return s.loads->count() == 1; }); // checked by the caller
         QTest::qWait(30);
     }
     return s;
