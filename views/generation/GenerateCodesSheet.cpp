@@ -338,8 +338,9 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     toolbar->setContentsMargins(16, 12, 16, 0);
     m_cancel = makeHeaderButton(QStringLiteral("Cancel"), this);
     m_cancel->setAutoDefault(false);
+    // Only the button cancels a prepared request on the service; Escape and
+    // the window's close just close the sheet and keep it.
     connect(m_cancel, &QPushButton::clicked, m_state, &GenerateCodesState::cancelOrClose);
-    setCancelAction([this] { m_state->cancelOrClose(); });
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     QLabel *title = sheetText(QStringLiteral("Generate Codes"), TextStyle::Headline, Color::kippetInk, this, QFont::Bold);
@@ -1108,7 +1109,7 @@ void GenerateCodesSheet::renderActionBar()
     GenerateCodesState *state = m_state;
     // The buttons stay while their kind stays: a press that started before
     // a change still lands on its button.
-    QPushButton *primary = nullptr;
+    QPushButton *done = nullptr;
     for (const GenerateButton &button : m_state->buttons()) {
         const QString name = QStringLiteral("action-%1").arg(int(button.kind));
         auto *widget = keyedButton(into, name + (button.primary ? QStringLiteral("/primary") : QString()), button.title,
@@ -1117,11 +1118,15 @@ void GenerateCodesSheet::renderActionBar()
                                    });
         widget->setObjectName(name);
         widget->setEnabled(enabled && button.enabled);
-        if (button.primary && !primary)
-            primary = widget;
+        // Generating and continuing a job spend codes; only Done is a
+        // default, the rest take Return only while focused.
+        if (button.kind == GenerateButton::Kind::generate || button.kind == GenerateButton::Kind::continueJob)
+            markIrreversible(widget);
+        else if (button.kind == GenerateButton::Kind::done && !done)
+            done = widget;
     }
-    if (defaultButton() != primary)
-        setDefaultButton(primary);
+    if (defaultButton() != done)
+        setDefaultButton(done);
 }
 
 QDialog *makeGenerateCodesSheet(WharfenSyncController &sync, const WharfenPromoProduct &product,

@@ -87,7 +87,7 @@ void UnlistedBanksSheet::updateCards()
                 QString(), QStringLiteral("arrow.uturn.backward"),
                 {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
             button->setObjectName(QStringLiteral("return"));
-            button->setAutoDefault(false);
+            markIrreversible(button);
             card->addWidget(fullWidthButton(button, card));
             // The return acts on the reservation as it stands now.
             connect(button, &QAbstractButton::clicked, this, [this, id = bank.id] {
@@ -124,6 +124,7 @@ void UnlistedBanksSheet::confirmReturn()
     QPushButton *confirm =
         dialog->addButton(UnlistedBanksState::returnTitle(*m_state->returning()), QMessageBox::AcceptRole);
     dialog->addButton(QMessageBox::Cancel);
+    kit::guardConfirmation(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<UnlistedBanksState> state = m_state;
