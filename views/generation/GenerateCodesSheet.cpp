@@ -73,7 +73,7 @@ KeyedParts *partsOf(kit::KippetCard *card)
 kit::KippetCard *sheetSection(KeyedParts *into, const QString &key, const QString &header = {})
 {
     if (!header.isEmpty()) {
-        QLabel *title = keyedText(into, key + QStringLiteral("/title"), header.toUpper(), TextStyle::Caption,
+        QLabel *title = keyedText(into, key + QStringLiteral("/title"), header, TextStyle::Caption,
                                   kit::secondaryText, QFont::DemiBold);
         title->setContentsMargins(12, 6, 0, 0);
     }
@@ -173,7 +173,7 @@ void updatePicker(QComboBox *box, const QList<PickerRow> &rows, const QString &s
 // `choose` runs only while `context` (the state it writes) lives.
 QComboBox *sheetPicker(const QString &name, QObject *context, std::function<void(const QString &)> choose)
 {
-    auto *box = new QComboBox;
+    auto *box = new kit::KippetPicker(Qt::ElideMiddle);
     box->setObjectName(name);
     box->setModel(new QStandardItemModel(box));
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -351,6 +351,7 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     titles->addWidget(m_subtitle);
     m_adminLink = new QPushButton(QStringLiteral("Apple Connection in Wharfen Admin"), this);
     m_adminLink->setFlat(true);
+    kit::setTextColor(m_adminLink, Color::kippetAccent); // reads as a link, not a label
     m_adminLink->setToolTip(QStringLiteral("Opens Wharfen Admin in your browser"));
     connect(m_adminLink, &QPushButton::clicked, m_state, &GenerateCodesState::openSetupURL);
     QSizePolicy keepPlace = m_cancel->sizePolicy();
@@ -1009,7 +1010,7 @@ void GenerateCodesSheet::addSetupCard(KeyedParts *into, WharfenGenerationSetupIs
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         layout->addWidget(new kit::KippetSymbol(QStringLiteral("key.fill"), Color::kippetInk, 16, row));
-        QLabel *title = sheetText(setupTitle(issue), TextStyle::Headline, Color::kippetInk, row);
+        QLabel *title = sheetText(setupTitle(issue), TextStyle::Headline, Color::kippetInk, row, QFont::Bold);
         title->setObjectName(QStringLiteral("setupTitle"));
         layout->addWidget(title, 1);
         return row;
@@ -1073,6 +1074,7 @@ void GenerateCodesSheet::addEarlierRequests(KeyedParts *into, const QList<Wharfe
             made->setObjectName(QStringLiteral("earlier-") + intent.id);
             made->setToolButtonStyle(Qt::ToolButtonTextOnly);
             made->setAutoRaise(true);
+            kit::setTextColor(made, Color::kippetAccent); // reads as a link, not a label
             made->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             connect(made, &QToolButton::clicked, state, [state, id = intent.id] { state->chooseEarlierRequest(id); });
             return made;

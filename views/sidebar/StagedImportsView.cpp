@@ -69,13 +69,12 @@ QWidget *stagedImportRow(const PromoOffer &offer, QWidget *parent)
     texts->setSpacing(3);
     auto *title = new StagedTitleLabel(StagedImportsState::rowTitle(offer), row);
     title->setFont(kit::fontFor(kit::TextStyle::Body));
+    kit::setTextColor(title, Color::kippetInk);
     texts->addWidget(title);
     auto *detail = new QLabel(StagedImportsState::rowDetail(offer), row);
     detail->setTextFormat(Qt::PlainText);
     detail->setFont(kit::fontFor(kit::TextStyle::Caption));
-    QPalette secondary = detail->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, parent));
-    detail->setPalette(secondary);
+    kit::setTextColor(detail, kit::secondaryText);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
     const QFont caption = kit::fontFor(kit::TextStyle::Caption, QFont::Bold);
@@ -164,9 +163,7 @@ void StagedImportsView::rebuild()
     listPalette.setColor(QPalette::Highlight, kit::mixed(surface, kit::resolve(Color::kippetAccent, this), 0.18));
     listPalette.setColor(QPalette::HighlightedText, kit::resolve(Color::kippetInk, this));
     m_list->setPalette(listPalette);
-    QPalette secondary = m_footer->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_footer->setPalette(secondary);
+    kit::setTextColor(m_footer, kit::secondaryText);
 
     // The rows are kept by their offer: only the rows of offers that came or
     // went are added or taken away, so the current row stays on its offer.
