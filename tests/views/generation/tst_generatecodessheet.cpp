@@ -1,5 +1,6 @@
 #include "generation/WharfenCodeGenerationController.h"
 #include "kit/KippetButtons.h"
+#include "kit/KippetDisclosureGroup.h"
 #include "tests/generation/generation_fixtures.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/support/ScreenImages.h"
@@ -392,7 +393,7 @@ private Q_SLOTS:
         sheet->renderNow();
         QVERIFY(sheet->findChild<QToolButton *>(QStringLiteral("earlier-") + third));
         QVERIFY(row && row->hasFocus());
-        QVERIFY(details && details->isChecked());
+        QVERIFY(details && qobject_cast<kit::KippetDisclosureGroup *>(details->parentWidget())->isExpanded());
         sheet->reject();
         QTRY_VERIFY(!sheet);
     }

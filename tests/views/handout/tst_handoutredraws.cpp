@@ -185,12 +185,12 @@ void HandoutRedrawsTest::survivesAChange()
         QVERIFY(header);
         header->setFocus();
         QTest::keyClick(header, Qt::Key_Space);
-        QVERIFY(header->isChecked());
+        QVERIFY(qobject_cast<kit::KippetDisclosureGroup *>(header->parentWidget())->isExpanded());
         ::change(d, change);
         QVERIFY(changed.count() > 0);
         QVERIFY(header);
         QCOMPARE(detailsHeader(s.root.get(), screen), header.data());
-        QVERIFY(header->isChecked());
+        QVERIFY(qobject_cast<kit::KippetDisclosureGroup *>(header->parentWidget())->isExpanded());
         QVERIFY(header->hasFocus());
     } else {
         QPointer<QPushButton> action = s.action();

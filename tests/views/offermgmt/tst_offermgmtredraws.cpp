@@ -182,7 +182,10 @@ void OfferMgmtRedrawsTest::survivesAChange()
         ::change(d, change);
         QVERIFY(changed.count() > 0);
         QVERIFY(details && territories);
-        QVERIFY(details->isChecked() && territories->isChecked());
+        const auto expanded = [](QToolButton *header) {
+            return qobject_cast<kit::KippetDisclosureGroup *>(header->parentWidget())->isExpanded();
+        };
+        QVERIFY(expanded(details) && expanded(territories));
         QVERIFY(territories->hasFocus());
         if (change == QLatin1String("live list")) {
             bool renamed = false;
