@@ -596,7 +596,9 @@ void KippetStepper::setRange(int minimum, int maximum)
 {
     m_minimum = minimum;
     m_maximum = std::max(minimum, maximum);
-    refresh();
+    // Only the buttons follow the range: a number being typed stays.
+    m_minus->setEnabled(m_minimum < m_value);
+    m_plus->setEnabled(m_value < m_maximum);
 }
 
 void KippetStepper::stepDown()

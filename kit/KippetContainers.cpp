@@ -607,7 +607,11 @@ void KippetCountRow::setRange(int minimum, int maximum)
 {
     m_minimum = minimum;
     m_maximum = std::max(minimum, maximum);
-    refresh();
+    // Only the buttons follow the range: a number being typed stays.
+    if (m_plus) {
+        m_plus->setEnabled(m_value < m_maximum);
+        m_minus->setEnabled(m_value > m_minimum);
+    }
 }
 
 void KippetCountRow::commitText(const QString &text)

@@ -16,9 +16,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # sometimes leave an allocation behind in a thread of their own, whose stack
 # LeakSanitizer cannot follow into libraries built without frame pointers.
 # A fault of ours fails both runs.
-# With KIPPET_SANITIZE_SCOPE=engine (as in CI, whose time does not allow
-# both whole builds), only the engine's libraries, their tests and the fuzz
-# replays are built and run; the screens' code is left out.
+# With KIPPET_SANITIZE_SCOPE=engine (a quicker check of a change below the
+# screens), only the engine's libraries, their tests and the fuzz replays are
+# built and run; the screens' code is left out.
 if [ "${KIPPET_SANITIZE_SCOPE:-all}" = engine ]; then
   export KIPPET_BUILD_TARGET=kippet_engine_tests
   set -- -R '^(platform|library|memberauth|api|sync|generation|coordinator|fuzz)[.]' "$@"

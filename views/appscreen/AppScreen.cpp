@@ -2,6 +2,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetKeyedParts.h"
 #include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetMotion.h"
@@ -70,6 +71,18 @@ public:
         for (QWidget *child : findChildren<QWidget *>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         setAccessibleName(m_title->text() + QStringLiteral(", ") + m_caption->text());
+    }
+
+    // The import's texts as they stand now.
+    void update(const PromoOffer &offer)
+    {
+        const QString title = offer.displayName();
+        const QString caption = AppScreenState::stagedCaption(offer);
+        if (m_title->text() == title && m_caption->text() == caption)
+            return;
+        m_title->setText(title);
+        m_caption->setText(caption);
+        setAccessibleName(title + QStringLiteral(", ") + caption);
     }
 
 protected:
@@ -541,27 +554,29 @@ void AppScreen::buildVisibleCards(bool withinReach)
 
 void AppScreen::renderStaged()
 {
-    while (QLayoutItem *item = m_stagedRows->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    // A row per import, kept while its import stays: a save of the store
+    // leaves the focus and a press on a row where they are.
+    kit::KeyedPass pass(m_staged);
+    kit::KeyedParts *rows = kit::KeyedParts::of(m_stagedRows);
     const QList<PromoOffer *> staged = m_state->stagedOffers();
     m_staged->setVisible(!staged.isEmpty());
     if (staged.isEmpty())
         return;
-    m_stagedRows->addWidget(
-        new kit::KippetSectionTitle(QStringLiteral("Finish importing"), std::nullopt, std::nullopt, m_staged));
+    rows->part<kit::KippetSectionTitle>(QStringLiteral("title"), [] {
+        return new kit::KippetSectionTitle(QStringLiteral("Finish importing"), std::nullopt, std::nullopt);
+    });
     for (PromoOffer *offer : staged) {
-        auto *row = new StagedImportRow(offer, m_staged);
-        QPointer<PromoOffer> target(offer);
-        connect(row, &QAbstractButton::clicked, m_state, [this, target] {
-            if (target)
-                m_state->publish(target);
+        const QString key = QStringLiteral("import/%1").arg(reinterpret_cast<quintptr>(offer));
+        auto *row = rows->part<StagedImportRow>(key, [&] {
+            auto *made = new StagedImportRow(offer, nullptr);
+            QPointer<PromoOffer> target(offer);
+            connect(made, &QAbstractButton::clicked, m_state, [this, target] {
+                if (target)
+                    m_state->publish(target);
+            });
+            return made;
         });
-        m_stagedRows->addWidget(row);
+        row->update(*offer);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Generate Codes sheet: a thin window-modal sheet over
-// GenerateCodesState. Every change of the state redraws the form on the next
-// turn of the event loop (keeping the focused field and its cursor); every
+// GenerateCodesState. Every change of the state brings the form up to date on
+// the next turn of the event loop: each part is made once and then updated in
+// place, so the focus, an open list, typed text and a press survive; every
 // control writes one field of the state or starts one of its operations.
 
 #include "kit/KippetSheet.h"
@@ -22,6 +23,7 @@ class WharfenSyncController;
 struct WharfenPromoProduct;
 
 namespace kit {
+class KeyedParts;
 class KippetActionBar;
 class KippetPage;
 } // namespace kit
@@ -45,17 +47,17 @@ protected:
 private:
     void scheduleRender();
     void render();
-    QWidget *buildContent();
-    void addPurchaseSection(QVBoxLayout *into);
-    void addOfferSection(QVBoxLayout *into, const WharfenAppleGenerationOptions &options);
-    void addPromoPageSection(QVBoxLayout *into);
-    void addMoreOptionsSection(QVBoxLayout *into, const WharfenAppleGenerationOptions &options);
-    void addSavedRequestPanel(QVBoxLayout *into, const WharfenGenerationIntent &intent);
-    void addResultCard(QVBoxLayout *into, const WharfenGenerationJob &job);
-    void addReviewSection(QVBoxLayout *into, const WharfenGenerationJob &job);
-    void addPreparingSection(QVBoxLayout *into);
-    void addSetupCard(QVBoxLayout *into, WharfenGenerationSetupIssue issue);
-    void addEarlierRequests(QVBoxLayout *into, const QList<WharfenGenerationIntent> &intents);
+    void renderContent(kit::KeyedParts *into);
+    void addPurchaseSection(kit::KeyedParts *into);
+    void addOfferSection(kit::KeyedParts *into, const WharfenAppleGenerationOptions &options);
+    void addPromoPageSection(kit::KeyedParts *into);
+    void addMoreOptionsSection(kit::KeyedParts *into, const WharfenAppleGenerationOptions &options);
+    void addSavedRequestPanel(kit::KeyedParts *into, const WharfenGenerationIntent &intent);
+    void addResultCard(kit::KeyedParts *into, const WharfenGenerationJob &job);
+    void addReviewSection(kit::KeyedParts *into, const WharfenGenerationJob &job);
+    void addPreparingSection(kit::KeyedParts *into);
+    void addSetupCard(kit::KeyedParts *into, WharfenGenerationSetupIssue issue);
+    void addEarlierRequests(kit::KeyedParts *into, const QList<WharfenGenerationIntent> &intents);
     void renderActionBar();
 
     GenerateCodesState *m_state;
@@ -67,6 +69,7 @@ private:
     QPointer<QWidget> m_content;
     kit::KippetActionBar *m_bar = nullptr;
     QPointer<QWidget> m_barContent;
+    QVBoxLayout *m_barLayout = nullptr;
     bool m_renderQueued = false;
     // Groups that stay open across redraws (view state only).
     bool m_regionsExpanded = false;

@@ -51,11 +51,16 @@ QLabel *previewLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QWidget *detailsSummaryLabel(const std::optional<WharfenPromoDetails> &details)
+QString detailsSummaryText(const std::optional<WharfenPromoDetails> &details)
 {
     const QString text = details ? details->summaryLines().join(QLatin1Char('\n')) : QString();
-    QLabel *label = styledLabel(text.isEmpty() ? QStringLiteral("No offer details.") : text,
-                                kit::fontFor(kit::TextStyle::Callout), kit::secondaryText, nullptr, Qt::AlignLeft);
+    return text.isEmpty() ? QStringLiteral("No offer details.") : text;
+}
+
+QWidget *detailsSummaryLabel(const std::optional<WharfenPromoDetails> &details)
+{
+    QLabel *label = styledLabel(detailsSummaryText(details), kit::fontFor(kit::TextStyle::Callout), kit::secondaryText,
+                                nullptr, Qt::AlignLeft);
     label->setContentsMargins(0, 10, 0, 0);
     return label;
 }

@@ -23,6 +23,7 @@ QLabel *styledLabel(const QString &text, const QFont &font, const appearance::Dy
 // Monospaced, selectable, on the canvas colour in a rounded box.
 QLabel *previewLabel(const QString &text, QWidget *parent);
 // The details' summary lines, or a note that there are none.
+QString detailsSummaryText(const std::optional<WharfenPromoDetails> &details);
 QWidget *detailsSummaryLabel(const std::optional<WharfenPromoDetails> &details);
 
 } // namespace kippet::handout

@@ -4,6 +4,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetKeyedParts.h"
 #include "kit/KippetLayout.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetShareMenu.h"
@@ -156,49 +157,64 @@ void HandoutSheet::render()
     setWindowTitle(m_state->title());
     m_sandbox->setVisible(m_state->isSandbox());
 
-    if (m_panel) {
-        m_panel->hide();
-        m_panel->deleteLater();
-    }
+    // Each panel is made once and updated in place while it shows: the
+    // focus, a number being typed and an open group survive every change.
+    kit::KeyedPass pass(this);
+    kit::KeyedParts *panels = kit::KeyedParts::of(m_panelHolder);
     using Panel = HandoutSheetState::Panel;
     switch (m_state->panel()) {
     case Panel::unavailable:
-        m_panel = unavailablePanel(HandoutSheetState::unavailableTitle, QStringLiteral("ticket"),
-                                   HandoutSheetState::unavailableDescription);
+        m_panel = panels->part<QWidget>(QStringLiteral("unavailable"), [this] {
+            return unavailablePanel(HandoutSheetState::unavailableTitle, QStringLiteral("ticket"),
+                                    HandoutSheetState::unavailableDescription);
+        });
         break;
     case Panel::expired:
-        m_panel = expiredPanel();
+        m_panel = panels->part<QWidget>(QStringLiteral("expired"), [this] { return expiredPanel(); });
+        updateExpiredPanel(m_panel);
         break;
-    case Panel::prepared:
-        m_panel = preparedPanel();
+    case Panel::prepared: {
+        const auto batch = m_state->prepared();
+        m_shownBatch = batch;
+        const QString key = QStringLiteral("prepared/") + batch->id +
+                            (batch->codes.size() == 1 ? QStringLiteral("/ticket") : QStringLiteral("/list"));
+        m_panel = panels->part<QWidget>(key, [this] { return preparedPanel(); });
+        updatePreparedPanel(m_panel);
         break;
+    }
     case Panel::quantity:
-        m_panel = quantityPanel();
+        m_panel = panels->part<QWidget>(QStringLiteral("quantity"), [this] { return quantityPanel(); });
+        updateQuantityPanel(m_panel);
         break;
     case Panel::finished:
-        m_panel = unavailablePanel(HandoutSheetState::finishedTitle, QStringLiteral("checkmark.circle"),
-                                   HandoutSheetState::finishedDescription);
+        m_panel = panels->part<QWidget>(QStringLiteral("finished"), [this] {
+            return unavailablePanel(HandoutSheetState::finishedTitle, QStringLiteral("checkmark.circle"),
+                                    HandoutSheetState::finishedDescription);
+        });
         break;
     }
-    m_panelHolder->addWidget(m_panel);
 
-    if (m_details) {
-        m_details->hide();
-        m_details->deleteLater();
-    }
+    // The details: one group for the sheet's life; only its summary follows
+    // a change of the details, and the group stays as open as it was.
     const auto details = m_state->effectiveDetails();
-    QWidget *summary = m_slots.detailsSummary ? m_slots.detailsSummary(details) : detailsSummaryLabel(details);
-    auto *group = new kit::KippetDisclosureGroup(QStringLiteral("Offer details"), summary, false);
-    group->header()->setFont(kit::fontFor(TextStyle::Subheadline, QFont::DemiBold));
-    m_details = group;
-    m_detailsHolder->addWidget(group);
+    if (!m_details) {
+        auto *group = new kit::KippetDisclosureGroup(QStringLiteral("Offer details"), nullptr, false);
+        group->header()->setFont(kit::fontFor(TextStyle::Subheadline, QFont::DemiBold));
+        m_details = group;
+        m_detailsHolder->addWidget(group);
+    }
+    if (!m_shownDetails || *m_shownDetails != details) {
+        m_shownDetails = details;
+        m_details->setContent(m_slots.detailsSummary ? m_slots.detailsSummary(details) : detailsSummaryLabel(details));
+    }
 
     const OptionalText error = m_state->errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
 
     m_bar->setVisible(m_state->showsActionBar());
-    m_mark->setText(m_state->markTitle());
+    if (m_mark->text() != m_state->markTitle())
+        m_mark->setText(m_state->markTitle());
     m_mark->setEnabled(m_state->markEnabled());
 }
 
@@ -212,7 +228,9 @@ QWidget *HandoutSheet::unavailablePanel(const QString &title, const QString &sym
 QWidget *HandoutSheet::expiredPanel()
 {
     auto *card = new kit::KippetCard(14);
-    card->addWidget(new kit::StatusDot(m_state->expiredText(), Color::kippetDanger, card));
+    auto *status = new kit::StatusDot(m_state->expiredText(), Color::kippetDanger, card);
+    status->setObjectName(QStringLiteral("expiredStatus"));
+    card->addWidget(status);
     card->addWidget(styledLabel(QStringLiteral("These codes no longer work in the App Store. Return the unused ones so "
                                                "they leave this device."),
                                 kit::fontFor(TextStyle::Callout), kit::secondaryText, card, Qt::AlignLeft));
@@ -223,12 +241,20 @@ QWidget *HandoutSheet::expiredPanel()
     auto *button = new kit::KippetActionButton(HandoutSheetState::returnTitle, QStringLiteral("arrow.uturn.backward"),
                                                {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent},
                                                card);
+    button->setObjectName(QStringLiteral("returnUnused"));
     button->setDestructive(true);
     kit::setFullWidthButtons(card, true);
-    button->setEnabled(m_state->returnEnabled());
     connect(button, &QPushButton::clicked, this, &HandoutSheet::confirmReturn);
     card->addWidget(button);
     return card;
+}
+
+void HandoutSheet::updateExpiredPanel(QWidget *panel)
+{
+    if (auto *status = panel->findChild<kit::StatusDot *>(QStringLiteral("expiredStatus")))
+        status->setText(m_state->expiredText());
+    if (auto *button = panel->findChild<QPushButton *>(QStringLiteral("returnUnused")))
+        button->setEnabled(m_state->returnEnabled());
 }
 
 void HandoutSheet::confirmReturn()
@@ -262,19 +288,24 @@ QWidget *HandoutSheet::quantityPanel()
     countLayout->setContentsMargins(0, 0, 0, 0);
     countLayout->setSpacing(2);
     QFont large = kit::fontFor(TextStyle::LargeTitle, QFont::Bold);
-    countLayout->addWidget(styledLabel(m_state->stockCountText(), large, Color::kippetInk, count));
-    countLayout->addWidget(styledLabel(m_state->stockUnitText(), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
-                                       kit::secondaryText, count));
+    QLabel *stock = styledLabel(m_state->stockCountText(), large, Color::kippetInk, count);
+    stock->setObjectName(QStringLiteral("stockCount"));
+    countLayout->addWidget(stock);
+    QLabel *unit = styledLabel(m_state->stockUnitText(), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
+                               kit::secondaryText, count);
+    unit->setObjectName(QStringLiteral("stockUnit"));
+    countLayout->addWidget(unit);
     card->addWidget(count);
-    card->contentLayout()->addLayout(kit::centredRow(
-        styledLabel(m_state->quantityExplanation(), kit::fontFor(TextStyle::Callout), kit::secondaryText, card)));
-    if (m_state->showsQuantityControl()) {
-        auto *control = new kit::QuantityControl(int(m_state->quantity()), 1, int(m_state->stockCodes().size()),
-                                                 std::nullopt, card);
-        connect(control, &kit::QuantityControl::valueChanged, m_state,
-                [this](int value) { m_state->setQuantity(value); });
-        card->contentLayout()->addWidget(control, 0, Qt::AlignHCenter);
-    }
+    QLabel *explanation =
+        styledLabel(m_state->quantityExplanation(), kit::fontFor(TextStyle::Callout), kit::secondaryText, card);
+    explanation->setObjectName(QStringLiteral("quantityExplanation"));
+    card->contentLayout()->addLayout(kit::centredRow(explanation));
+    const int maximum = std::max(1, int(m_state->stockCodes().size()));
+    auto *control = new kit::QuantityControl(int(m_state->quantity()), 1, maximum, std::nullopt, card);
+    control->setObjectName(QStringLiteral("quantity"));
+    control->setProperty("range", QPoint(1, maximum));
+    connect(control, &kit::QuantityControl::valueChanged, m_state, [this](int value) { m_state->setQuantity(value); });
+    card->contentLayout()->addWidget(control, 0, Qt::AlignHCenter);
     auto *prepare = new kit::KippetActionButton(m_state->prepareTitle(), m_state->prepareSymbol(),
                                                 {kit::KippetActionButtonStyle::Kind::Primary, Color::kippetAccent},
                                                 card);
@@ -287,6 +318,35 @@ QWidget *HandoutSheet::quantityPanel()
         kit::fontFor(TextStyle::Caption), kit::secondaryText, card);
     card->contentLayout()->addWidget(offline, 0, Qt::AlignHCenter);
     return card;
+}
+
+void HandoutSheet::updateQuantityPanel(QWidget *panel)
+{
+    const auto setText = [panel](const char *name, const QString &text) {
+        if (auto *label = panel->findChild<QLabel *>(QLatin1String(name)); label && label->text() != text)
+            label->setText(text);
+    };
+    setText("stockCount", m_state->stockCountText());
+    setText("stockUnit", m_state->stockUnitText());
+    setText("quantityExplanation", m_state->quantityExplanation());
+    if (auto *control = panel->findChild<kit::QuantityControl *>(QStringLiteral("quantity"))) {
+        control->setVisible(m_state->showsQuantityControl());
+        // Only what changed is set: a number being typed stays until it is
+        // committed.
+        const QPoint range(1, std::max(1, int(m_state->stockCodes().size())));
+        if (control->property("range").toPoint() != range) {
+            control->setProperty("range", range);
+            control->setRange(range.x(), range.y());
+        }
+        if (control->value() != int(m_state->quantity()))
+            control->setValue(int(m_state->quantity()));
+    }
+    if (auto *prepare = panel->findChild<kit::KippetActionButton *>(QStringLiteral("prepare"))) {
+        if (prepare->text() != m_state->prepareTitle())
+            prepare->setText(m_state->prepareTitle());
+        if (prepare->symbol() != m_state->prepareSymbol())
+            prepare->setSymbol(m_state->prepareSymbol());
+    }
 }
 
 QWidget *HandoutSheet::ticket(const WharfenHandoff &batch)
@@ -350,12 +410,18 @@ QWidget *HandoutSheet::preparedPanel()
         layout->addLayout(centred);
     } else {
         auto *card = new kit::KippetCard(14, panel);
-        card->addWidget(styledLabel(m_state->cardTitle(), kit::fontFor(TextStyle::Headline), Color::kippetInk, card,
-                                    Qt::AlignLeft));
-        card->addWidget(previewLabel(m_state->previewText(), card));
-        if (const auto showing = m_state->showingText())
-            card->addWidget(styledLabel(*showing, kit::fontFor(TextStyle::Caption), kit::secondaryText, card,
-                                        Qt::AlignLeft));
+        QLabel *title =
+            styledLabel(m_state->cardTitle(), kit::fontFor(TextStyle::Headline), Color::kippetInk, card, Qt::AlignLeft);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        card->addWidget(title);
+        QLabel *preview = previewLabel(m_state->previewText(), card);
+        preview->setObjectName(QStringLiteral("preview"));
+        card->addWidget(preview);
+        QLabel *showing = styledLabel(m_state->showingText().value_or(QString()), kit::fontFor(TextStyle::Caption),
+                                      kit::secondaryText, card, Qt::AlignLeft);
+        showing->setObjectName(QStringLiteral("showing"));
+        showing->setVisible(m_state->showingText().has_value());
+        card->addWidget(showing);
         layout->addWidget(card);
     }
 
@@ -367,7 +433,10 @@ QWidget *HandoutSheet::preparedPanel()
     m_copy = new kit::KippetActionButton(m_state->copyTitle(), m_state->copySymbol(), secondary, buttons);
     m_copy->setObjectName(QStringLiteral("copy"));
     // Copy acts on the batch this panel shows.
-    connect(m_copy, &QPushButton::clicked, m_state, [state = m_state, shown = *batch] { state->copy(shown); });
+    connect(m_copy, &QPushButton::clicked, m_state, [this] {
+        if (m_shownBatch)
+            m_state->copy(*m_shownBatch);
+    });
     auto *share = new kit::KippetActionButton(QStringLiteral("Share"), QStringLiteral("square.and.arrow.up"), secondary,
                                               buttons);
     share->setObjectName(QStringLiteral("share"));
@@ -387,9 +456,27 @@ QWidget *HandoutSheet::preparedPanel()
     row->addStretch(1);
     layout->addWidget(buttons);
 
-    layout->addLayout(kit::centredRow(
-        styledLabel(m_state->preparedCaption(), kit::fontFor(TextStyle::Caption), kit::secondaryText, panel)));
+    QLabel *caption =
+        styledLabel(m_state->preparedCaption(), kit::fontFor(TextStyle::Caption), kit::secondaryText, panel);
+    caption->setObjectName(QStringLiteral("preparedCaption"));
+    layout->addLayout(kit::centredRow(caption));
     return panel;
+}
+
+void HandoutSheet::updatePreparedPanel(QWidget *panel)
+{
+    const auto setText = [panel](const char *name, const QString &text) {
+        if (auto *label = panel->findChild<QLabel *>(QLatin1String(name)); label && label->text() != text)
+            label->setText(text);
+    };
+    setText("cardTitle", m_state->cardTitle());
+    setText("preview", m_state->previewText());
+    setText("showing", m_state->showingText().value_or(QString()));
+    if (auto *showing = panel->findChild<QLabel *>(QStringLiteral("showing")))
+        showing->setVisible(m_state->showingText().has_value());
+    setText("preparedCaption", m_state->preparedCaption());
+    if (m_share)
+        m_share->setText(m_state->shareText());
 }
 
 } // namespace kippet::handout

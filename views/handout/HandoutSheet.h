@@ -3,8 +3,9 @@
 // The hand-out sheet: a window-modal sheet over HandoutSheetState. It lays
 // out the header, exactly one main panel (offer gone, expired, the prepared
 // ticket or message preview, the quantity card, or nothing left), the offer
-// details, the error callout and the "Mark Handed Out" bar, and rebuilds
-// the panel whenever the state changes. However it closes, its prepared
+// details, the error callout and the "Mark Handed Out" bar. Each part is
+// made once and updated in place whenever the state changes; a panel is made
+// when it first shows. However it closes, its prepared
 // codes go back to the device's unprepared stock.
 
 #include "kit/KippetButtons.h"
@@ -22,6 +23,7 @@ class QVBoxLayout;
 namespace kippet::kit {
 class KippetActionBar;
 class KippetCallout;
+class KippetDisclosureGroup;
 class StatusDot;
 } // namespace kippet::kit
 
@@ -61,6 +63,9 @@ private:
     QWidget *expiredPanel();
     QWidget *preparedPanel();
     QWidget *quantityPanel();
+    void updateExpiredPanel(QWidget *panel);
+    void updatePreparedPanel(QWidget *panel);
+    void updateQuantityPanel(QWidget *panel);
     QWidget *ticket(const WharfenHandoff &batch);
     void confirmReturn();
 
@@ -71,7 +76,10 @@ private:
     QVBoxLayout *m_panelHolder;
     QWidget *m_panel = nullptr;
     QVBoxLayout *m_detailsHolder;
-    QWidget *m_details = nullptr;
+    kit::KippetDisclosureGroup *m_details = nullptr;
+    // What the details' summary and the prepared panel show now.
+    std::optional<std::optional<WharfenPromoDetails>> m_shownDetails;
+    std::optional<WharfenHandoff> m_shownBatch;
     kit::KippetCallout *m_error;
     kit::KippetActionBar *m_bar;
     kit::KippetActionButton *m_mark;

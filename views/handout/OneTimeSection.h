@@ -2,7 +2,8 @@
 
 // The offer page's one-time codes section: a page of cards over
 // OneTimeSectionState (header, quick actions, stock, hand-out, return,
-// pending, details, notice and error), rebuilt whenever the state changes.
+// pending, details, notice and error), each made once and updated in place
+// whenever the state changes.
 // It opens the hand-out sheet on the hand-out the state names and runs a
 // sync cycle whenever that sheet closes.
 
@@ -14,6 +15,10 @@
 #include <QPointer>
 
 #include <functional>
+
+namespace kippet::kit {
+class KeyedParts;
+}
 
 namespace kippet::handout {
 
@@ -47,14 +52,18 @@ private:
     void render();
     void showingChanged();
     void confirmReturn();
-    QWidget *handoutCard();
-    QWidget *returnCard();
-    QWidget *pendingCard();
+    void renderHandoutCard(kit::KeyedParts *into);
+    void renderReturnCard(kit::KeyedParts *into);
+    void renderPendingCard(kit::KeyedParts *into);
 
     OneTimeSectionState *m_state;
     Slots m_slots;
     std::function<void(WharfenOfferAction)> m_manage;
     QWidget *m_content = nullptr;
+    // What the header and the details' summary show now.
+    std::optional<WharfenPromoPool> m_shownPool;
+    std::optional<std::optional<WharfenPromoDetails>> m_shownDetails;
+    int m_quickActionsMade = 0;
     QPointer<HandoutSheet> m_sheet;
     bool m_renderQueued = false;
 };

@@ -31,6 +31,8 @@ void PoolStatusLine::setPool(const WharfenPromoPool &pool)
 
 void PoolStatusLine::setLargerText(bool larger)
 {
+    if (m_larger == larger)
+        return;
     m_larger = larger;
     rebuild();
 }

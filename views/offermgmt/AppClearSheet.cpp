@@ -2,6 +2,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetKeyedParts.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 
 #include <QComboBox>
@@ -78,38 +79,42 @@ void AppClearSheet::showEvent(QShowEvent *event)
     }
 }
 
-void AppClearSheet::rebuildOffers()
+void AppClearSheet::updateOffers()
 {
+    // A block per offer, kept while its offer stays; only the blocks of
+    // offers that came or went are made or dropped.
     const QList<WharfenDeletionPreview> previews = m_state->previews().value_or(QList<WharfenDeletionPreview>());
-    QStringList shown;
-    for (const WharfenDeletionPreview &preview : previews)
-        shown.append(preview.offerId + QLatin1Char('\n') + preview.offerName + QLatin1Char('\n')
-                     + QString::number(preview.heldElsewhere) + QLatin1Char('\n')
-                     + QString::number(preview.selectionLimited.value_or(false)));
-    if (shown == m_shownOffers)
-        return;
-    m_shownOffers = shown;
+    kit::KeyedPass pass(m_offers);
+    kit::KeyedParts *blocks = kit::KeyedParts::of(m_offersLayout);
     m_offerRows.clear();
-    while (QLayoutItem *item = m_offersLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     for (const WharfenDeletionPreview &preview : previews) {
-        auto *block = new QWidget(m_offers);
-        auto *layout = new QVBoxLayout(block);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(5);
-        auto *row = new InventoryCountRow(preview.offerName, QString(), block);
-        row->setTitleFont(kit::fontFor(TextStyle::Body, QFont::DemiBold));
+        QWidget *block = blocks->part<QWidget>(preview.offerId, [&] {
+            auto *block = new QWidget;
+            auto *layout = new QVBoxLayout(block);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(5);
+            auto *row = new InventoryCountRow(preview.offerName, QString(), block);
+            row->setTitleFont(kit::fontFor(TextStyle::Body, QFont::DemiBold));
+            layout->addWidget(row);
+            QLabel *elsewhere = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
+            elsewhere->setObjectName(QStringLiteral("heldElsewhere"));
+            layout->addWidget(elsewhere);
+            QLabel *limited = plainLabel(AppClearState::limitedCaption, TextStyle::Caption, kit::secondaryText, block);
+            limited->setObjectName(QStringLiteral("limited"));
+            layout->addWidget(limited);
+            layout->addWidget(new kit::KippetDivider(block));
+            return block;
+        });
+        auto *row = block->findChild<InventoryCountRow *>();
+        if (row->titleLabel()->text() != preview.offerName)
+            row->titleLabel()->setText(preview.offerName);
         m_offerRows.append(row);
-        layout->addWidget(row);
         const QString elsewhere = AppClearState::heldElsewhereCaption(preview);
-        if (!elsewhere.isEmpty())
-            layout->addWidget(plainLabel(elsewhere, TextStyle::Caption, kit::secondaryText, block));
-        if (preview.selectionLimited.value_or(false))
-            layout->addWidget(plainLabel(AppClearState::limitedCaption, TextStyle::Caption, kit::secondaryText, block));
-        layout->addWidget(new kit::KippetDivider(block));
-        m_offersLayout->addWidget(block);
+        auto *held = block->findChild<QLabel *>(QStringLiteral("heldElsewhere"));
+        if (held->text() != elsewhere)
+            held->setText(elsewhere);
+        held->setVisible(!elsewhere.isEmpty());
+        block->findChild<QLabel *>(QStringLiteral("limited"))->setVisible(preview.selectionLimited.value_or(false));
     }
 }
 
@@ -120,12 +125,13 @@ void AppClearSheet::refresh()
     const AppClearState &s = *m_state;
     m_loading->setVisible(!s.previews() && s.loading());
     m_card->setVisible(s.previews().has_value());
-    rebuildOffers();
+    updateOffers();
     if (s.previews()) {
         for (int i = 0; i < m_offerRows.size() && i < s.previews()->size(); ++i)
             m_offerRows[i]->setValue(QString::number(s.selectionCount(s.previews()->at(i))) + QStringLiteral(" codes"));
     }
-    m_picker->setCurrentIndex(s.unusedOnly() ? 1 : 0);
+    if (m_picker->currentIndex() != (s.unusedOnly() ? 1 : 0))
+        m_picker->setCurrentIndex(s.unusedOnly() ? 1 : 0);
     m_total->setValue(QString::number(s.totalSelectionCount()) + QStringLiteral(" codes"));
     m_clear->setText(s.clearTitle());
     m_clear->setEnabled(s.canClear());

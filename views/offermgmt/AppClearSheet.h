@@ -38,7 +38,7 @@ protected:
 
 private:
     void refresh();
-    void rebuildOffers();
+    void updateOffers();
 
     QPointer<AppClearState> m_state;
     QWidget *m_loading;
@@ -47,7 +47,6 @@ private:
     QWidget *m_offers;
     QVBoxLayout *m_offersLayout;
     QList<InventoryCountRow *> m_offerRows;
-    QStringList m_shownOffers;
     InventoryCountRow *m_total;
     kit::KippetActionButton *m_clear;
     kit::KippetCallout *m_pending;

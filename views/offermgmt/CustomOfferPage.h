@@ -37,14 +37,15 @@ public:
 
 private:
     void refresh();
-    void rebuild();
-    QString shownKey() const;
+    void render();
+    QWidget *codeColumn(const WharfenPromoPool &live);
 
     QPointer<CustomOfferState> m_state;
     OfferManagementSlots::Select m_manage;
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;
-    QString m_shownKey;
+    // What the details' summary shows now.
+    std::optional<WharfenPromoDetails> m_shownDetails;
     QPointer<kit::KippetActionButton> m_copy;
     QPointer<kit::KippetActionButton> m_share;
     QPointer<kit::KippetShareMenu> m_shareMenu;

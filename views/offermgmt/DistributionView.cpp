@@ -93,15 +93,24 @@ void DistributionView::refresh()
     m_loadingRow->setVisible(!distribution && s.loading());
     m_retrySection->setVisible(!distribution && !s.loading());
     m_tryAgain->setEnabled(!s.isWorking());
-    m_header->setText(kit::outsideDisplayText(pool.name));
+    if (const QString header = kit::outsideDisplayText(pool.name); m_header->text() != header)
+        m_header->setText(header);
     m_header->setVisible(distribution.has_value());
     m_section->setAccessibleName(m_header->text());
     {
         const QSignalBlocker a(m_switch), b(m_count);
-        m_switch->setChecked(s.enabled());
+        if (m_switch->isChecked() != s.enabled())
+            m_switch->setChecked(s.enabled());
         m_switch->setEnabled(s.canShowOnPage());
-        m_count->setRange(0, distributionShownCount(s.stepperMaximum()));
-        m_count->setValue(distributionShownCount(s.webCount()));
+        // Only what changed is set: a number being typed stays until it is
+        // committed.
+        const QPoint range(0, distributionShownCount(s.stepperMaximum()));
+        if (m_count->property("range").toPoint() != range) {
+            m_count->setProperty("range", range);
+            m_count->setRange(range.x(), range.y());
+        }
+        if (m_count->value() != distributionShownCount(s.webCount()))
+            m_count->setValue(distributionShownCount(s.webCount()));
     }
     if (distribution) {
         m_available->setText(QString::number(distribution->availableCount));

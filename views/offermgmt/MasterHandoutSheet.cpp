@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/KippetKeyedParts.h"
 #include "kit/KippetSymbol.h"
 #include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
@@ -168,6 +169,7 @@ MasterHandoutSheet::MasterHandoutSheet(WharfenSyncController &sync, const Wharfe
     connect(m_copy, &QAbstractButton::clicked, m_state, [this] { m_state->copySelected(); });
     connect(m_mark, &QAbstractButton::clicked, m_state, [this] { m_state->markHandedOut(); });
     connect(m_state, &MasterHandoutState::changed, this, &MasterHandoutSheet::refresh);
+    connect(this, &QDialog::finished, this, [this] { m_opened = false; });
     refresh();
 }
 
@@ -180,8 +182,12 @@ MasterHandoutSheet::~MasterHandoutSheet()
 void MasterHandoutSheet::showEvent(QShowEvent *event)
 {
     kit::KippetSheet::showEvent(event);
-    if (m_state)
+    // Once per opening: a window restored from minimised shows again and
+    // keeps the quantities chosen since.
+    if (m_state && !m_opened) {
+        m_opened = true;
         m_state->restoreQuantities();
+    }
 }
 
 kit::KippetCountRow *MasterHandoutSheet::countRow(const QString &offerID) const
@@ -189,48 +195,55 @@ kit::KippetCountRow *MasterHandoutSheet::countRow(const QString &offerID) const
     return m_rows.value(offerID);
 }
 
-void MasterHandoutSheet::rebuildOffers()
+void MasterHandoutSheet::updateOffers()
 {
-    const QList<WharfenPromoPool> offers = m_state->listedOffers();
-    QStringList shown;
-    for (const WharfenPromoPool &offer : offers)
-        shown.append(offer.id + QLatin1Char('\n') + offer.name + QLatin1Char('\n')
-                     + MasterHandoutState::purchaseNameLine(offer) + QLatin1Char('\n')
-                     + MasterHandoutState::kindLine(offer) + QLatin1Char('\n')
-                     + QString::number(m_state->hasExpired(offer)));
-    if (shown == m_shownOffers)
-        return;
-    m_shownOffers = shown;
+    // A block per offer, kept while its offer stays listed: a number being
+    // typed and the focus stay with it.
+    kit::KeyedPass pass(m_offers);
+    kit::KeyedParts *blocks = kit::KeyedParts::of(m_offersLayout);
     m_rows.clear();
     m_availability.clear();
-    while (QLayoutItem *item = m_offersLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const WharfenPromoPool &offer : offers) {
-        auto *block = new QWidget(m_offers);
-        auto *layout = new QVBoxLayout(block);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(5);
-        auto *row = new kit::KippetCountRow(offer.name, 0, 0, 0, true, block);
-        row->label()->setTextFormat(Qt::PlainText);
+    for (const WharfenPromoPool &offer : m_state->listedOffers()) {
         const QString offerID = offer.id;
-        connect(row, &kit::KippetCountRow::valueChanged, m_state,
-                [this, offerID](int value) { m_state->setQuantity(offerID, value); });
-        layout->addWidget(row);
-        m_rows.insert(offer.id, row);
-        const QString purchase = MasterHandoutState::purchaseNameLine(offer);
-        if (!purchase.isEmpty())
-            layout->addWidget(plainLabel(purchase, TextStyle::Caption, kit::secondaryText, block));
-        QLabel *availability = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
-        layout->addWidget(availability);
-        m_availability.insert(offer.id, availability);
-        const QString kind = MasterHandoutState::kindLine(offer);
-        if (!kind.isEmpty())
-            layout->addWidget(plainLabel(kind, TextStyle::Caption, kit::secondaryText, block));
-        if (m_state->hasExpired(offer))
-            layout->addWidget(plainLabel(QStringLiteral("Expired"), TextStyle::Caption, Color::kippetWarning, block));
-        m_offersLayout->addWidget(block);
+        QWidget *block = blocks->part<QWidget>(offerID, [&] {
+            auto *block = new QWidget;
+            auto *layout = new QVBoxLayout(block);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(5);
+            auto *row = new kit::KippetCountRow(offer.name, 0, 0, 0, true, block);
+            row->label()->setTextFormat(Qt::PlainText);
+            row->setProperty("range", QPoint(0, 0));
+            connect(row, &kit::KippetCountRow::valueChanged, m_state,
+                    [this, offerID](int value) { m_state->setQuantity(offerID, value); });
+            layout->addWidget(row);
+            QLabel *purchase = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
+            purchase->setObjectName(QStringLiteral("purchase"));
+            layout->addWidget(purchase);
+            QLabel *availability = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
+            availability->setObjectName(QStringLiteral("availability"));
+            layout->addWidget(availability);
+            QLabel *kind = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
+            kind->setObjectName(QStringLiteral("kind"));
+            layout->addWidget(kind);
+            QLabel *expired = plainLabel(QStringLiteral("Expired"), TextStyle::Caption, Color::kippetWarning, block);
+            expired->setObjectName(QStringLiteral("expired"));
+            layout->addWidget(expired);
+            return block;
+        });
+        auto *row = block->findChild<kit::KippetCountRow *>();
+        if (row->label()->text() != offer.name)
+            row->label()->setText(offer.name);
+        m_rows.insert(offerID, row);
+        const auto setLine = [block](const char *name, const QString &text) {
+            auto *label = block->findChild<QLabel *>(QLatin1String(name));
+            if (label->text() != text)
+                label->setText(text);
+            label->setVisible(!text.isEmpty());
+        };
+        setLine("purchase", MasterHandoutState::purchaseNameLine(offer));
+        setLine("kind", MasterHandoutState::kindLine(offer));
+        block->findChild<QLabel *>(QStringLiteral("expired"))->setVisible(m_state->hasExpired(offer));
+        m_availability.insert(offerID, block->findChild<QLabel *>(QStringLiteral("availability")));
     }
 }
 
@@ -255,17 +268,25 @@ void MasterHandoutSheet::refresh()
         return;
     const MasterHandoutState &s = *m_state;
     const WharfenPromoProduct product = s.currentProduct();
-    m_name->setText(kit::outsideDisplayText(product.name));
-    rebuildOffers();
+    if (const QString name = kit::outsideDisplayText(product.name); m_name->text() != name)
+        m_name->setText(name);
+    updateOffers();
     for (const WharfenPromoPool &offer : s.listedOffers()) {
         kit::KippetCountRow *row = m_rows.value(offer.id);
         if (!row)
             continue;
         const QSignalBlocker block(row);
-        row->setRange(0, int(s.rowMaximum(offer.id)));
-        row->setValue(int(s.quantity(offer.id)));
+        // Only what changed is set: a number being typed stays until it is
+        // committed.
+        const QPoint range(0, int(s.rowMaximum(offer.id)));
+        if (row->property("range").toPoint() != range) {
+            row->setProperty("range", range);
+            row->setRange(range.x(), range.y());
+        }
+        if (row->value() != int(s.quantity(offer.id)))
+            row->setValue(int(s.quantity(offer.id)));
         row->setEnabled(s.availability(offer.id) > 0);
-        if (QLabel *label = m_availability.value(offer.id))
+        if (QLabel *label = m_availability.value(offer.id); label && label->text() != s.availabilityText(offer))
             label->setText(s.availabilityText(offer));
     }
     setMinimumSize(440, s.minimumHeight());
@@ -283,7 +304,8 @@ void MasterHandoutSheet::refresh()
         kit::setTextStyle(m_copiedNote, status == Status::reusableNote ? TextStyle::Body : TextStyle::Caption);
         m_copiedSynced->setVisible(status == Status::synced);
         showLine(m_copiedQueued, status == Status::queued ? QStringLiteral("\u21bb ") + s.copiedStatusText() : QString());
-        m_copiedText->setText(s.copyState()->copied->text);
+        if (m_copiedText->text() != s.copyState()->copied->text)
+            m_copiedText->setText(s.copyState()->copied->text);
     }
     showLine(m_error, s.errorMessage().value_or(QString()));
     m_copy->setText(s.copyTitle());

@@ -63,14 +63,13 @@ protected:
 
 private:
     void refresh();
-    void rebuildOffers();
+    void updateOffers();
     void rebuildDiscard();
 
     QPointer<MasterHandoutState> m_state;
     QLabel *m_name;
     QWidget *m_offers;
     QVBoxLayout *m_offersLayout;
-    QStringList m_shownOffers;
     QHash<QString, kit::KippetCountRow *> m_rows;
     QHash<QString, QLabel *> m_availability;
     QLabel *m_feedback;
@@ -78,6 +77,8 @@ private:
     QWidget *m_discardHost;
     QPointer<UnsharedSelectionActions> m_discard;
     QWidget *m_lastCopied;
+    // Shown since it last opened (a restore from minimised shows it again).
+    bool m_opened = false;
     QLabel *m_copiedCounts;
     QLabel *m_copiedNote;
     QLabel *m_copiedSynced;

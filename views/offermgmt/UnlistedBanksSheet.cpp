@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
+#include "kit/KippetKeyedParts.h"
 #include "views/offermgmt/MasterHandoutSheet.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 
@@ -61,41 +62,54 @@ UnlistedBanksSheet::~UnlistedBanksSheet()
         disconnect(m_state, nullptr, this, nullptr);
 }
 
-void UnlistedBanksSheet::rebuildCards()
+void UnlistedBanksSheet::updateCards()
 {
-    const Handoffs banks = m_state->banks();
-    QStringList shown;
-    for (const WharfenHandoff &bank : banks)
-        shown.append(bank.id + QLatin1Char('\n') + UnlistedBanksState::appName(bank) + QLatin1Char('\n')
-                     + UnlistedBanksState::offerName(bank) + QLatin1Char('\n') + QString::number(bank.codes.size()));
-    if (shown == m_shownCards)
-        return;
-    m_shownCards = shown;
+    // A card per reservation, kept while it stays: only the cards of
+    // reservations that came or went are made or dropped.
+    kit::KeyedPass pass(m_cards);
+    kit::KeyedParts *cards = kit::KeyedParts::of(m_cardsLayout);
     m_returns.clear();
-    while (QLayoutItem *item = m_cardsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const WharfenHandoff &bank : banks) {
-        auto *card = new kit::KippetCard(14, m_cards);
-        card->addWidget(plainLabel(UnlistedBanksState::appName(bank), TextStyle::Headline, Color::kippetInk, card));
-        card->addWidget(plainLabel(UnlistedBanksState::offerName(bank), TextStyle::Body, kit::secondaryText, card));
-        card->addWidget(new InventoryCountRow(QStringLiteral("Unused codes held here"),
-                                              QString::number(bank.codes.size()), card));
-        if (m_state->sync())
-            card->addWidget(new UnsharedSelectionActions(*m_state->sync(), bank.productId, card));
-        auto *button = new kit::KippetActionButton(
-            UnlistedBanksState::returnTitle(bank), QStringLiteral("arrow.uturn.backward"),
-            {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
-        markIrreversible(button);
-        card->addWidget(fullWidthButton(button, card));
-        const WharfenHandoff chosen = bank;
-        connect(button, &QAbstractButton::clicked, this, [this, chosen] {
-            m_state->askToReturn(chosen);
-            confirmReturn();
+    m_shownBanks.clear();
+    for (const WharfenHandoff &bank : m_state->banks()) {
+        m_shownBanks.insert(bank.id, bank);
+        auto *card = cards->part<kit::KippetCard>(bank.id, [&] {
+            auto *card = new kit::KippetCard(14);
+            QLabel *app = plainLabel(QString(), TextStyle::Headline, Color::kippetInk, card);
+            app->setObjectName(QStringLiteral("appName"));
+            card->addWidget(app);
+            QLabel *offer = plainLabel(QString(), TextStyle::Body, kit::secondaryText, card);
+            offer->setObjectName(QStringLiteral("offerName"));
+            card->addWidget(offer);
+            card->addWidget(new InventoryCountRow(QStringLiteral("Unused codes held here"), QString(), card));
+            if (m_state->sync())
+                card->addWidget(new UnsharedSelectionActions(*m_state->sync(), bank.productId, card));
+            auto *button = new kit::KippetActionButton(
+                QString(), QStringLiteral("arrow.uturn.backward"),
+                {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
+            button->setObjectName(QStringLiteral("return"));
+            markIrreversible(button);
+            card->addWidget(fullWidthButton(button, card));
+            // The return acts on the reservation as it stands now.
+            connect(button, &QAbstractButton::clicked, this, [this, id = bank.id] {
+                if (!m_state || !m_shownBanks.contains(id))
+                    return;
+                m_state->askToReturn(m_shownBanks.value(id));
+                confirmReturn();
+            });
+            return card;
         });
+        const auto setText = [card](const char *name, const QString &text) {
+            auto *label = card->findChild<QLabel *>(QLatin1String(name));
+            if (label->text() != text)
+                label->setText(text);
+        };
+        setText("appName", UnlistedBanksState::appName(bank));
+        setText("offerName", UnlistedBanksState::offerName(bank));
+        card->findChild<InventoryCountRow *>()->setValue(QString::number(bank.codes.size()));
+        auto *button = card->findChild<kit::KippetActionButton *>(QStringLiteral("return"));
+        if (button->text() != UnlistedBanksState::returnTitle(bank))
+            button->setText(UnlistedBanksState::returnTitle(bank));
         m_returns.append(button);
-        m_cardsLayout->addWidget(card);
     }
 }
 
@@ -136,7 +150,7 @@ void UnlistedBanksSheet::refresh()
     if (!m_state)
         return;
     const UnlistedBanksState &s = *m_state;
-    rebuildCards();
+    updateCards();
     m_empty->setVisible(s.banks().isEmpty());
     for (kit::KippetActionButton *button : m_returns)
         button->setEnabled(s.canAct());

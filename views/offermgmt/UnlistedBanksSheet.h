@@ -7,6 +7,7 @@
 #include "kit/KippetSheet.h"
 #include "views/offermgmt/UnlistedBanksState.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QMessageBox>
 
@@ -36,14 +37,15 @@ public:
 
 private:
     void refresh();
-    void rebuildCards();
+    void updateCards();
     void confirmReturn();
 
     QPointer<UnlistedBanksState> m_state;
     kit::KippetContentUnavailable *m_empty;
     QWidget *m_cards;
     QVBoxLayout *m_cardsLayout;
-    QStringList m_shownCards;
+    // The reservations the cards show, by id.
+    QHash<QString, WharfenHandoff> m_shownBanks;
     QList<kit::KippetActionButton *> m_returns;
     QLabel *m_waiting;
     kit::KippetCallout *m_error;

@@ -55,15 +55,24 @@ void ChoicePicker::show(const ChoiceRows &rows, const QString &value)
     const QSignalBlocker blocker(this);
     if (rows != m_rows) {
         m_rows = rows;
+        // Row by row in place: an open list stays open.
         auto *items = qobject_cast<QStandardItemModel *>(model());
-        items->clear();
-        for (const ChoiceRow &row : rows) {
-            auto *item = new QStandardItem(row.label);
-            item->setEnabled(row.enabled);
-            items->appendRow(item);
+        for (int i = 0; i < rows.size(); ++i) {
+            QStandardItem *item = items->item(i);
+            if (!item) {
+                item = new QStandardItem;
+                items->appendRow(item);
+            }
+            if (item->text() != rows[i].label)
+                item->setText(rows[i].label);
+            if (item->isEnabled() != rows[i].enabled)
+                item->setEnabled(rows[i].enabled);
         }
+        if (items->rowCount() > rows.size())
+            items->removeRows(int(rows.size()), items->rowCount() - int(rows.size()));
     }
-    setCurrentIndex(choiceIndex(m_rows, value));
+    if (const int index = choiceIndex(m_rows, value); currentIndex() != index)
+        setCurrentIndex(index);
 }
 
 FormSection::FormSection(const QString &header, const QString &footer, QWidget *parent)

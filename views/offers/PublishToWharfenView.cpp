@@ -246,9 +246,11 @@ void PublishToWharfenView::refresh()
     m_share->setEnabled(s.promoPageEnabled());
     m_promo->setRowShown(m_webCount, s.publishToWebsite());
     m_webCount->setRange(1, int(std::min<qint64>(s.webCountMaximum(), std::numeric_limits<int>::max())));
-    {
+    // Set only when the state holds another number: one being typed stays.
+    if (const int shown = int(std::clamp<qint64>(s.webCount(), 0, std::numeric_limits<int>::max()));
+        m_webCount->value() != shown) {
         const QSignalBlocker blocker(m_webCount);
-        m_webCount->setValue(int(std::clamp<qint64>(s.webCount(), 0, std::numeric_limits<int>::max())));
+        m_webCount->setValue(shown);
     }
     m_webCount->setEnabled(!pending);
     const QStringList captions = s.promoPageCaptions();

@@ -50,8 +50,13 @@ public:
     void setOfflineCount(qint64 count);
     void setWebCount(qint64 count);
     void setSharesOnPromoPage(bool on);
-    // The section came on screen.
-    void appeared() { reload(); }
+    // The section came on screen: loads the policy, never over unsaved
+    // edits.
+    void appeared()
+    {
+        if (!hasChanges())
+            reload();
+    }
     void reload();
     // Saves against the revision the edit is based on; not tied to the section.
     QCoro::Task<bool> save();

@@ -55,7 +55,12 @@ WharfenReserveSettings::WharfenReserveSettings(WharfenSyncController *sync, QWid
 void WharfenReserveSettings::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_state->appeared();
+    // Loaded when the form first shows; showing again (a restore from
+    // minimised, a return to this page) keeps what is being edited.
+    if (!m_appeared) {
+        m_appeared = true;
+        m_state->appeared();
+    }
 }
 
 void WharfenReserveSettings::refresh()
@@ -63,15 +68,21 @@ void WharfenReserveSettings::refresh()
     const ReserveSettingsState &s = *m_state;
     {
         const QSignalBlocker a(m_offline), b(m_web), c(m_share);
-        m_offline->setValue(shownCount(s.offlineCount()));
-        m_web->setValue(shownCount(s.webCount()));
-        m_share->setChecked(s.sharesOnPromoPage());
+        // Only what changed is set: a number being typed stays until it is
+        // committed.
+        if (m_offline->value() != shownCount(s.offlineCount()))
+            m_offline->setValue(shownCount(s.offlineCount()));
+        if (m_web->value() != shownCount(s.webCount()))
+            m_web->setValue(shownCount(s.webCount()));
+        if (m_share->isChecked() != s.sharesOnPromoPage())
+            m_share->setChecked(s.sharesOnPromoPage());
     }
     m_section->setRowShown(m_web, s.showsWebCount());
     m_section->setRowShown(m_noPolicy, s.showsNoPolicyCaption());
     m_section->setRowShown(m_waiting, s.showsWaitingCaption());
     m_section->setRowShown(m_save, s.showsSaveButton());
-    m_save->setText(s.saveTitle());
+    if (m_save->text() != s.saveTitle())
+        m_save->setText(s.saveTitle());
     m_save->setEnabled(s.canSave());
 }
 

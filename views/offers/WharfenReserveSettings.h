@@ -40,6 +40,7 @@ private:
     QCheckBox *m_share;
     QLabel *m_noPolicy, *m_waiting;
     QPushButton *m_save;
+    bool m_appeared = false;
 };
 
 } // namespace kippet::offers

@@ -22,6 +22,8 @@ namespace kippet::sidebar {
 namespace {
 
 constexpr int stagedOfferRole = Qt::UserRole + 1;
+// The offer a row stands for (its address: the rows keep to their offers).
+constexpr int stagedOfferKeyRole = Qt::UserRole + 2;
 
 // One line of text, elided at whatever width the row gives it.
 class StagedTitleLabel : public QLabel {
@@ -163,22 +165,56 @@ void StagedImportsView::rebuild()
     m_list->setPalette(listPalette);
     kit::setTextColor(m_footer, kit::secondaryText);
 
+    // The rows are kept by their offer: only the rows of offers that came or
+    // went are added or taken away, so the current row stays on its offer.
+    // A row's picture is made again when its texts or the appearance change.
+    const QColor rowInk = kit::resolve(kit::secondaryText, this);
+    const bool restyle = rowInk != m_rowInk;
+    m_rowInk = rowInk;
     const int current = m_list->currentRow();
-    m_list->clear();
     const auto &offers = m_state->offers();
+    QList<PromoOffer *> listed;
+    for (PromoOffer *offer : offers) {
+        if (offer)
+            listed.append(offer);
+    }
+    const auto offerOf = [](QListWidgetItem *item) {
+        return reinterpret_cast<PromoOffer *>(item->data(stagedOfferKeyRole).value<quintptr>());
+    };
+    for (int row = m_list->count() - 1; row >= 0; --row) {
+        if (!listed.contains(offerOf(m_list->item(row))))
+            delete m_list->takeItem(row);
+    }
+    int position = 0;
     for (int i = 0; i < offers.size(); ++i) {
         PromoOffer *offer = offers.at(i);
         if (!offer)
             continue;
-        auto *item = new QListWidgetItem(m_list);
+        QListWidgetItem *item = m_list->item(position);
+        if (!item || offerOf(item) != offer) {
+            item = new QListWidgetItem;
+            item->setData(stagedOfferKeyRole, QVariant::fromValue(reinterpret_cast<quintptr>(offer)));
+            // An offer further down moves up to here: its old row goes.
+            for (int row = position + 1; row < m_list->count(); ++row) {
+                if (offerOf(m_list->item(row)) == offer) {
+                    delete m_list->takeItem(row);
+                    break;
+                }
+            }
+            m_list->insertItem(position, item);
+        }
         item->setData(stagedOfferRole, i);
-        item->setData(Qt::AccessibleTextRole,
-                      StagedImportsState::rowTitle(*offer) + QStringLiteral(", ") + StagedImportsState::rowDetail(*offer));
-        QWidget *row = stagedImportRow(*offer, m_list);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        const QString text =
+            StagedImportsState::rowTitle(*offer) + QStringLiteral(", ") + StagedImportsState::rowDetail(*offer);
+        if (restyle || !m_list->itemWidget(item) || item->data(Qt::AccessibleTextRole).toString() != text) {
+            item->setData(Qt::AccessibleTextRole, text);
+            QWidget *row = stagedImportRow(*offer, m_list);
+            item->setSizeHint(row->sizeHint());
+            m_list->setItemWidget(item, row);
+        }
+        ++position;
     }
-    if (m_list->count() > 0)
+    if (m_list->count() > 0 && m_list->currentRow() < 0)
         m_list->setCurrentRow(qBound(0, current, m_list->count() - 1), QItemSelectionModel::NoUpdate);
 }
 

@@ -10,6 +10,7 @@
 #include "kit/KippetSheet.h"
 #include "views/sidebar/StagedImportsState.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
@@ -54,6 +55,8 @@ private:
     PublishSheet m_makePublishSheet;
     QListWidget *m_list;
     QLabel *m_footer;
+    // The secondary ink the rows were drawn in (a new one redraws them).
+    QColor m_rowInk;
     QPushButton *m_close;
     QPointer<QDialog> m_publishSheet;
     QPointer<QMenu> m_menu;

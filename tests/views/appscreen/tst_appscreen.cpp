@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void manageMenu();
     void placeholderOnlyApp();
     void stagedRows();
+    void stagedRowStaysAcrossASave();
     void stagedCaption();
     void offerActions();
     void redeemHere_data();
@@ -266,6 +268,25 @@ void AppScreenTest::stagedRows()
     d.sync().setSession(std::nullopt);
     QVERIFY(!screen.stagedSection()->isVisibleTo(&screen));
     QVERIFY(screen.state()->stagedOffers().isEmpty());
+}
+
+// A save of the store, or another import arriving, leaves the row the
+// focus is on where it is.
+void AppScreenTest::stagedRowStaysAcrossASave()
+{
+    ScreenDesk d;
+    d.stage("Review me", 12);
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QPointer<QAbstractButton> row = screen.stagedSection()->findChild<QAbstractButton *>("stagedRow");
+    row->setFocus();
+    QSignalSpy staged(screen.state(), &AppScreenState::stagedChanged);
+    d.context()->save();
+    d.stage("Arrived later", 3);
+    QVERIFY(!staged.isEmpty());
+    QVERIFY(row && row->hasFocus());
+    QCOMPARE(screen.stagedSection()->findChildren<QAbstractButton *>("stagedRow").size(), 2);
 }
 
 void AppScreenTest::stagedCaption()

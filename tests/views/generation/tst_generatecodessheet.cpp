@@ -9,12 +9,17 @@
 #include "views/generation/GenerateCodesSheet.h"
 #include "views/offermgmt/PromoDetailsSummary.h"
 
+#include <QAbstractItemView>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kippet;
@@ -49,6 +54,22 @@ bool listsOffer(const WharfenSyncController &sync, const QString &offerID)
             if (product.id == QLatin1String("p1") && offer.id == offerID)
                 return true;
     return false;
+}
+
+// A change of what the sheet shows that reaches it from outside: a sync
+// bringing a changed live list, or a changed policy.
+void changeFromOutside(GenerateFixture &f, const QString &change)
+{
+    if (change == QLatin1String("live list")) {
+        QList<WharfenPromoProduct> products = f.controller->products();
+        WharfenPromoProduct other;
+        other.id = QStringLiteral("p2");
+        other.name = QStringLiteral("Another App");
+        products.append(other);
+        f.controller->setProducts(products);
+    } else {
+        f.controller->setPolicy(synctest::policy(7, 40));
+    }
 }
 
 } // namespace
@@ -188,6 +209,197 @@ private Q_SLOTS:
         usa = sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"));
         QVERIFY(usa->isVisibleTo(sheet)); // the group stayed open
         QVERIFY(!usa->isChecked());
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+    }
+
+    // Whatever the user is in survives a change of the state: the focus,
+    // typed text with its cursor and undo, a date typed section by section,
+    // an open list or calendar, an open group, and a press started before.
+    void survivesAChange_data()
+    {
+        QTest::addColumn<QString>("interaction");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("typing a name, a sync") << "typing" << "live list";
+        QTest::newRow("typing a name, a policy") << "typing" << "policy";
+        QTest::newRow("typing a name, minimised and restored") << "typing" << "restore";
+        QTest::newRow("typing a date, a sync") << "date" << "live list";
+        QTest::newRow("stepping a date's day") << "date keys" << "none";
+        QTest::newRow("open picker, a sync") << "picker" << "live list";
+        QTest::newRow("open picker, a policy") << "picker" << "policy";
+        QTest::newRow("open calendar, a sync") << "calendar" << "live list";
+        QTest::newRow("open group, a sync") << "group" << "live list";
+        QTest::newRow("press on Generate, a sync") << "press" << "live list";
+        QTest::newRow("press on Generate after typing a count") << "typed count" << "none";
+    }
+
+    void survivesAChange()
+    {
+        QFETCH(QString, interaction);
+        QFETCH(QString, change);
+        GenerateFixture f;
+        f.makeReady();
+        QWidget window;
+        window.show();
+        QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+        GenerateCodesState *state = sheet->state();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QSignalSpy changed(state, &GenerateCodesState::changed);
+        const auto changeAndRedraw = [&] {
+            if (change == QLatin1String("none"))
+                return;
+            if (change == QLatin1String("restore")) {
+                // Shown again, the sheet loads nothing again.
+                const int loads = f.fake.on("GET", FakeWharfenService::promo("/{productId}/apple/purchases")).count();
+                QVERIFY(loads > 0);
+                sheet->setWindowState(Qt::WindowMinimized);
+                QTest::qWait(20);
+                sheet->setWindowState(Qt::WindowNoState);
+                QTest::qWait(20);
+                sheet->renderNow();
+                QCOMPARE(f.fake.on("GET", FakeWharfenService::promo("/{productId}/apple/purchases")).count(), loads);
+                QVERIFY(QTest::qWaitForWindowActive(sheet));
+                return;
+            }
+            changeFromOutside(f, change);
+            QVERIFY(changed.count() > 0 || QTest::qWaitFor([&] { return changed.count() > 0; }));
+            QTest::qWait(20); // the redraw on the next turn
+            sheet->renderNow();
+        };
+
+        if (interaction == QLatin1String("typing")) {
+            QPointer<QLineEdit> name = sheet->findChild<QLineEdit *>(QStringLiteral("publicName"));
+            name->setFocus();
+            QTest::keyClicks(name, QStringLiteral("Spring"));
+            name->setCursorPosition(2);
+            changeAndRedraw();
+            QVERIFY(name);
+            QCOMPARE(sheet->findChild<QLineEdit *>(QStringLiteral("publicName")), name.data());
+            QVERIFY(name->hasFocus());
+            QCOMPARE(name->cursorPosition(), 2);
+            QCOMPARE(name->text(), QStringLiteral("Spring"));
+            QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(name->text() != QStringLiteral("Spring")); // the typing is undone
+        } else if (interaction == QLatin1String("date")) {
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            expires->setFocus();
+            expires->setSelectedSection(QDateTimeEdit::DaySection);
+            QTest::keyClick(expires, Qt::Key_2);
+            QTest::qWait(20);
+            changeAndRedraw();
+            QVERIFY(expires && expires->hasFocus());
+            QCOMPARE(expires->currentSection(), QDateTimeEdit::DaySection);
+            QTest::keyClick(expires, Qt::Key_0);
+            QCOMPARE(expires->date().day(), 20);
+            QTRY_VERIFY(state->expiresOn().endsWith(QStringLiteral("-20")));
+        } else if (interaction == QLatin1String("date keys")) {
+            // Each step writes the state and redraws; the day stays the
+            // section being stepped.
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            const QDate start = expires->date();
+            expires->setFocus();
+            expires->setSelectedSection(QDateTimeEdit::DaySection);
+            for (int step = 0; step < 3; ++step) {
+                QTest::keyClick(expires, Qt::Key_Up);
+                QTest::qWait(20);
+            }
+            QVERIFY(expires);
+            QCOMPARE(expires->date(), start.addDays(3));
+            QCOMPARE(state->expiresOn(), start.addDays(3).toString(QStringLiteral("yyyy-MM-dd")));
+        } else if (interaction == QLatin1String("picker")) {
+            QPointer<QComboBox> picker = sheet->findChild<QComboBox *>(QStringLiteral("offerPicker"));
+            picker->setFocus();
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->isVisible());
+            changeAndRedraw();
+            QVERIFY(picker);
+            QVERIFY(picker->view()->isVisible());
+            picker->hidePopup();
+        } else if (interaction == QLatin1String("calendar")) {
+            QPointer<QDateEdit> expires = sheet->findChild<QDateEdit *>(QStringLiteral("expiresOn"));
+            expires->setFocus();
+            // The arrow at the field's trailing edge opens the calendar.
+            QTest::mouseClick(expires, Qt::LeftButton, {}, QPoint(expires->width() - 6, expires->height() / 2));
+            QTRY_VERIFY(expires->calendarWidget() && expires->calendarWidget()->isVisible());
+            changeAndRedraw();
+            QVERIFY(expires);
+            QVERIFY(expires->calendarWidget()->isVisible());
+            expires->calendarWidget()->window()->hide();
+        } else if (interaction == QLatin1String("group")) {
+            state->setOfferID(GenerateCodesState::newOfferKey);
+            state->setMoreOptionsExpanded(true);
+            sheet->renderNow();
+            QPointer<QToolButton> regions = sheet->findChild<QToolButton *>(QStringLiteral("regionsHeader"));
+            regions->setFocus();
+            QTest::keyClick(regions, Qt::Key_Space);
+            QVERIFY(sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"))->isVisibleTo(sheet));
+            changeAndRedraw();
+            QVERIFY(regions && regions->hasFocus());
+            QVERIFY(sheet->findChild<QCheckBox *>(QStringLiteral("region-USA"))->isVisibleTo(sheet));
+        } else {
+            if (interaction == QLatin1String("typed count")) {
+                // The number is committed when the press takes the focus.
+                QLineEdit *count = sheet->findChild<QLineEdit *>(QStringLiteral("countField"));
+                count->setFocus();
+                count->selectAll();
+                QTest::keyClicks(count, QStringLiteral("20"));
+            }
+            QPointer<QPushButton> generate = sheetAction(sheet, GenerateButton::Kind::generate);
+            QTest::mousePress(generate, Qt::LeftButton);
+            QTest::qWait(20);
+            changeAndRedraw();
+            QVERIFY(generate);
+            QTest::mouseRelease(generate, Qt::LeftButton);
+            QTRY_VERIFY(f.jobs->prepare.count() == 1);
+            const qint64 expected = interaction == QLatin1String("typed count") ? 20 : 500;
+            QCOMPARE(f.jobs->prepare.calls().first().json.value(QStringLiteral("count")).toInt(), expected);
+            QVERIFY(f.settle(*state));
+        }
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+    }
+
+    // The earlier requests keep their rows by request: one more saved
+    // leaves the row the focus is on where it is, and the shown request's
+    // details open.
+    void earlierRequestsKeepTheirRows()
+    {
+        GenerateFixture f;
+        f.makeReady();
+        auto &generation = f.generation();
+        generation.selectProduct(QStringLiteral("p1"), f.session());
+        const auto intentWith = [&](const QString &id, const QString &name) {
+            auto intent = testsupport::generationIntent(id, QStringLiteral("p1"), f.clock->now());
+            auto request = testsupport::generationRequest(id);
+            request.publicName = name;
+            intent.job = testsupport::generationJob(request, QStringLiteral("p1"), QStringLiteral("running"),
+                                                    QStringLiteral("wait"));
+            return intent;
+        };
+        const QString first = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F1");
+        const QString second = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F2");
+        generation.saveIntents({intentWith(first, QStringLiteral("First")), intentWith(second, QStringLiteral("Second"))},
+                               f.session());
+        QWidget window;
+        window.show();
+        QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QCOMPARE(sheet->state()->activeIntent()->id, first);
+        // The shown request's details open, the other's row focused.
+        QPointer<QToolButton> details = sheet->findChild<QToolButton *>(QStringLiteral("offerDetails"));
+        details->click();
+        QPointer<QToolButton> row = sheet->findChild<QToolButton *>(QStringLiteral("earlier-") + second);
+        QVERIFY(row);
+        row->setFocus();
+        const QString third = QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F3");
+        generation.saveIntents({intentWith(first, QStringLiteral("First")), intentWith(second, QStringLiteral("Second")),
+                                intentWith(third, QStringLiteral("Third"))},
+                               f.session());
+        QTest::qWait(20);
+        sheet->renderNow();
+        QVERIFY(sheet->findChild<QToolButton *>(QStringLiteral("earlier-") + third));
+        QVERIFY(row && row->hasFocus());
+        QVERIFY(details && qobject_cast<kit::KippetDisclosureGroup *>(details->parentWidget())->isExpanded());
         sheet->reject();
         QTRY_VERIFY(!sheet);
     }

@@ -284,6 +284,9 @@ void OneTimeSectionTest::returnConfirmationOpensOnCancel()
     handout::OneTimeSection page(d.c, product, product.offers.first());
     page.show();
     page.renderNow();
+    // The hand-outs the page loads as it shows come first.
+    QTRY_VERIFY(!d.c.isWorking());
+    page.renderNow();
     auto *give = page.findChild<QPushButton *>(QStringLiteral("returnToWharfen"));
     QVERIFY(give && give->isEnabled());
     give->click();

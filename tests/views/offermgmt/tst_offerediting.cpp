@@ -15,6 +15,7 @@
 #include "views/offermgmt/EditOfferSheet.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QLabel>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void refusedSaveIsShownInlineWithTheEditsKept();
     void reloadTakesTheServiceVersion();
     void promoPageSaveRules_data();
+    void promoPageKeepsATypedCountAcrossASync();
     void promoPageSaveRules();
     void promoPageSaveAndConflict();
     void promoPageIsAPageInsideTheEditingSheet();
@@ -296,6 +298,34 @@ void OfferEditingTest::promoPageIsAPageInsideTheEditingSheet()
     QVERIFY(!sheet.distributionPage());
     QVERIFY(sheet.isVisible());
     QVERIFY(sheet.saveButton()->isVisible());
+}
+
+// A count being typed on the Promo Page page stays, with its focus and undo,
+// while a sync starts and ends.
+void OfferEditingTest::promoPageKeepsATypedCountAcrossASync()
+{
+    PublicationFixture f;
+    f.fake.on("GET", distributionRoute).byDefault(FakeWharfenService::json(distributionAnswer(7, 10, true)));
+    offermgmt::EditOfferSheet sheet(*f.controller, f.controller->products().first(), editedOffer(f));
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    sheet.promoPageButton()->click();
+    QTRY_VERIFY(!sheet.distributionPage()->state()->loading());
+    QPointer<QLineEdit> field = sheet.distributionPage()->countRow()->field();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("5"));
+    QSignalSpy changed(sheet.distributionPage()->state(), &DistributionState::changed);
+    f.controller->setIsWorking(true);
+    QTest::qWait(20);
+    f.controller->setIsWorking(false);
+    QTest::qWait(20);
+    QVERIFY(changed.count() > 0);
+    QVERIFY(field);
+    QCOMPARE(sheet.distributionPage()->countRow()->field(), field.data());
+    QCOMPARE(field->text(), QStringLiteral("5"));
+    QVERIFY(field->hasFocus());
+    QVERIFY(field->isUndoAvailable());
 }
 
 void OfferEditingTest::keysSaveOnlyFromAField_data()

@@ -6,9 +6,14 @@
 #include "platform/json/JsonRecord.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/views/ControllerFixture.h"
+#include "kit/KippetContainers.h"
 #include "views/offers/ReserveSettingsState.h"
+#include "views/offers/WharfenReserveSettings.h"
 
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
 #include <QTest>
 
 using namespace kippet;
@@ -175,6 +180,58 @@ private Q_SLOTS:
         QCOMPARE(section.offlineCount(), 7); // an edit stays
         QCOMPARE(section.webCount(), 12);
         QCOMPARE(section.revision(), 4);
+    }
+
+    // An unsaved edit survives the form showing again (a window restored
+    // from minimised, a return to the page) and a sync that brings a newer
+    // policy; the form itself keeps the number as typed.
+    void unsavedEditsSurviveShowingAgain_data()
+    {
+        QTest::addColumn<QString>("again");
+        QTest::newRow("minimised and restored") << "minimise";
+        QTest::newRow("hidden and shown") << "hide";
+        QTest::newRow("shown once more") << "show event";
+        QTest::newRow("a newer policy") << "policy";
+    }
+
+    void unsavedEditsSurviveShowingAgain()
+    {
+        QFETCH(QString, again);
+        ControllerFixture f;
+        f.makeReady();
+        f.sync().setPolicy(policyOf(5, 40, 3));
+        WharfenReserveSettings form(f.controller.get());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.state()->offlineCount(), 5);
+        QLineEdit *field = form.findChildren<kit::KippetCountRow *>().first()->field();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("30"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(form.state()->offlineCount(), 30);
+        QVERIFY(form.saveButton()->isEnabled());
+
+        if (again == QLatin1String("minimise")) {
+            form.setWindowState(Qt::WindowMinimized);
+            QTest::qWait(20);
+            form.setWindowState(Qt::WindowNoState);
+            QTest::qWait(20);
+        } else if (again == QLatin1String("hide")) {
+            form.hide();
+            form.show();
+        } else if (again == QLatin1String("show event")) {
+            QShowEvent event;
+            QApplication::sendEvent(&form, &event);
+        } else {
+            f.sync().setPolicy(policyOf(7, 40, 4));
+        }
+        QCOMPARE(form.state()->offlineCount(), 30);
+        QCOMPARE(field->text(), QStringLiteral("30"));
+        QVERIFY(form.saveButton()->isEnabled());
+        // What an appearance of the state itself does: never over the edit.
+        form.state()->appeared();
+        QCOMPARE(form.state()->offlineCount(), 30);
     }
 };
 

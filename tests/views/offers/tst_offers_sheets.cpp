@@ -25,6 +25,7 @@
 #include "kit/KippetDisclosureGroup.h"
 #include "kit/KippetSymbol.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QJsonObject>
 #include <QLabel>
@@ -115,6 +116,65 @@ private Q_SLOTS:
         QVERIFY(sheet->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    }
+
+    // A web count being typed and an open app list stay while a sync runs
+    // or the live list changes.
+    void publishSheetKeepsWhatIsBeingChosen_data()
+    {
+        QTest::addColumn<QString>("interaction");
+        QTest::newRow("typing a web count") << "typing";
+        QTest::newRow("open app list, a new app") << "picker";
+    }
+
+    void publishSheetKeepsWhatIsBeingChosen()
+    {
+        QFETCH(QString, interaction);
+        ControllerFixture f;
+        f.makeReady();
+        f.sync().setPolicy(synctest::policy(5, 25));
+        servePublication(f, 150);
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, stageBatch(f, 12)));
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QSignalSpy changed(sheet->state(), &PublishSheetState::changed);
+        if (interaction == QLatin1String("typing")) {
+            sheet->state()->setPublishToWebsite(true);
+            QLineEdit *field = sheet->findChildren<kit::KippetCountRow *>().first()->field();
+            QVERIFY(field->isVisibleTo(sheet.get()));
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("5"));
+            f.sync().setIsWorking(true);
+            QTest::qWait(20);
+            f.sync().setIsWorking(false);
+            QTest::qWait(20);
+            QVERIFY(changed.count() > 0);
+            QCOMPARE(field->text(), QStringLiteral("5"));
+            QVERIFY(field->hasFocus());
+            QVERIFY(field->isUndoAvailable());
+        } else {
+            ChoicePicker *picker = sheet->appPicker();
+            picker->setFocus();
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->isVisible());
+            const int rows = picker->count();
+            // The row the keyboard is on in the open list.
+            picker->view()->setCurrentIndex(picker->model()->index(rows - 1, 0));
+            PromoProducts products = f.sync().products();
+            WharfenPromoProduct another = products.first();
+            another.id = QStringLiteral("p-new");
+            another.name = QStringLiteral("Another App");
+            another.appStoreId = QStringLiteral("999");
+            products.append(another);
+            f.sync().setProducts(products);
+            QTest::qWait(20);
+            QVERIFY(changed.count() > 0);
+            QCOMPARE(picker->count(), rows + 1);
+            QVERIFY(picker->view()->isVisible());
+            QCOMPARE(picker->view()->currentIndex().row(), rows - 1);
+            picker->hidePopup();
+        }
     }
 
     // Return with the focus on any control but Done publishes nothing and

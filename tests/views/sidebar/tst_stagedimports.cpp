@@ -105,6 +105,43 @@ private Q_SLOTS:
         QCOMPARE(sheet.footer()->text(), StagedImportsState::footer);
     }
 
+    // The rows keep to their imports: one arriving or going moves the
+    // others, and the current row stays on its import with its row.
+    void currentRowStaysOnItsImport_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a newer import arrives") << "arrives";
+        QTest::newRow("another import goes") << "goes";
+    }
+
+    void currentRowStaysOnItsImport()
+    {
+        QFETCH(QString, change);
+        SidebarFixture f;
+        f.makeReady({});
+        const auto me = f.session().identity;
+        const QDateTime at = f.clock->now();
+        f.stage(QStringLiteral("first.csv"), me.workspaceID, me.memberID, at.addSecs(-60));
+        f.stage(QStringLiteral("second.csv"), me.workspaceID, me.memberID, at.addSecs(-30));
+        auto *state = new StagedImportsState(f.window.get(), f.context());
+        StagedImportsView sheet(state, {});
+        sheet.show();
+        QCOMPARE(sheet.list()->count(), 2);
+        sheet.list()->setCurrentRow(1);
+        QListWidgetItem *current = sheet.list()->currentItem();
+        QCOMPARE(StagedImportsState::rowTitle(*sheet.offerAt(1)), QStringLiteral("first.csv"));
+
+        if (change == QLatin1String("arrives"))
+            f.stage(QStringLiteral("newest.csv"), me.workspaceID, me.memberID, at);
+        else
+            state->remove(sheet.offerAt(0));
+        QTest::qWait(1);
+        QCOMPARE(sheet.list()->count(), change == QLatin1String("arrives") ? 3 : 1);
+        QCOMPARE(sheet.list()->currentItem(), current);
+        QCOMPARE(StagedImportsState::rowTitle(*sheet.offerAt(sheet.list()->currentRow())), QStringLiteral("first.csv"));
+        QVERIFY(sheet.list()->itemWidget(current));
+    }
+
     void closesWhenTheLastRowGoes()
     {
         SidebarFixture f;
