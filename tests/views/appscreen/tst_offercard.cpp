@@ -88,6 +88,8 @@ private Q_SLOTS:
     void buttons();
     void appleStatus();
     void copyThenMarkHandedOut();
+    void failedMarkKeepsTheBatch_data();
+    void failedMarkKeepsTheBatch();
     void notSentKeepsTheCodes();
     void showQROpensTheSheetOnThePreparedHandout();
 };
@@ -366,6 +368,46 @@ void OfferCardTest::copyThenMarkHandedOut()
     // The stepper clears the message.
     d.card->setQuantity(1);
     QCOMPARE(d.card->feedback(), std::nullopt);
+}
+
+// A completion that is refused or can't be saved leaves the codes on this
+// device unmarked: the card must not report them handed out, or they would
+// be handed out twice.
+void OfferCardTest::failedMarkKeepsTheBatch_data()
+{
+    QTest::addColumn<bool>("heldByCopy");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("snapshot can't be written") << false << C::handoffNotSavedPrefix;
+    QTest::newRow("codes held by a copied selection") << true << C::masterCopyHoldsCodesMessage;
+}
+
+void OfferCardTest::failedMarkKeepsTheBatch()
+{
+    QFETCH(bool, heldByCopy);
+    QFETCH(QString, error);
+    CardDesk d(20, 6);
+    d.card->setQuantity(5);
+    d.card->copy();
+    QTRY_VERIFY(!d.card->busy());
+    const QStringList prepared = codeIDs(d.card->prepared());
+    QCOMPARE(prepared.size(), 5);
+    const auto preparedText = d.card->preparedText();
+    QVERIFY(preparedText);
+    if (heldByCopy)
+        d.c.setMasterCopies({{"app-1", copyHolding("app-1", "o1", "h1", prepared)}});
+    else
+        d.f.breakStore();
+
+    d.card->markHandedOut();
+    QTRY_VERIFY(!d.card->busy());
+    QVERIFY(d.c.errorMessage() && d.c.errorMessage()->startsWith(error));
+    QCOMPARE(d.card->feedback(), "Copied 5 codes"); // no "handed out"
+    QCOMPARE(codeIDs(d.card->prepared()), prepared);
+    QCOMPARE(d.card->preparedText(), preparedText);
+    QCOMPARE(d.card->quantity(), qint64(5));
+    QCOMPARE(d.card->codesOnDevice(), qint64(6));
+    QCOMPARE(d.c.pending(), PendingCompletions{});
+    QCOMPARE(completionCalls(d.f.fake), 0);
 }
 
 void OfferCardTest::notSentKeepsTheCodes()
