@@ -304,7 +304,11 @@ QList<SidebarMenuEntry> AppListState::menuFor(const WharfenPromoProduct &row) co
 
 void AppListState::select(const std::optional<QString> &productID)
 {
-    if (m_controller)
+    if (!m_controller)
+        return;
+    if (productID && m_controller->selectedProductID() == productID)
+        Q_EMIT m_controller->selectedProductChosenAgain();
+    else
         m_controller->setSelectedProductID(productID);
 }
 
@@ -382,12 +386,21 @@ void AppListState::redeemOnThisDevice(const WharfenPromoProduct &row, const Whar
     });
 }
 
-void AppListState::run(const SidebarMenuEntry &entry, const WharfenPromoProduct &row)
+void AppListState::run(const SidebarMenuEntry &chosen, const WharfenPromoProduct &row)
 {
-    if (!entry.enabled)
+    // The menu may have stayed open while a sync started or the app
+    // changed: the item is checked again as things stand now.
+    std::optional<SidebarMenuEntry> entry;
+    for (const SidebarMenuEntry &current : menuFor(row)) {
+        if (current.command == chosen.command) {
+            entry = current;
+            break;
+        }
+    }
+    if (!entry || !entry->enabled)
         return;
     using C = SidebarMenuEntry::Command;
-    switch (entry.command) {
+    switch (entry->command) {
     case C::toggleHidden:
         toggleHidden(row);
         break;

@@ -176,6 +176,7 @@ public:
     QList<SidebarMenuEntry> menuFor(const WharfenPromoProduct &row) const;
 
     // ---- operations ----
+    // Choosing the selected app again asks for its own screen back.
     void select(const std::optional<QString> &productID);
     // The toolbar's "Import Codes".
     void importCodes();
@@ -185,7 +186,8 @@ public:
     void syncNow();
     void clearAppCodes(const WharfenPromoProduct &row) { setClearingProduct(row); }
     void selectOfferAction(const WharfenPromoProduct &row, const WharfenPromoPool &pool, WharfenOfferAction action);
-    // Runs a menu entry of the row (an offer entry: nothing, it has a submenu).
+    // Runs a menu entry of the row (an offer entry: nothing, it has a
+    // submenu), as it stands now, not as it stood when the menu opened.
     void run(const SidebarMenuEntry &entry, const WharfenPromoProduct &row);
     void showHiddenApps() { m_filters->setShowHiddenApps(true); }
     void clearFilters() { m_filters->clear(); }

@@ -339,6 +339,16 @@ private Q_SLOTS:
             QVERIFY(clear->destructive);
             QCOMPARE(clear->title, QStringLiteral("Clear All App Codes\u2026"));
         }
+        if (shown && enabled) {
+            // Chosen from a menu that stayed open while a sync started: the
+            // item is checked again and does nothing; once idle it runs.
+            f.controller->setIsWorking(true);
+            state->run(*clear, app);
+            QCOMPARE(state->clearingProduct(), std::nullopt);
+            f.controller->setIsWorking(false);
+            state->run(*clear, app);
+            QVERIFY(state->clearingProduct());
+        }
         f.controller->setIsWorking(false);
     }
 
