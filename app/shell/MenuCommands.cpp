@@ -117,6 +117,19 @@ MenuCommands::Actions MenuCommands::addMenus(QMenuBar *bar)
     return actions;
 }
 
+void MenuCommands::addGoMenu(QMenuBar *bar, QAction *back)
+{
+    QAction *help = nullptr;
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && action->text() == QStringLiteral("&Help"))
+            help = action;
+    }
+    auto *go = new QMenu(QStringLiteral("&Go"), bar);
+    go->addAction(back);
+    bar->insertMenu(help, go);
+    kit::useKitPalette(go);
+}
+
 void MenuCommands::followAppearance(QMenuBar *bar)
 {
     // The menus are windows of their own: a palette given to the bar does

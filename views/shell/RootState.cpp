@@ -7,6 +7,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <utility>
 
 namespace kippet::shell {
@@ -42,6 +43,13 @@ RootState::RootState(KippetController *controller, RootEnvironment environment, 
     connect(controller, &KippetController::selectedProductIDChanged, this, [this] {
         m_compactShowsDetail = m_controller->selectedProductID().has_value();
         Q_EMIT detailChanged();
+    });
+    connect(controller, &KippetController::selectedProductChosenAgain, this, [this] {
+        if (!m_controller || !m_controller->selectedProductID())
+            return;
+        m_compactShowsDetail = true;
+        Q_EMIT detailChanged();
+        Q_EMIT appScreenRequested();
     });
     // Banners.
     connect(controller, &KippetController::copiedCodeChanged, this, &RootState::copiedCodeChanged);
@@ -365,6 +373,21 @@ bool RootState::requestReviewIfEligible()
     appinfo::recordReviewAttempt(now, *settings);
     m_env.requestReview();
     return true;
+}
+
+std::optional<int> RootState::chosenSidebarWidth() const
+{
+    bool ok = false;
+    const int width = defaults()->value(sidebarWidthKey).toInt(&ok);
+    if (!ok || width <= 0)
+        return std::nullopt;
+    return std::clamp(width, sidebarMinimumWidth, sidebarMaximumWidth);
+}
+
+void RootState::sidebarResized(int width)
+{
+    if (width > 0)
+        defaults()->setValue(sidebarWidthKey, std::clamp(width, sidebarMinimumWidth, sidebarMaximumWidth));
 }
 
 std::unique_ptr<QSettings> RootState::defaults() const
