@@ -429,6 +429,9 @@ private Q_SLOTS:
              }},
         };
         QWidget *appScreen = w.screen();
+        openPage();
+        testsupport::renderScreen(w.app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-offer-page"));
+        root->detail()->pop();
         for (const auto &[way, go] : ways) {
             openPage();
             go();
@@ -444,6 +447,7 @@ private Q_SLOTS:
         w.app.mainWindow()->resize(560, 600);
         QTRY_VERIFY(root->isCompact());
         openPage();
+        testsupport::renderScreen(w.app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-offer-page-narrow"));
         QCOMPARE(root->backButton()->text(), QStringLiteral("Back"));
         root->backButton()->click();
         QCOMPARE(root->detail()->depth(), 0);
