@@ -214,6 +214,21 @@ SettingsView::~SettingsView() = default;
 
 QPushButton *SettingsView::returnPromptButton() const { return destructiveButton(m_prompt); }
 
+void SettingsView::showReturnPromptAction()
+{
+    if (!m_prompt)
+        return;
+    QPushButton *run = destructiveButton(m_prompt);
+    const bool offered = m_state->returnPromptOffersAction();
+    if (offered && !run) {
+        run = m_prompt->addButton(QStringLiteral("Return Codes and Sign Out"), QMessageBox::DestructiveRole);
+        connect(run, &QPushButton::clicked, m_state, &SettingsState::returnCodesAndSignOut);
+    } else if (!offered && run) {
+        m_prompt->removeButton(run);
+        run->deleteLater();
+    }
+}
+
 void SettingsView::refresh()
 {
     const bool signedIn = m_state->signedIn();
@@ -237,8 +252,7 @@ void SettingsView::refresh()
         m_prompt->setWindowTitle(m_state->returnPromptTitle());
         m_prompt->setText(m_state->returnPromptTitle());
         m_prompt->setInformativeText(m_state->returnPromptMessage());
-        if (QPushButton *button = returnPromptButton())
-            button->setVisible(m_state->returnPromptOffersAction());
+        showReturnPromptAction();
     }
     if (m_prompt && !m_state->showsReturn())
         m_prompt->reject();
@@ -291,11 +305,9 @@ void SettingsView::confirmReturn()
     if (m_prompt || !m_state->returnEnabled())
         return;
     m_prompt = confirmationBox(m_state->returnPromptTitle(), m_state->returnPromptMessage(), this);
-    // With a blocker only the cancel remains.
-    if (m_state->returnPromptOffersAction()) {
-        QPushButton *run = m_prompt->addButton(QStringLiteral("Return Codes and Sign Out"), QMessageBox::DestructiveRole);
-        connect(run, &QPushButton::clicked, m_state, &SettingsState::returnCodesAndSignOut);
-    }
+    // With a blocker only the cancel remains; the action comes (and goes)
+    // with the blocker while the prompt shows.
+    showReturnPromptAction();
     m_prompt->setDefaultButton(m_prompt->addButton(QMessageBox::Cancel));
     connect(m_prompt, &QDialog::finished, this, [this] { m_prompt = nullptr; });
     m_prompt->open();

@@ -210,6 +210,12 @@ private Q_SLOTS:
             state.returnCodesAndSignOut();
             QVERIFY(!state.returningDeviceCodes());
             QVERIFY(f.sync().isSignedIn());
+            // The block clears while the prompt shows: its action comes back.
+            f.sync().setPreparedIDs({});
+            f.sync().setPendingDeletions({});
+            f.sync().setPendingReservations({});
+            QCOMPARE(view.returnPrompt()->informativeText(), SettingsState::returnMessage);
+            QVERIFY(view.returnPromptButton());
         }
         view.returnPrompt()->reject();
     }
