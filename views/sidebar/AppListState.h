@@ -64,7 +64,8 @@ qint64 appCodeTotal(const WharfenPromoProduct &product);
 bool matchesFilters(const WharfenPromoProduct &row, const KippetAppFilters &filters, bool override,
                     const QDateTime &now);
 // An empty search keeps every app; otherwise the app's name or the name of
-// one of its shown offers contains the text, ignoring case.
+// one of its shown offers contains the text, ignoring case by the rules of
+// the user's locale; precomposed and decomposed letters match alike.
 bool matchesSearch(const WharfenPromoProduct &product, const QString &search, const QList<WharfenHandoff> &handoffs);
 // "<base URL>:<workspace>:<member>", the parts empty without a session.
 QString accountScopeOf(const OptionalMemberSession &session);

@@ -130,6 +130,33 @@ private Q_SLOTS:
         QVERIFY(state->rows().isEmpty());
     }
 
+    void searchFoldsByTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("matches");
+
+        QTest::newRow("precomposed name, decomposed search") << "en_US" << "Caf\u00e9 Quest" << "cafe\u0301" << true;
+        QTest::newRow("decomposed name, precomposed search") << "en_US" << "Cafe\u0301 Quest" << "CAF\u00c9" << true;
+        QTest::newRow("the accent still counts") << "en_US" << "Caf\u00e9 Quest" << "cafe q" << false;
+        QTest::newRow("Turkish dotted capital I") << "tr_TR" << "\u0130stanbul Guide" << "istanbul" << true;
+        QTest::newRow("Turkish dotless capital I") << "tr_TR" << "ISPARTA" << "\u0131sparta" << true;
+        QTest::newRow("dotless i is its own letter in English") << "en_US" << "ISPARTA" << "\u0131sparta" << false;
+    }
+    void searchFoldsByTheLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, name);
+        QFETCH(QString, search);
+        QFETCH(bool, matches);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const bool matched = matchesSearch(namedApp(QStringLiteral("p1"), name), search, {});
+        QLocale::setDefault(before);
+        QCOMPARE(matched, matches);
+    }
+
     void hiddenSelectedAppIsListedButStillFiltered()
     {
         SidebarFixture f;
