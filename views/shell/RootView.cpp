@@ -406,6 +406,37 @@ bool RootView::eventFilter(QObject *watched, QEvent *event)
         showTitle();
         return QWidget::eventFilter(watched, event);
     }
+    // Files dragged anywhere over the library go to the import, also over
+    // a text field that would take the drag's text (a file's address).
+    if (watched != this && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window()
+        && isAncestorOf(static_cast<QWidget *>(watched))) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+            if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls()) {
+                dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+                return true;
+            }
+            break;
+        case QEvent::DragMove:
+            if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls()) {
+                dragMoveEvent(static_cast<QDragMoveEvent *>(event));
+                return true;
+            }
+            break;
+        case QEvent::Drop:
+            if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls()) {
+                dropEvent(static_cast<QDropEvent *>(event));
+                return true;
+            }
+            break;
+        case QEvent::DragLeave:
+            if (m_state->dropOverlayShown())
+                m_state->dragHovered(false);
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton
         && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() && canGoBack()) {
         goBack();

@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace kippet;
@@ -333,6 +334,36 @@ private Q_SLOTS:
         QVERIFY(drop.isAccepted());
         QVERIFY(!root->dropOverlayShown());
         QTRY_VERIFY(f.offerFrom(QStringLiteral("dropped.csv")));
+        f.settle();
+    }
+
+    // Files dropped on a text field of the window are imported; the field
+    // keeps its text, though the drag carries the files' addresses as text.
+    void fileDropOnATextFieldImports()
+    {
+        RootFixture f;
+        f.finishOnboarding();
+        f.makeReady();
+        auto root = f.root();
+        RootView view(root.get());
+        auto *field = new QLineEdit(view.sidebar());
+        field->setText(QStringLiteral("tide"));
+        field->show();
+        showOffScreen(view);
+        const QUrl file = f.writeFile(QStringLiteral("over-the-field.csv"), exportOf({QStringLiteral("EEEE3333FFFF")}));
+        QMimeData mime;
+        mime.setUrls({file});
+        mime.setText(file.toString());
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(root->dropOverlayShown());
+        QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(field->text(), QStringLiteral("tide"));
+        QVERIFY(!root->dropOverlayShown());
+        QTRY_VERIFY(f.offerFrom(QStringLiteral("over-the-field.csv")));
         f.settle();
     }
 
