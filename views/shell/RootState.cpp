@@ -74,8 +74,10 @@ RootState::RootState(KippetController *controller, RootEnvironment environment, 
         if (m_screen == Screen::library && m_controller && m_controller->importedOfferToPublish())
             Q_EMIT publishRequested(m_controller->importedOfferToPublish());
     });
+    // What's New belongs to no account: it shows over the gate too, only
+    // the introduction holds it back.
     connect(controller, &KippetController::whatsNewPresentedChanged, this, [this] {
-        if (m_screen == Screen::library && m_controller && m_controller->whatsNewPresented())
+        if (m_screen != Screen::onboarding && m_controller && m_controller->whatsNewPresented())
             Q_EMIT whatsNewRequested();
     });
     connect(controller, &KippetController::settingsPresentedChanged, this, [this] {
@@ -171,6 +173,8 @@ void RootState::updateScreen()
     Q_EMIT screenChanged();
     Q_EMIT alertChanged();
     Q_EMIT overlaysChanged();
+    if (screen != Screen::onboarding && m_controller->whatsNewPresented())
+        Q_EMIT whatsNewRequested();
     if (screen != Screen::library)
         return;
     // Flags set and files opened while the library was away take effect now.
@@ -181,8 +185,6 @@ void RootState::updateScreen()
         Q_EMIT importerRequested();
     if (m_controller->importedOfferToPublish())
         Q_EMIT publishRequested(m_controller->importedOfferToPublish());
-    if (m_controller->whatsNewPresented())
-        Q_EMIT whatsNewRequested();
     if (m_controller->settingsPresented())
         Q_EMIT settingsRequested();
 }

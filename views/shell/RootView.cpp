@@ -313,11 +313,11 @@ void RootView::closeAccountSheets()
     // Every sheet and dialog over the library belongs to the account that
     // just left (signed out, its app list or storage lost): none stays over
     // the gate. Innermost first, each closed as by Cancel; the import alert
-    // follows its own message.
+    // follows its own message, and What's New belongs to no account.
     const QList<QDialog *> dialogs = findChildren<QDialog *>();
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
         QPointer<QDialog> dialog = *it;
-        if (dialog && dialog != m_alert && dialog->isVisible())
+        if (dialog && dialog != m_alert && dialog != m_whatsNew && dialog->isVisible())
             dialog->reject();
     }
 }
@@ -529,12 +529,18 @@ void RootView::showAlert()
         return;
     }
     if (m_alert) {
-        m_alert->setText(*message);
+        m_alert->setInformativeText(*message);
         return;
     }
-    auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, *message, QMessageBox::NoButton, this);
+    // The title is said in the alert itself too: desktops that show no title
+    // bar on a window-modal dialog would leave only the message.
+    auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, RootState::alertTitle,
+                                  QMessageBox::NoButton, this);
     alert->setWindowModality(Qt::WindowModal);
+    alert->setInformativeText(*message);
     alert->setTextFormat(Qt::PlainText);
+    if (auto *informative = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     alert->setProperty("offersFileChoice", m_state->alertOffersFileChoice());
     QAbstractButton *choose = nullptr;
     QAbstractButton *skip = nullptr;

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QLineEdit>
@@ -264,6 +265,11 @@ private Q_SLOTS:
         f.window->setQueuedImportFiles(f.files({file}));
         QVERIFY(view.alert());
         QCOMPARE(view.alert()->textFormat(), Qt::PlainText);
+        // Title and message both in the alert, the message as plain text.
+        QCOMPARE(view.alert()->text(), RootState::alertTitle);
+        QCOMPARE(view.alert()->informativeText(), QStringLiteral("Could not read <i>that</i> file."));
+        QCOMPARE(view.alert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(),
+                 Qt::PlainText);
         QCOMPARE(view.alert()->buttons().size(), needsFile ? 2 : 1);
         root->alertClosed(choice);
         QCOMPARE(f.window->importError(), std::nullopt);
@@ -568,6 +574,25 @@ private Q_SLOTS:
         root->whatsNewClosed(true);
         QSettings after(f.folder.filePath(QStringLiteral("review.ini")), QSettings::IniFormat);
         QVERIFY(after.contains(KippetController::whatsNewLastSeenVersionKey));
+    }
+
+    // Help > What's New shows over the sign-in gate at once; during the
+    // introduction it waits for the gate.
+    void whatsNewOutsideTheLibrary()
+    {
+        RootFixture f;
+        auto root = f.root();
+        QCOMPARE(root->screen(), Screen::onboarding);
+        QSignalSpy requested(root.get(), &RootState::whatsNewRequested);
+        f.window->setWhatsNewPresented(true);
+        QCOMPARE(requested.size(), 0);
+        f.finishOnboarding();
+        QCOMPARE(root->screen(), Screen::gate);
+        QCOMPARE(requested.size(), 1);
+        root->whatsNewClosed(false);
+        f.window->setWhatsNewPresented(true);
+        QCOMPARE(requested.size(), 2);
+        root->whatsNewClosed(false);
     }
 
     void pictures()
