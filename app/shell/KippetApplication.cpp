@@ -20,11 +20,13 @@
 #include "views/library/PurchaseScanRow.h"
 #include "views/sidebar/AppListView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -93,6 +95,18 @@ void KippetApplication::buildMainWindow()
     m_commands = new MenuCommands(controller, m_updateDriver.get(),
                                   {{}, {}, [this] { showSettings(); }}, window);
     m_actions = m_commands->addMenus(window->menuBar());
+    // Without a mail program, Help > Contact Support says where to write.
+    connect(m_commands, &MenuCommands::supportMailUnopened, window, [window](const QString &message) {
+        QWidget *over = QApplication::activeWindow() ? QApplication::activeWindow() : window;
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
+                                    QMessageBox::Ok, over);
+        box->setTextFormat(Qt::PlainText);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        kit::useKitPalette(box);
+        box->open();
+    });
 
     if (m_library.persistenceError) {
         // The failure for the whole run; no library screens, no syncing.

@@ -71,8 +71,8 @@ void MenuCommands::showWhatsNew()
 
 void MenuCommands::contactSupport()
 {
-    if (const auto url = m_hooks.supportMailURL())
-        m_hooks.openURL(*url);
+    if (const auto url = m_hooks.supportMailURL(); url && !m_hooks.openURL(*url))
+        Q_EMIT supportMailUnopened(appinfo::supportMailUnopenedMessage(*url));
 }
 
 void MenuCommands::showSettings()

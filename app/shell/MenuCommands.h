@@ -73,6 +73,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // No mail program took the support mail; the message says where to write.
+    void supportMailUnopened(const QString &message);
 
 private:
     QPointer<KippetController> m_controller;

@@ -36,6 +36,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kippet;
@@ -269,6 +270,15 @@ private Q_SLOTS:
                                   {}});
         withoutMail.contactSupport();
         QCOMPARE(opened.size(), 1);
+        // No mail program took it: a message in the window says where to write.
+        MenuCommands noMailApp(app.controller(), nullptr,
+                               {[](const QUrl &) { return false; },
+                                [] { return std::optional(QUrl(QStringLiteral("mailto:support@example.com"))); },
+                                {}});
+        QSignalSpy told(&noMailApp, &MenuCommands::supportMailUnopened);
+        noMailApp.contactSupport();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.first().first().toString().contains(QStringLiteral("support@example.com")));
         QVERIFY(!commands.canCheckForUpdates());
     }
 
