@@ -7,9 +7,12 @@
 
 #include "kit/KippetButtons.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kippet;
 using namespace kippet::cycletest;
@@ -91,6 +94,7 @@ private Q_SLOTS:
     void failedMarkKeepsTheBatch_data();
     void failedMarkKeepsTheBatch();
     void notSentKeepsTheCodes();
+    void copyKeepsTheFocus();
     void showQROpensTheSheetOnThePreparedHandout();
 };
 
@@ -424,6 +428,29 @@ void OfferCardTest::notSentKeepsTheCodes()
     // The copy message shows once nothing is prepared.
     QCOMPARE(d.card->feedback(), "Copied 3 codes");
     QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+// Copy is disabled while it works; the keyboard focus comes back to it,
+// it does not move on to whatever follows the card.
+void OfferCardTest::copyKeepsTheFocus()
+{
+    CardDesk d(20, 4);
+    const WharfenPromoProduct product = d.c.products().first();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new appscreen::OfferCard(d.c, product, product.offers.first(), {}, &window);
+    auto *next = new QLineEdit(&window);
+    layout->addWidget(card);
+    layout->addWidget(next);
+    window.resize(600, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    card->copyButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(card->copyButton(), Qt::Key_Space);
+    QTRY_VERIFY(card->state()->feedback() || card->state()->preparedText());
+    QTRY_VERIFY(!card->state()->busy());
+    QVERIFY(!next->hasFocus());
+    QCOMPARE(QApplication::focusWidget(), card->copyButton());
 }
 
 void OfferCardTest::showQROpensTheSheetOnThePreparedHandout()
