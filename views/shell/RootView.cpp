@@ -401,46 +401,53 @@ void RootView::showTitle()
 
 bool RootView::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((event->type() == QEvent::WindowTitleChange && watched == m_detail->top())
-        || (event->type() == QEvent::ParentChange && watched == this)) {
-        showTitle();
-        return QWidget::eventFilter(watched, event);
-    }
+    // Every event of the application passes here: the type decides first.
+    const auto inside = [this, watched] {
+        return watched != this && watched->isWidgetType() && isAncestorOf(static_cast<QWidget *>(watched));
+    };
+    switch (event->type()) {
+    case QEvent::WindowTitleChange:
+        if (watched == m_detail->top())
+            showTitle();
+        break;
+    case QEvent::ParentChange:
+        if (watched == this)
+            showTitle();
+        break;
     // Files dragged anywhere over the library go to the import, also over
     // a text field that would take the drag's text (a file's address).
-    if (watched != this && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window()
-        && isAncestorOf(static_cast<QWidget *>(watched))) {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-            if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls()) {
-                dragEnterEvent(static_cast<QDragEnterEvent *>(event));
-                return true;
-            }
-            break;
-        case QEvent::DragMove:
-            if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls()) {
-                dragMoveEvent(static_cast<QDragMoveEvent *>(event));
-                return true;
-            }
-            break;
-        case QEvent::Drop:
-            if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls()) {
-                dropEvent(static_cast<QDropEvent *>(event));
-                return true;
-            }
-            break;
-        case QEvent::DragLeave:
-            if (m_state->dropOverlayShown())
-                m_state->dragHovered(false);
-            break;
-        default:
-            break;
+    case QEvent::DragEnter:
+        if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+            return true;
         }
-    }
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton
-        && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window() && canGoBack()) {
-        goBack();
-        return true;
+        break;
+    case QEvent::DragMove:
+        if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dragMoveEvent(static_cast<QDragMoveEvent *>(event));
+            return true;
+        }
+        break;
+    case QEvent::Drop:
+        if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dropEvent(static_cast<QDropEvent *>(event));
+            return true;
+        }
+        break;
+    case QEvent::DragLeave:
+        if (m_state->dropOverlayShown() && inside())
+            m_state->dragHovered(false);
+        break;
+    // The mouse's back button, wherever it is pressed in this window.
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == window() && canGoBack()) {
+            goBack();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
