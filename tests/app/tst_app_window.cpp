@@ -494,6 +494,14 @@ private Q_SLOTS:
         QApplication::sendEvent(list->viewport(), &menuEvent);
         QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, rowOf(QStringLiteral("app-2")));
         QVERIFY(w.sidebar()->contextMenu() && w.sidebar()->contextMenu()->isVisible());
+        detailUnchanged();
+        // Hiding that other app leaves the chosen one open.
+        QAction *hide = nullptr;
+        for (QAction *action : w.sidebar()->contextMenu()->actions())
+            if (action->text() == QStringLiteral("Hide App"))
+                hide = action;
+        QVERIFY(hide);
+        hide->trigger();
         w.sidebar()->contextMenu()->close();
         detailUnchanged();
 
