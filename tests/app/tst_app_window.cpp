@@ -16,7 +16,9 @@
 #include "views/shell/PersistenceFailureView.h"
 #include "kit/KippetNavigationStack.h"
 #include "views/appscreen/AppScreen.h"
+#include "views/handout/HandoutSheet.h"
 #include "views/handout/OfferPage.h"
+#include "views/handout/OneTimeSection.h"
 #include "views/library/PurchaseScanRow.h"
 #include "views/sidebar/AppListModel.h"
 #include "views/sidebar/AppListView.h"
@@ -526,6 +528,20 @@ private Q_SLOTS:
         QDialog *sheet = nullptr;
         QTRY_VERIFY((sheet = page->findChild<QDialog *>()) && sheet->isVisible());
         QPointer<QDialog> offerSheet = sheet;
+        offerSheet->reject();
+        // The hand-out sheet hangs on the window itself.
+        const WharfenPromoPool offer = w.sync->products().first().offers.first();
+        w.sync->setHandoffs({synctest::handoff(QStringLiteral("h1"), QStringLiteral("app-1"), offer.id,
+                                               {QStringLiteral("c1")})});
+        auto *section = page->findChild<handout::OneTimeSection *>();
+        QVERIFY(section);
+        section->state()->openCodes();
+        QTRY_VERIFY(section->sheet() && section->sheet()->isVisible());
+        QPointer<QDialog> handoutSheet = section->sheet();
+        QVERIFY(!w.app.rootView()->isAncestorOf(handoutSheet));
+        page->state()->manage(WharfenOfferAction::edit);
+        QTRY_VERIFY((sheet = page->findChild<QDialog *>()) && sheet->isVisible());
+        offerSheet = sheet;
         w.app.actions().importCodes->trigger();
         QTRY_VERIFY(w.app.rootView()->importer() && w.app.rootView()->importer()->isVisible());
         QPointer<QFileDialog> importer = w.app.rootView()->importer();
@@ -533,9 +549,10 @@ private Q_SLOTS:
         w.sync->signOut();
         QCOMPARE(w.app.rootState()->screen(), shell::RootState::Screen::gate);
         QVERIFY(!offerSheet || !offerSheet->isVisible());
+        QVERIFY(!handoutSheet || !handoutSheet->isVisible());
         QVERIFY(!importer || !importer->isVisible());
         QVERIFY(!w.app.controller()->isImporterPresented());
-        for (QDialog *dialog : w.app.rootView()->findChildren<QDialog *>())
+        for (QDialog *dialog : w.app.mainWindow()->findChildren<QDialog *>())
             QVERIFY2(!dialog->isVisible(), qPrintable(dialog->windowTitle()));
     }
 

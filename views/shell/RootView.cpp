@@ -314,7 +314,8 @@ void RootView::closeAccountSheets()
     // just left (signed out, its app list or storage lost): none stays over
     // the gate. Innermost first, each closed as by Cancel; the import alert
     // follows its own message, and What's New belongs to no account.
-    const QList<QDialog *> dialogs = findChildren<QDialog *>();
+    // Some screens hang their sheets on the window itself.
+    const QList<QDialog *> dialogs = window()->findChildren<QDialog *>();
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
         QPointer<QDialog> dialog = *it;
         if (dialog && dialog != m_alert && dialog != m_whatsNew && dialog->isVisible())
