@@ -154,7 +154,8 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     connect(m_goBack, &QAction::triggered, this, &RootView::goBack);
     m_detail->backAction()->setShortcuts({});
     connect(m_detail, &KippetNavigationStack::depthChanged, this, &RootView::showColumns);
-    // The mouse's back button, wherever it is pressed in this window.
+    // The mouse's back button, files dragged over any part of the library
+    // and the shown page's title are watched application-wide.
     qApp->installEventFilter(this);
     auto *detailLayout = new QVBoxLayout(m_detailColumn);
     detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -313,8 +314,8 @@ void RootView::closeAccountSheets()
     // Every sheet and dialog over the library belongs to the account that
     // just left (signed out, its app list or storage lost): none stays over
     // the gate. Innermost first, each closed as by Cancel; the import alert
-    // follows its own message, and What's New belongs to no account.
-    // Some screens hang their sheets on the window itself.
+    // follows its own message, and What's New belongs to no account. Some
+    // screens hang their sheets on the window itself, so all of it is seen.
     const QList<QDialog *> dialogs = window()->findChildren<QDialog *>();
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
         QPointer<QDialog> dialog = *it;
