@@ -1,6 +1,7 @@
 #include "kit/KippetContainers.h"
 
 #include "kit/KippetMotion.h"
+#include "kit/OutsideText.h"
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetSymbol.h"
@@ -283,14 +284,14 @@ qreal toastSymbolSide() { return symbolPixelSize(toastFont()); }
 
 KippetToast::KippetToast(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(outsideDisplayText(text, 1000))
     , m_symbol(symbol)
     , m_tint(tint)
     , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), 16, QPointF(0, 6), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setGraphicsEffect(m_effect);
-    setAccessibleName(text);
+    setAccessibleName(m_text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -299,8 +300,9 @@ KippetToast::KippetToast(const QString &text, const QString &symbol, const Dynam
 
 void KippetToast::setText(const QString &text)
 {
-    m_text = text;
-    setAccessibleName(text);
+    // Messages quote names from outside: bounded and kept plain.
+    m_text = outsideDisplayText(text, 1000);
+    setAccessibleName(m_text);
     updateGeometry();
     update();
 }

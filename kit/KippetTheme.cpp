@@ -1,6 +1,7 @@
 #include "kit/KippetTheme.h"
 
 #include "kit/KippetMotion.h"
+#include "kit/OutsideText.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -230,11 +231,14 @@ void notifyEnvironmentChanged(QWidget *root)
     }
 }
 
-QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int maxLines)
+QStringList wrappedLines(const QString &whole, const QFont &font, qreal width, int maxLines)
 {
     QStringList lines;
-    if (text.isEmpty() || maxLines < 1)
+    if (whole.isEmpty() || maxLines < 1)
         return lines;
+    // No more of a very long text (a name from outside) is laid out than
+    // the lines can show.
+    const QString text = outsideDisplayText(whole, qsizetype(maxLines) * 1000);
     const QFontMetricsF metrics(font);
     QTextLayout layout(text, font);
     layout.beginLayout();

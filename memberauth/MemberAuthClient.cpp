@@ -90,7 +90,7 @@ QCoro::Task<WharfenMemberSession> runSignIn(Parts parts, CancellationToken token
 
     QUrl callbackURL;
     try {
-        callbackURL = co_await parts.browser->authenticate(page, parts.configuration.callbackScheme, token);
+        callbackURL = co_await parts.browser->authenticate(page, parts.configuration.callbackScheme, pkce.state, token);
     } catch (const MemberAuthError &) {
         throw;
     } catch (const CancelledError &) {

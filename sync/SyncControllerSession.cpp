@@ -59,6 +59,9 @@ QCoro::Task<void> WharfenSyncController::signInBody(Operation operation)
     WharfenSyncController &self = operation.resume();
     self.resetAccountState();
     self.setSession(session);
+    // A launch restore still owed (the keyring could not be read before)
+    // has nothing left to do.
+    self.setRestored(true);
     co_await self.loadOfflineState(session.identity.memberID, session.identity.workspaceID, operation.generation());
 }
 
@@ -74,8 +77,15 @@ QCoro::Task<void> WharfenSyncController::restoreAndSync()
         // sync or a second restore started meanwhile would work on empty
         // offline state and could save it over the real one.
         setIsWorking(true);
+        bool storeFailed = false;
         try {
-            const auto stored = co_await m_signIn->loadSession();
+            std::optional<memberauth::WharfenMemberSession> stored;
+            try {
+                stored = co_await m_signIn->loadSession();
+            } catch (const memberauth::MemberAuthError &e) {
+                storeFailed = e.kind() == memberauth::MemberAuthError::Kind::sessionStoreFailure;
+                throw;
+            }
             if (!self || self->m_generation != started)
                 throw StaleGenerationError();
             self->setSession(stored);
@@ -87,6 +97,12 @@ QCoro::Task<void> WharfenSyncController::restoreAndSync()
         }
         if (!self)
             co_return;
+        // The keyring could not be read (a locked one whose unlock was
+        // dismissed): the error shows, and the next restore (the window
+        // coming to the front) asks the keyring again. The account's offline
+        // state stays as it is on disk until then.
+        if (storeFailed && self->m_generation == started && !self->m_session)
+            self->setRestored(false);
         self->finishOperation(started, OperationFlag::working);
         if (self->m_generation != started)
             co_return; // signed out meanwhile

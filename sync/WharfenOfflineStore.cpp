@@ -25,10 +25,10 @@ namespace {
 
 // The whole file, or none when it does not exist; anything larger than the
 // store's limit throws TooLargeError.
-std::optional<QByteArray> readIfPresent(const QString &path)
+std::optional<QByteArray> readIfPresent(const WharfenOfflineStore &store, const QString &path)
 {
     try {
-        return statefile::readBounded(path, WharfenOfflineStore::readLimit);
+        return statefile::readBounded(path, store.sizeLimit);
     } catch (const PlatformError &error) {
         if (error.is(PlatformError::posixDomain, ENOENT))
             return std::nullopt;
@@ -41,6 +41,15 @@ void writeFile(const WharfenOfflineStore &store, const QString &path, const QLis
     // Named with a device id that the next launch will not know: refused.
     if (store.deviceIDError)
         throw WharfenPromoAPIError(0, *store.deviceIDError);
+    // Larger than the reader takes: writing it would leave a file that the
+    // next launch refuses, in place of one it can read.
+    qint64 size = 0;
+    for (const QByteArray &piece : bytes)
+        size += piece.size();
+    if (size > store.sizeLimit) {
+        qWarning("An offline file of %lld bytes was not written: the limit is %lld bytes.", size, store.sizeLimit);
+        throw WharfenPromoAPIError(0, WharfenOfflineStore::tooLargeMessage);
+    }
     statefile::ensurePrivateFolder(store.root);
     statefile::writeAtomically(path, bytes);
 }
@@ -172,7 +181,7 @@ void WharfenOfflineStore::save(const WharfenOfflineSnapshot &snapshot, const QSt
 std::optional<WharfenOfflineSnapshot> WharfenOfflineStore::load(const QString &memberID,
                                                                 const QString &workspaceID) const
 {
-    auto bytes = readIfPresent(fileURL(memberID, workspaceID));
+    auto bytes = readIfPresent(*this, fileURL(memberID, workspaceID));
     if (!bytes)
         return std::nullopt;
     // Read straight into the records: no tree of JSON values is built.
@@ -202,7 +211,7 @@ void WharfenOfflineStore::saveHistoryReset(const WharfenImportHistoryResetIntent
 std::optional<WharfenImportHistoryResetIntent>
 WharfenOfflineStore::loadHistoryReset(const memberauth::WharfenMemberSession &session) const
 {
-    const auto bytes = readIfPresent(historyResetURL(session));
+    const auto bytes = readIfPresent(*this, historyResetURL(session));
     if (!bytes)
         return std::nullopt;
     return json::decode<WharfenImportHistoryResetIntent>(*bytes);

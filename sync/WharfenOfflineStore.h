@@ -7,7 +7,8 @@
 //
 // Files are named by a SHA-256 digest of the account's ids and this device's
 // id, written with owner-only permissions in an owner-only folder, replaced
-// atomically, and read back with a size limit.
+// atomically, and read back with a size limit. The writer keeps to the same
+// limit: a snapshot the reader would refuse is never written.
 
 #include <QString>
 
@@ -27,8 +28,9 @@ struct WharfenMemberSession;
 struct WharfenOfflineStore {
     // The setting that keeps this device's id.
     static inline const QString deviceIDKey = QStringLiteral("kippet.promoDeviceID");
-    // No offline file is read past this many bytes; a larger one is unreadable.
-    static constexpr qint64 readLimit = qint64(256) * 1024 * 1024;
+    // No offline file is written or read past this many bytes (room for
+    // several million saved codes); a larger one is unreadable.
+    static constexpr qint64 readLimit = qint64(1024) * 1024 * 1024;
 
     // Absolute path of the folder that holds every offline file.
     QString root;
@@ -38,9 +40,16 @@ struct WharfenOfflineStore {
     // named with it would be lost at the next launch, so nothing is saved
     // and the controller shows this as its offline-storage error.
     std::optional<QString> deviceIDError;
+    // The limit this store keeps to when it writes and reads: readLimit
+    // unless a test sets a smaller one.
+    qint64 sizeLimit = readLimit;
 
     bool operator==(const WharfenOfflineStore &) const = default;
 
+    // Why a save that would pass sizeLimit wrote nothing.
+    static inline const QString tooLargeMessage =
+        QStringLiteral("Offline codes could not be saved: there are more than this device can keep. Return codes you "
+                       "no longer need, then try again.");
     static inline const QString deviceIDNotKeptMessage =
         QStringLiteral("This device\u2019s id could not be saved in Kippet\u2019s settings, so offline codes cannot be "
                        "kept. Make the settings file writable, then quit and reopen Kippet.");
@@ -66,13 +75,15 @@ struct WharfenOfflineStore {
     QString fileURL(const QString &memberID, const QString &workspaceID) const;
     // Writes the snapshot atomically (mode 0600, folder 0700). Throws the
     // file system's error, or WharfenPromoAPIError (status 0) with
-    // deviceIDError while that is set; so does saveHistoryReset. With
+    // deviceIDError while that is set, or with tooLargeMessage when the text
+    // is larger than sizeLimit (nothing is written then); so does
+    // saveHistoryReset. With
     // `kept`, the texts of unchanged apps and hand-outs of the last write
     // through it are reused (see WharfenSnapshotText).
     void save(const WharfenOfflineSnapshot &snapshot, const QString &memberID, const QString &workspaceID,
               WharfenSnapshotText *kept = nullptr) const;
     // The snapshot, or none when the account has no file. Throws when the
-    // file cannot be read, is larger than readLimit or does not decode.
+    // file cannot be read, is larger than sizeLimit or does not decode.
     std::optional<WharfenOfflineSnapshot> load(const QString &memberID, const QString &workspaceID) const;
     // Removes the snapshot file when there is one.
     void remove(const QString &memberID, const QString &workspaceID) const;

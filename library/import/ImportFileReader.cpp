@@ -84,6 +84,16 @@ void checkKindAndSize(const struct stat &info, qint64 limit)
         throw PromoCSVError(PromoCSVError::tooLarge);
 }
 
+// Whether the open file's size or time of last change differ from `before`.
+bool changedSince(int fd, const struct stat &before, const QString &path)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        throw fileError(errno, path);
+    return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
+           || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
 QByteArray readFileContents(const QString &path, qint64 limit, const CancellationToken &token)
 {
     token.throwIfCancelled();
@@ -122,8 +132,15 @@ QByteArray readFileContents(const QString &path, qint64 limit, const Cancellatio
         if (count < 0)
             throw fileError(errno, path);
         bytes.resize(before + qsizetype(count));
-        if (count == 0)
+        if (count == 0) {
+            // A file that a download or a copy is still writing: what was
+            // read may be only its beginning.
+            if (changedSince(file.get(), info, path))
+                throw PlatformError(PlatformError::fileDomain, PlatformError::fileReadUnknown,
+                                    QStringLiteral("The file “%1” changed while it was read.")
+                                        .arg(QFileInfo(path).fileName()));
             return bytes;
+        }
     }
     // The file grew while it was read, or its size was not reported.
     throw PromoCSVError(PromoCSVError::tooLarge);

@@ -91,7 +91,9 @@ public:
     // reading, and stops with tooLarge as soon as more than limit bytes have
     // been read. Reads in chunks of at most 65,536 bytes and never asks for
     // more than limit + 1 bytes. Open and read failures are PlatformErrors of
-    // the file domain with the posix error underneath.
+    // the file domain with the posix error underneath; so is a file whose
+    // size or time of last change moved while it was read (still being
+    // downloaded or copied), which is refused rather than read in part.
     QByteArray read(const QUrl &url, qint64 limit, const CancellationToken &token = {}) override;
 
     const std::shared_ptr<KippetImportSecurityScope> &scope() const { return m_scope; }

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -289,37 +290,48 @@ void SingleInstance::acceptPending()
 
 void SingleInstance::serve(QLocalSocket *socket)
 {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsThisUser(socket)) {
         socket->abort();
         socket->deleteLater();
         return;
     }
-    // A peer that never finishes its message is dropped.
-    QTimer::singleShot(std::chrono::seconds(10), socket, [socket] { socket->abort(); });
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        if (socket->bytesAvailable() < headerBytes)
+    // A peer that went away is dropped as soon as that shows, whatever it
+    // left unfinished: its place goes to the next connection at once.
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readChannelFinished, socket, drop);
+    connect(socket, &QLocalSocket::errorOccurred, socket, drop);
+    // A peer that stays but never finishes its message is dropped too.
+    QTimer::singleShot(std::chrono::seconds(10), socket, drop);
+    // What has come so far; every byte is taken off the socket as it comes,
+    // so that its end is seen with the next read.
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received, drop] {
+        received->append(socket->readAll());
+        if (received->size() < headerBytes)
             return;
-        QByteArray header = socket->peek(headerBytes);
-        const quint32 size = qFromBigEndian<quint32>(header.constData());
+        const quint32 size = qFromBigEndian<quint32>(received->constData());
         if (size > maximumMessageBytes) {
-            socket->abort();
+            drop();
             return;
         }
-        if (socket->bytesAvailable() < headerBytes + qint64(size))
+        if (received->size() < headerBytes + qint64(size))
             return;
-        socket->read(headerBytes);
-        const QByteArray payload = socket->read(size);
+        const QByteArray payload = received->mid(headerBytes, qsizetype(size));
+        received->clear();
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
         if (error.error != QJsonParseError::NoError || !document.isArray()) {
-            socket->abort();
+            drop();
             return;
         }
         QStringList arguments;
         for (const QJsonValue &value : document.array()) {
             if (!value.isString()) {
-                socket->abort();
+                drop();
                 return;
             }
             arguments.append(value.toString());

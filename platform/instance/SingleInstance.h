@@ -16,7 +16,9 @@
 // finds the lock taken, connects, checks that the server runs as the same
 // user, sends its arguments and waits for the acknowledgement. The server
 // keeps listening through a failed accept (descriptors running out; it tries
-// again shortly) and holds only a few connections unfinished at a time.
+// again shortly) and holds only a few connections unfinished at a time; one
+// whose peer went away is dropped as soon as that shows, so a burst of dead
+// peers cannot keep a real launch waiting.
 //
 //   SingleInstance instance;
 //   switch (instance.start(arguments)) {

@@ -185,6 +185,21 @@ QCoro::Task<std::optional<QByteArray>> SecretItem::lookup(CancellationToken toke
             gsize length = 0;
             const gchar *data = secret_value_get(value.get(), &length);
             found.data = QByteArray(data, qsizetype(length));
+            return found;
+        }
+        // No value also comes back when the item is there but its keyring
+        // stayed locked (the unlock prompt was dismissed or could not be
+        // shown): that is the store failing, not an item that is missing.
+        GList *items = secret_password_searchv_sync(schema, attributes, SECRET_SEARCH_ALL, cancellable, &error);
+        const bool present = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        if (error)
+            return failure(error);
+        if (present) {
+            Outcome locked;
+            locked.errorCode = SECRET_ERROR_IS_LOCKED;
+            locked.errorMessage = QStringLiteral("its keyring is locked");
+            return locked;
         }
         return found;
     };

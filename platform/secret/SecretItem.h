@@ -31,7 +31,8 @@ class SecretItem {
 public:
     SecretItem(QString schemaName, QMap<QString, QString> attributes, QString label);
 
-    // The item's data, or none when there is no such item.
+    // The item's data, or none when there is no such item. An item that is
+    // there but whose keyring stays locked throws (SECRET_ERROR_IS_LOCKED).
     QCoro::Task<std::optional<QByteArray>> lookup(CancellationToken token = {}) const;
     // Creates the item, or replaces the data of the existing one.
     QCoro::Task<void> store(QByteArray data, CancellationToken token = {}) const;

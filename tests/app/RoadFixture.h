@@ -65,6 +65,9 @@ inline QList<WharfenPromoProduct> roadApps()
 // one user's machine; the application on it comes and goes.
 struct Road : AppWindowFixture {
     QString keyringService = QStringLiteral("kippet-road-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // URLs on the callback scheme that reach the application while the
+    // sign-in page is open, before its own callback (another web page's).
+    QList<QUrl> foreignCallbacks;
     bool restarting = false;
     int step = 0;
 
@@ -386,6 +389,7 @@ struct Road : AppWindowFixture {
         // The real sign-in, its session in the keyring (an item of this
         // road's own), its page followed by a browser that trusts the fake.
         auto browser = memberauth::testing::makeFollowingBrowser(fake.server());
+        *browser.before = foreignCallbacks;
         auto client = std::make_shared<memberauth::MemberAuthClient>(
             memberauth::MemberAuthConfiguration::application(fake.baseUrl()),
             std::make_shared<memberauth::KeychainMemberAuthSessionStore>(keyringService),

@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kippet;
@@ -48,6 +51,19 @@ PlatformError chain(const QList<std::pair<QString, int>> &levels)
     for (auto it = levels.crbegin(); it != levels.crend(); ++it)
         error = PlatformError(it->first, it->second, QStringLiteral("level"), error);
     return *error;
+}
+
+// A named pipe, made once for the test program and left in its temporary
+// folder; no one writes to it.
+QString pipePath()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("codes.csv"));
+        ::mkfifo(QFile::encodeName(p).constData(), 0600);
+        return p;
+    }();
+    return path;
 }
 
 } // namespace
@@ -104,6 +120,48 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(PromoCSVError, reader.read(url, 16));
     }
 
+    // A file that is still being written (a download in progress) is
+    // refused, not imported in part. The writer appends all through the
+    // read; a read that saw no change at all is tried again.
+    void refusesAFileThatGrowsWhileItIsRead()
+    {
+        QTemporaryDir dir;
+        const QByteArray start(2 * 1024 * 1024, 'a');
+        const QUrl url = writeFile(dir, QStringLiteral("download.csv"), start);
+        KippetImportFileReader reader;
+        bool refused = false;
+        for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+            std::atomic<bool> stop{false};
+            std::atomic<int> appended{0};
+            std::thread writer([&] {
+                QFile file(url.toLocalFile());
+                if (!file.open(QIODevice::Append))
+                    return;
+                while (!stop && file.size() < 3 * 1024 * 1024) {
+                    file.write("CODE\n");
+                    file.flush();
+                    ++appended;
+                }
+            });
+            while (appended < 2)
+                std::this_thread::yield();
+            try {
+                const QByteArray bytes = reader.read(url, 4'194'304);
+                QVERIFY(bytes.startsWith(start));
+            } catch (const PlatformError &e) {
+                QVERIFY(e.is(PlatformError::fileDomain, PlatformError::fileReadUnknown));
+                QCOMPARE(e.description(), QStringLiteral("The file “download.csv” changed while it was read."));
+                refused = true;
+            }
+            stop = true;
+            writer.join();
+            writeFile(dir, QStringLiteral("download.csv"), start);
+        }
+        QVERIFY(refused);
+        // Left alone, the same file reads whole.
+        QCOMPARE(reader.read(url, 4'194'304), start);
+    }
+
     void refusesWhatIsNotAFile_data()
     {
         QTest::addColumn<QUrl>("url");
@@ -111,6 +169,7 @@ private Q_SLOTS:
         QTest::newRow("https url, before any access") << QUrl(QStringLiteral("https://example.com/codes.csv")) << 0;
         QTest::newRow("folder") << QUrl::fromLocalFile(QDir::tempPath()) << 1;
         QTest::newRow("device") << QUrl::fromLocalFile(QStringLiteral("/dev/null")) << 1;
+        QTest::newRow("pipe") << QUrl::fromLocalFile(pipePath()) << 1;
     }
     void refusesWhatIsNotAFile()
     {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 
 namespace kippet::memberauth::testing {
@@ -80,9 +81,16 @@ FollowingBrowser makeFollowingBrowser(const TestHttpsServer &server)
     auto holder = std::make_shared<QPointer<SystemMemberAuthBrowser>>();
     auto opened = std::make_shared<QList<QUrl>>();
     auto follow = std::make_shared<bool>(true);
+    auto before = std::make_shared<QList<QUrl>>();
     const QSslConfiguration tls = server.clientSslConfiguration();
-    auto opener = [manager, holder, opened, follow, tls](const QUrl &url) {
+    auto opener = [manager, holder, opened, follow, before, tls](const QUrl &url) {
         opened->append(url);
+        for (const QUrl &other : std::as_const(*before)) {
+            QTimer::singleShot(0, *holder, [holder, other] {
+                if (*holder)
+                    (*holder)->handleURL(other);
+            });
+        }
         if (!*follow)
             return true;
         QNetworkRequest request(url);
@@ -99,7 +107,7 @@ FollowingBrowser makeFollowingBrowser(const TestHttpsServer &server)
     };
     auto browser = std::make_shared<SystemMemberAuthBrowser>(opener);
     *holder = browser.get();
-    return {browser, opened, follow};
+    return {browser, opened, follow, before};
 }
 
 } // namespace kippet::memberauth::testing

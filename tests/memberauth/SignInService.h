@@ -62,6 +62,9 @@ struct FollowingBrowser {
     std::shared_ptr<QList<QUrl>> opened;
     // When false, pages are "opened" but never followed (the user walks away).
     std::shared_ptr<bool> follow;
+    // URLs handed to the browser when the page is opened, before the page's
+    // own callback (as another page open at the time might send them).
+    std::shared_ptr<QList<QUrl>> before;
 };
 FollowingBrowser makeFollowingBrowser(const testsupport::TestHttpsServer &server);
 

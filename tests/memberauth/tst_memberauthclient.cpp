@@ -49,7 +49,7 @@ public:
 // A browser that fails with an error of its own.
 class BrokenBrowser final : public MemberAuthBrowser {
 public:
-    QCoro::Task<QUrl> authenticate(QUrl, QString, CancellationToken) override
+    QCoro::Task<QUrl> authenticate(QUrl, QString, QString, CancellationToken) override
     {
         throw std::runtime_error("no display");
         co_return QUrl();
@@ -171,8 +171,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("callback"); // %1 = state, %2 = code
         QTest::addColumn<QString>("description");
-        QTest::newRow("other state") << "wharfen-kippet://auth?state=forged&code=%2"
-                                     << MemberAuthError::stateMismatch().description();
+        QTest::newRow("unknown item") << "wharfen-kippet://auth?state=%1&code=%2&extra=1"
+                                      << MemberAuthError::stateMismatch().description();
         QTest::newRow("token in URL") << "wharfen-kippet://auth?state=%1&code=%2&access_token=x"
                                       << MemberAuthError::invalidCallback().description();
         QTest::newRow("other host") << "wharfen-kippet://evil?state=%1&code=%2"
@@ -194,6 +194,41 @@ private Q_SLOTS:
                                 service.transport(), makeFollowingBrowser(service.server).browser);
         QCOMPARE(awaitError<MemberAuthError>(client.signIn()).description(), description);
         QVERIFY(service.server.requests(exchangePath).isEmpty());
+    }
+
+    // Any page can open a URL on the callback scheme: one that is not the
+    // waiting sign-in's (another state, none, two) is ignored, and the
+    // sign-in goes on to its own callback.
+    void foreignCallbacksDoNotEndTheSignIn_data()
+    {
+        QTest::addColumn<QString>("foreign"); // %1 = the sign-in's state
+        QTest::newRow("other state") << "wharfen-kippet://auth?state=not-yours&code=x";
+        QTest::newRow("no state") << "wharfen-kippet://auth?code=x";
+        QTest::newRow("no query") << "wharfen-kippet://auth";
+        QTest::newRow("two states") << "wharfen-kippet://auth?state=%1&state=not-yours&code=x";
+        QTest::newRow("error, other state") << "wharfen-kippet://auth?state=not-yours&error=access_denied";
+    }
+    void foreignCallbacksDoNotEndTheSignIn()
+    {
+        QFETCH(QString, foreign);
+        SignInService service;
+        auto store = std::make_shared<InMemoryMemberAuthSessionStore>();
+        auto following = makeFollowingBrowser(service.server);
+        QString state;
+        service.callbackFor = [&state, &following, foreign](const QString &given, const QString &code) {
+            state = given;
+            // The foreign URL reaches the application while the real
+            // callback is on its way.
+            following.browser->handleURL(QUrl(QString(foreign).replace(QLatin1String("%1"), given)));
+            return QStringLiteral("wharfen-kippet://auth?state=%1&code=%2").arg(given, code).toUtf8();
+        };
+        following.before->append(QUrl(QString(foreign).replace(QLatin1String("%1"), QStringLiteral("guess"))));
+        MemberAuthClient client(service.configuration(), store, service.transport(), following.browser);
+        const WharfenMemberSession session = await(client.signIn());
+        QCOMPARE(session.accessToken, service.issuedToken);
+        QVERIFY(!state.isEmpty());
+        QCOMPARE(service.exchangesAccepted, 1);
+        QCOMPARE(await(store->load()), std::optional(session));
     }
 
     void signInEdgeCases()
@@ -248,32 +283,35 @@ private Q_SLOTS:
         const QString scheme = QStringLiteral("wharfen-kippet");
 
         // A second sign-in while one waits fails at once; the first goes on.
-        auto first = browser.authenticate(page, scheme, {});
+        const QString state = QStringLiteral("s");
+        auto first = browser.authenticate(page, scheme, state, {});
         QVERIFY(browser.isWaiting());
-        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, {})),
+        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, state, {})),
                  MemberAuthError::browserUnavailable());
-        QVERIFY(!browser.handleURL(QUrl(QStringLiteral("https://w.example/other")))); // another scheme
+        QVERIFY(!browser.handleURL(QUrl(QStringLiteral("https://w.example/other?state=s")))); // another scheme
+        QVERIFY(!browser.handleURL(QUrl(QStringLiteral("wharfen-kippet://auth?state=t&code=c")))); // not this one's
+        QVERIFY(browser.isWaiting());
         QVERIFY(browser.handleURL(QUrl(QStringLiteral("WHARFEN-KIPPET://auth?state=s&code=c"))));
         QCOMPARE(await(std::move(first)), QUrl(QStringLiteral("WHARFEN-KIPPET://auth?state=s&code=c")));
         QVERIFY(!browser.handleURL(QUrl(QStringLiteral("wharfen-kippet://auth?late")))); // nobody waits
 
         // A cancellation while waiting, and one before the start.
         CancellationSource source;
-        auto waiting = browser.authenticate(page, scheme, source.token());
+        auto waiting = browser.authenticate(page, scheme, state, source.token());
         QTimer::singleShot(10, [&] { source.cancel(); });
         QCOMPARE(awaitError<MemberAuthError>(std::move(waiting)), MemberAuthError::browserCancelled());
         const int before = opens;
-        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, source.token())),
+        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, state, source.token())),
                  MemberAuthError::browserCancelled());
         QCOMPARE(opens, before); // nothing opened
 
         // A page that cannot be opened, then a normal sign-in again.
         opens_ok = false;
-        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, {})),
+        QCOMPARE(awaitError<MemberAuthError>(browser.authenticate(page, scheme, state, {})),
                  MemberAuthError::browserUnavailable());
         QVERIFY(!browser.isWaiting());
         opens_ok = true;
-        auto again = browser.authenticate(page, scheme, {});
+        auto again = browser.authenticate(page, scheme, QStringLiteral("1"), {});
         QTimer::singleShot(0, [&] { browser.handleURL(QUrl(QStringLiteral("wharfen-kippet:auth?state=1"))); });
         QCOMPARE(await(std::move(again)).scheme(), scheme);
     }

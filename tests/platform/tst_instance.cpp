@@ -17,12 +17,15 @@
 #include <QLockFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -125,6 +128,33 @@ int silentPeer(const QString &socketPath)
         return -1;
     }
     return fd;
+}
+
+// A message's frame: its size as four big-endian bytes, then the payload.
+QByteArray framed(const QByteArray &payload)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), out.data());
+    return out + payload;
+}
+
+// Hands the arguments over as a launch does, on a socket of its own, and
+// waits at most `budget` for the acknowledgement. For a thread beside the
+// server's event loop.
+bool handOverWithin(const QString &socketPath, const QStringList &arguments, std::chrono::milliseconds budget)
+{
+    const int fd = silentPeer(socketPath);
+    if (fd < 0)
+        return false;
+    const QByteArray message = framed(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson());
+    bool answered = false;
+    if (::write(fd, message.constData(), size_t(message.size())) == message.size()) {
+        pollfd wait{fd, POLLIN, 0};
+        char answer = 0;
+        answered = ::poll(&wait, 1, int(budget.count())) == 1 && ::read(fd, &answer, 1) == 1 && answer == '\x06';
+    }
+    ::close(fd);
+    return answered;
 }
 
 } // namespace
@@ -333,6 +363,63 @@ private Q_SLOTS:
         QTRY_COMPARE(received.size(), 1);
     }
 
+    // A burst of peers that each send part of a message, hold it and go
+    // away: every one is dropped as it leaves, so the backlog behind them
+    // drains at once and a real launch right after is answered promptly.
+    void peersThatLeaveMidMessageAreDroppedAtOnce_data()
+    {
+        QTest::addColumn<int>("sent"); // bytes of a message of the largest size sent before the peer goes
+        QTest::newRow("nothing") << 0;
+        QTest::newRow("part of the size") << 2;
+        QTest::newRow("most of a large message") << 200000;
+    }
+    void peersThatLeaveMidMessageAreDroppedAtOnce()
+    {
+        QFETCH(int, sent);
+        const QString name = uniqueName();
+        SingleInstance primary(name);
+        QSignalSpy received(&primary, &SingleInstance::argumentsReceived);
+        QCOMPARE(primary.start({}), SingleInstance::Role::primary);
+        const QString socketPath = primary.socketPath();
+
+        constexpr int peerCount = 60;
+        std::atomic<int> connected{0};
+        std::vector<std::thread> peers;
+        for (int i = 0; i < peerCount; ++i) {
+            peers.emplace_back([&] {
+                const int fd = silentPeer(socketPath);
+                if (fd < 0)
+                    return;
+                const QByteArray part = framed(QByteArray(SingleInstance::maximumMessageBytes, 'x')).left(sent);
+                if (::write(fd, part.constData(), size_t(part.size())) == part.size())
+                    ++connected;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ::close(fd);
+            });
+        }
+        const auto joinPeers = qScopeGuard([&] {
+            for (std::thread &peer : peers)
+                peer.join();
+        });
+        QTRY_COMPARE(connected.load(), peerCount);
+        QTRY_COMPARE_WITH_TIMEOUT(primary.unfinishedConnections(), SingleInstance::maximumUnfinishedConnections, 2000);
+        QTest::qWait(1200); // all of them have gone
+
+        std::atomic<bool> done{false};
+        std::atomic<bool> answered{false};
+        std::thread launch([&] {
+            answered = handOverWithin(socketPath, {QStringLiteral("wharfen-kippet://auth?state=s&code=c")},
+                                      std::chrono::seconds(1));
+            done = true;
+        });
+        const auto joinLaunch = qScopeGuard([&] { launch.join(); });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+        QVERIFY(answered.load());
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), QStringList{QStringLiteral("wharfen-kippet://auth?state=s&code=c")});
+        QTRY_COMPARE(primary.unfinishedConnections(), 0);
+    }
+
     void nothingGoesToAServerOfAnotherUser()
     {
         if (::geteuid() != 0)
@@ -390,11 +477,6 @@ private Q_SLOTS:
     void malformedMessagesAreDropped_data()
     {
         QTest::addColumn<QByteArray>("message");
-        auto framed = [](const QByteArray &payload) {
-            QByteArray out(4, '\0');
-            qToBigEndian<quint32>(quint32(payload.size()), out.data());
-            return out + payload;
-        };
         QTest::newRow("too large") << framed(QByteArray()).replace(0, 4, QByteArray("\x7f\xff\xff\xff", 4));
         QTest::newRow("not json") << framed("nope");
         QTest::newRow("not strings") << framed("[1,2]");

@@ -199,13 +199,40 @@ void SyncControllerTest::restoreRunsOncePerRun()
     QCOMPARE(f.catalog().count(), 2);
 }
 
+// A keyring that cannot be read (a locked one whose unlock was dismissed):
+// its error shows, nothing of the account's offline state is touched, and
+// the next restore asks the keyring again; once it opens, the account comes
+// back with its offline codes.
 void SyncControllerTest::restoreFailureIsShown()
 {
     SyncFixture f;
-    f.signIn->loadError = errorOf(MemberAuthError::sessionStoreFailure(4));
+    f.writeSnapshot(loadedSnapshot());
+    const QByteArray onDisk = statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit);
+    f.signIn->stored = f.session();
+    f.signIn->loadError = errorOf(MemberAuthError::sessionStoreFailure(2));
+    f.catalog().byDefault(FakeWharfenService::json(catalogAnswer({liveApp(QStringLiteral("app-1"), 2)})));
     await(f.controller->restoreAndSync());
     QVERIFY(!f.controller->isSignedIn());
-    QCOMPARE(f.controller->errorMessage(), std::optional(MemberAuthError::sessionStoreFailure(4).description()));
+    QCOMPARE(f.controller->errorMessage(), std::optional(MemberAuthError::sessionStoreFailure(2).description()));
+    QVERIFY(!f.controller->restored());
+    QCOMPARE(statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit), onDisk);
+    await(f.controller->restoreAndSync()); // still locked
+    QCOMPARE(f.signIn->loads, 2);
+    QVERIFY(!f.controller->isSignedIn());
+
+    f.signIn->loadError = nullptr; // the keyring opened
+    await(f.controller->restoreAndSync());
+    QCOMPARE(f.signIn->loads, 3);
+    QVERIFY(f.controller->restored());
+    QCOMPARE(f.controller->session(), std::optional(f.session()));
+    QCOMPARE(f.controller->handoffs().size(), 1);
+
+    // Any other failure to load a session is not asked again.
+    SyncFixture corrupt;
+    corrupt.signIn->loadError = errorOf(MemberAuthError::corruptStoredSession());
+    await(corrupt.controller->restoreAndSync());
+    await(corrupt.controller->restoreAndSync());
+    QCOMPARE(corrupt.signIn->loads, 1);
 }
 
 void SyncControllerTest::nothingRunsBeforeTheRestoredSnapshotIsApplied_data()

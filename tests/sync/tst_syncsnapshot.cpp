@@ -80,6 +80,8 @@ private Q_SLOTS:
     void unreadableSnapshot();
     void signedOutWritesNothing();
     void saveFirstChangesNothingWhenTheSaveFails();
+    void writerKeepsToTheReadersLimit_data();
+    void writerKeepsToTheReadersLimit();
     void handoutRecords();
 };
 
@@ -535,6 +537,79 @@ void SyncSnapshotTest::saveFirstChangesNothingWhenTheSaveFails()
                                                         [&] { applied = true; }));
     QVERIFY(!applied);
     QCOMPARE(c.pendingDeletions(), PendingDeletions{deletion});
+}
+
+// One limit for writing and reading, tried at its edge with a small limit:
+// a snapshot of exactly the limit is written and read back; one byte more
+// is refused before anything is written, the state and the file stay as
+// they were, and a file of that size is refused by the reader too.
+void SyncSnapshotTest::writerKeepsToTheReadersLimit_data()
+{
+    QTest::addColumn<qint64>("room"); // the limit less the new snapshot's size
+    QTest::addColumn<bool>("throughController"); // saveFirst with kept texts, or the store's own save
+    QTest::newRow("exactly the limit, controller") << qint64(0) << true;
+    QTest::newRow("one byte over, controller") << qint64(-1) << true;
+    QTest::newRow("exactly the limit, store") << qint64(0) << false;
+    QTest::newRow("one byte over, store") << qint64(-1) << false;
+}
+
+void SyncSnapshotTest::writerKeepsToTheReadersLimit()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, throughController);
+    SyncFixture f;
+    const QString member = f.session().identity.memberID;
+    const QString workspace = f.session().identity.workspaceID;
+    WharfenOfflineSnapshot before;
+    before.catalogVersion = 2;
+    before.products = {liveApp(QStringLiteral("app-1"))};
+    before.handoffs = {handoff(QStringLiteral("h1"), QStringLiteral("app-1"), QStringLiteral("offer-1"), {"a"})};
+    f.writeSnapshot(json::writeBytes(before));
+    const QByteArray onDisk = statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit);
+    const Handoffs more = {before.handoffs[0],
+                           handoff(QStringLiteral("h2"), QStringLiteral("app-1"), QStringLiteral("offer-1"),
+                                   {"b", "c", "d"})};
+    WharfenOfflineSnapshot after = before;
+    after.handoffs = more;
+    const QByteArray text = json::writeBytes(after);
+    const qint64 limit = text.size() + room;
+    QVERIFY(limit >= onDisk.size());
+    f.store.sizeLimit = limit;
+
+    std::optional<WharfenPromoAPIError> refused;
+    if (throughController) {
+        f.controller = std::make_unique<WharfenSyncController>(f.dependencies());
+        f.signIn->stored = f.session();
+        f.catalog().byDefault(testsupport::FakeWharfenService::failure(500));
+        await(f.controller->restoreAndSync()); // only the snapshot counts
+        WharfenSyncController &c = *f.controller;
+        QCOMPARE(c.handoffs(), before.handoffs);
+        QCOMPARE(json::writeBytes(c.makeOfflineSnapshot()), onDisk);
+        try {
+            c.saveFirst([&](WharfenOfflineSnapshot &s) { s.handoffs = more; }, [&] { c.setHandoffs(more); });
+        } catch (const WharfenPromoAPIError &e) {
+            refused = e;
+        }
+        QCOMPARE(c.handoffs(), refused ? before.handoffs : more);
+    } else {
+        try {
+            f.store.save(after, member, workspace);
+        } catch (const WharfenPromoAPIError &e) {
+            refused = e;
+        }
+    }
+    QCOMPARE(refused.has_value(), room < 0);
+    if (refused) {
+        QCOMPARE(refused->status, 0);
+        QCOMPARE(refused->message, WharfenOfflineStore::tooLargeMessage);
+        QCOMPARE(statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit), onDisk);
+        // What the writer refused, the reader refuses as well.
+        f.writeSnapshot(text);
+        QVERIFY_THROWS_EXCEPTION(statefile::TooLargeError, f.store.load(member, workspace));
+    } else {
+        QCOMPARE(statefile::readBounded(f.snapshotPath(), WharfenOfflineStore::readLimit), text);
+        QCOMPARE(f.store.load(member, workspace)->handoffs, more);
+    }
 }
 
 void SyncSnapshotTest::handoutRecords()

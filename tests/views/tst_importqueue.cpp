@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace kippet;
 using namespace kippet::viewstest;
 using testsupport::await;
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void archiveMembersGoToTheFrontOfTheQueue();
     void failedFileLeavesAndTheQueueGoesOn_data();
     void failedFileLeavesAndTheQueueGoesOn();
+    void aPipeIsNamedForWhatItIs();
     void notReadyRefusesEveryEntry_data();
     void notReadyRefusesEveryEntry();
     void importerAnswers();
@@ -194,6 +197,26 @@ void ImportQueueTest::failedFileLeavesAndTheQueueGoesOn_data()
         << false;
     QTest::newRow("zero codes") << "zero.csv" << QByteArray("Code,Redemption URL\n\n") << "" << false
                                 << "No codes found in zero.csv." << false;
+    // A few kilobytes on disk that unpack to more than the limit.
+    QTest::newRow("archive too large inside")
+        << "small.zip" << testing::makeZip({{QStringLiteral("a.csv"), QByteArray(4 * 1024 * 1024 + 1, 'A')}}) << ""
+        << false << "The code files in small.zip come to more than 4 MB." << false;
+}
+
+// A named pipe where a file was expected is called what it is, not a file
+// that may have moved or still be downloading.
+void ImportQueueTest::aPipeIsNamedForWhatItIs()
+{
+    ControllerFixture f;
+    f.makeReady();
+    const QString path = f.folder.filePath(QStringLiteral("pipe.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    await(f.window->enqueueImportFiles(f.files({QUrl::fromLocalFile(path)}), f.context(), false));
+    QCOMPARE(f.window->importError(),
+             std::optional(QStringLiteral("Kippet couldn\u2019t read pipe.csv because it isn\u2019t a file. Choose a CSV, "
+                                          "text file, or ZIP from App Store Connect.")));
+    QVERIFY(f.window->importNeedsFileSelection());
+    QVERIFY(f.offers().isEmpty());
 }
 
 void ImportQueueTest::failedFileLeavesAndTheQueueGoesOn()

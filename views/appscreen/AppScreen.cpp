@@ -7,6 +7,7 @@
 #include "kit/KippetSheet.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "library/models/LibraryModels.h"
 #include "platform/symbols/Symbols.h"
 #include "views/controller/KippetController.h"
@@ -352,9 +353,9 @@ QList<OfferCard *> AppScreen::cards() const
 void AppScreen::renderHeader()
 {
     const WharfenPromoProduct product = m_state->currentProduct();
-    setWindowTitle(product.name);
+    setWindowTitle(kit::outsideDisplayText(product.name));
     m_icon->setProduct(product);
-    m_name->setText(product.name);
+    m_name->setText(kit::outsideDisplayText(product.name));
     m_star->setVisible(m_state->isStarred());
     m_summary->setText(m_state->summaryText());
     const bool paidWithoutPurchases = m_state->isPaidAppWithoutPurchases();

@@ -4,6 +4,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "platform/symbols/Symbols.h"
 #include "views/handout/HandoutParts.h"
 #include "views/library/OfferStatusMarks.h"
@@ -286,9 +287,10 @@ void OfferCard::render()
 {
     const OfferCardState &s = *m_state;
     const WharfenPromoPool &offer = s.pool();
-    m_name->setText(offer.name);
-    m_link->setAccessibleName(offer.name);
-    m_menuButton->setAccessibleName(QStringLiteral("Manage ") + offer.name);
+    const QString name = kit::outsideDisplayText(offer.name);
+    m_name->setText(name);
+    m_link->setAccessibleName(name);
+    m_menuButton->setAccessibleName(QStringLiteral("Manage ") + name);
     m_inventory->setText(s.inventoryText());
     const auto expiry = s.expiryCaption();
     m_expiry->setText(expiry.value_or(QString()));

@@ -59,4 +59,29 @@ QString couldNotReadMessage(const QString &filename)
         + QStringLiteral(". It may have moved or still be downloading. Choose the file again with the file picker.");
 }
 
+std::optional<QString> notAFileMessage(const QString &filename, const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KippetImportFileAccessError &e) {
+        return QStringLiteral("Kippet couldn\u2019t read ") + filename + QStringLiteral(" because it isn\u2019t a file. ")
+               + e.description();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> archiveTooLargeMessage(const QString &filename, const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PromoCSVError &e) {
+        if (e.code() != PromoCSVError::tooLarge)
+            return std::nullopt;
+        return QStringLiteral("The code files in ") + filename + QStringLiteral(" come to more than 4 MB.");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace kippet

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace kippet {
 
@@ -19,5 +20,12 @@ QString importFailureMessage(const QString &filename, const std::exception_ptr &
 // A chosen file that could not be read: without permission, or otherwise.
 QString couldNotOpenMessage(const QString &filename);
 QString couldNotReadMessage(const QString &filename);
+// What was found instead of a file (a folder, a pipe, a device), when that
+// is what the read refused; none for any other error.
+std::optional<QString> notAFileMessage(const QString &filename, const std::exception_ptr &error);
+// The alert for an archive whose code files come to more than the limit
+// (by their declared or their unpacked size), when that is the error; none
+// otherwise.
+std::optional<QString> archiveTooLargeMessage(const QString &filename, const std::exception_ptr &error);
 
 } // namespace kippet

@@ -174,7 +174,10 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
                     fail(importFailureMessage(name, bytes.failure));
                 } else {
                     setImportNeedsFileSelection(true);
-                    fail(isPermissionError(bytes.failure) ? couldNotOpenMessage(name) : couldNotReadMessage(name));
+                    if (const std::optional<QString> found = notAFileMessage(name, bytes.failure))
+                        fail(*found);
+                    else
+                        fail(isPermissionError(bytes.failure) ? couldNotOpenMessage(name) : couldNotReadMessage(name));
                 }
                 co_return;
             }
@@ -192,7 +195,8 @@ QCoro::Task<void> KippetController::processImportQueue(store::ModelContext *cont
             if (check() != Resume::go)
                 co_return;
             if (members.failure) {
-                fail(importFailureMessage(name, members.failure));
+                // The archive itself is small; what is too large is its content.
+                fail(archiveTooLargeMessage(name, members.failure).value_or(importFailureMessage(name, members.failure)));
                 co_return;
             }
             // The archive's code files take its place.

@@ -10,6 +10,7 @@
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
+#include "kit/OutsideText.h"
 #include "library/qr/PromoQRCodeView.h"
 #include "views/handout/HandoutParts.h"
 
@@ -87,10 +88,10 @@ HandoutSheet::HandoutSheet(WharfenSyncController &sync, HandoutSheetState::Openi
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(8);
-    QLabel *product = styledLabel(m_state->productName(), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
-                                  kit::secondaryText, header);
-    QLabel *pool = styledLabel(m_state->poolName(), kit::fontFor(TextStyle::Title2, QFont::Bold), Color::kippetInk,
-                               header);
+    QLabel *product = styledLabel(kit::outsideDisplayText(m_state->productName()),
+                                  kit::fontFor(TextStyle::Subheadline, QFont::Medium), kit::secondaryText, header);
+    QLabel *pool = styledLabel(kit::outsideDisplayText(m_state->poolName()), kit::fontFor(TextStyle::Title2, QFont::Bold),
+                               Color::kippetInk, header);
     headerLayout->addLayout(kit::centredRow(product));
     headerLayout->addLayout(kit::centredRow(pool));
     m_sandbox = new kit::StatusDot(QStringLiteral("Sandbox \u00b7 Test only"), Color::kippetWarning, header);

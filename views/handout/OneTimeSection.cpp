@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetMarks.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "views/handout/HandoutParts.h"
 #include "views/library/OfferStatusMarks.h"
 
@@ -36,10 +37,10 @@ QWidget *poolHeader(const QString &productName, const QString &poolName, const s
     auto *layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(styledLabel(productName, kit::fontFor(TextStyle::Subheadline, QFont::Medium), kit::secondaryText,
-                                  header, alignment));
-    layout->addWidget(
-        styledLabel(poolName, kit::fontFor(TextStyle::Title, QFont::Bold), Color::kippetInk, header, alignment));
+    layout->addWidget(styledLabel(kit::outsideDisplayText(productName), kit::fontFor(TextStyle::Subheadline, QFont::Medium),
+                                  kit::secondaryText, header, alignment));
+    layout->addWidget(styledLabel(kit::outsideDisplayText(poolName), kit::fontFor(TextStyle::Title, QFont::Bold),
+                                  Color::kippetInk, header, alignment));
     if (pool) {
         auto *line = new PoolStatusLine(*pool, header);
         line->setContentsMargins(0, 2, 0, 0);

@@ -1,6 +1,7 @@
 #include "views/offermgmt/DistributionView.h"
 
 #include "kit/KippetContainers.h"
+#include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferFormParts.h"
 
@@ -92,9 +93,9 @@ void DistributionView::refresh()
     m_loadingRow->setVisible(!distribution && s.loading());
     m_retrySection->setVisible(!distribution && !s.loading());
     m_tryAgain->setEnabled(!s.isWorking());
-    m_header->setText(pool.name);
+    m_header->setText(kit::outsideDisplayText(pool.name));
     m_header->setVisible(distribution.has_value());
-    m_section->setAccessibleName(pool.name);
+    m_section->setAccessibleName(m_header->text());
     {
         const QSignalBlocker a(m_switch), b(m_count);
         m_switch->setChecked(s.enabled());

@@ -3,6 +3,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/OutsideText.h"
 #include "views/offermgmt/OfferMgmtParts.h"
 #include "views/offers/OfferFormParts.h"
 
@@ -251,7 +252,7 @@ void MasterHandoutSheet::refresh()
         return;
     const MasterHandoutState &s = *m_state;
     const WharfenPromoProduct product = s.currentProduct();
-    m_name->setText(product.name);
+    m_name->setText(kit::outsideDisplayText(product.name));
     rebuildOffers();
     for (const WharfenPromoPool &offer : s.listedOffers()) {
         kit::KippetCountRow *row = m_rows.value(offer.id);

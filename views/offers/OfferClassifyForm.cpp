@@ -1,6 +1,7 @@
 #include "views/offers/OfferClassifyForm.h"
 
 #include "kit/KippetDisclosureGroup.h"
+#include "kit/OutsideText.h"
 #include "platform/appearance/Palette.h"
 #include "views/offers/OfferFormParts.h"
 
@@ -165,7 +166,7 @@ void OfferClassifySections::refresh()
     const OfferClassifyState &s = *m_state;
     const OfferClassifyFields &f = s.fields();
     m_import->setVisible(s.showsImportSection());
-    m_file->setText(s.inputs().filename);
+    m_file->setText(kit::outsideDisplayText(s.inputs().filename));
     m_count->setText(QLocale().toString(s.inputs().codeCount));
     m_people->setVisible(s.showsPublicName());
     showText(m_name, f.name);

@@ -5,6 +5,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
 #include "kit/KippetSpinner.h"
+#include "kit/OutsideText.h"
 #include "platform/appearance/Palette.h"
 #include "views/offers/OfferClassifyForm.h"
 #include "views/offers/OfferFormParts.h"
@@ -206,7 +207,7 @@ void PublishToWharfenView::refresh()
 
     const auto row = s.appRow();
     m_main->setRowShown(m_appName, row != PublishSheetState::AppRow::picker);
-    m_appName->setText(s.appName());
+    m_appName->setText(kit::outsideDisplayText(s.appName()));
     m_main->setRowShown(m_appLeft, row == PublishSheetState::AppRow::savedWithoutApp);
     m_main->setRowShown(m_appPicker, row == PublishSheetState::AppRow::picker);
     m_appPicker->show(s.appRows(), s.productID());

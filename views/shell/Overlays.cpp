@@ -5,6 +5,7 @@
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
+#include "kit/OutsideText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -204,7 +205,8 @@ ImportProgressCard::ImportProgressCard(QWidget *parent)
 
 void ImportProgressCard::setProgress(const std::optional<QString> &status, int queued)
 {
-    m_status->setText(importProgressLabel(status));
+    // The status quotes the file's name.
+    m_status->setText(kit::outsideDisplayText(importProgressLabel(status)));
     m_indicator->setAccessibleName(m_status->text());
     const auto queuedText = importQueuedText(queued);
     m_queued->setText(queuedText.value_or(QString()));

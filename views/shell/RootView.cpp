@@ -8,6 +8,7 @@
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "library/models/LibraryModels.h"
 #include "sync/WharfenSyncController.h"
 #include "views/shell/AccountGateView.h"
@@ -66,9 +67,9 @@ private:
         m_refreshing = true;
         clear();
         for (const auto &product : m_controller->wharfen()->products()) {
-            auto *item = new QListWidgetItem(product.name, this);
+            auto *item = new QListWidgetItem(kit::outsideDisplayText(product.name), this);
             item->setData(Qt::UserRole, product.id);
-            item->setToolTip(product.name);
+            item->setToolTip(kit::plainToolTip(product.name));
         }
         m_refreshing = false;
         select();
@@ -605,7 +606,7 @@ void RootView::presentPublishSheet(PromoOffer *offer)
         // Until the publish sheet lands: the offer's name and a way on.
         auto *plain = new KippetSheet(this);
         plain->setWindowTitle(QStringLiteral("Publish to Wharfen"));
-        auto *name = new QLabel(offer ? offer->name() : QString(), plain);
+        auto *name = new QLabel(offer ? kit::outsideDisplayText(offer->name()) : QString(), plain);
         name->setTextFormat(Qt::PlainText);
         name->setFont(fontFor(TextStyle::Headline));
         auto *done = new KippetActionButton(QStringLiteral("Done"));

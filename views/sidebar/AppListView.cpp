@@ -3,6 +3,7 @@
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "platform/symbols/Symbols.h"
 #include "views/controller/KippetController.h"
 #include "views/library/FilterMenu.h"
@@ -303,7 +304,7 @@ AppListView::~AppListView()
 
 void AppListView::refreshNotices()
 {
-    m_subtitle->setText(m_state->workspaceName());
+    m_subtitle->setText(kit::outsideDisplayText(m_state->workspaceName()));
     m_subtitle->setVisible(!m_state->workspaceName().isEmpty());
     QPalette secondary = m_subtitle->palette();
     secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));

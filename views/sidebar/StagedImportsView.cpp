@@ -2,6 +2,7 @@
 
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
+#include "kit/OutsideText.h"
 #include "library/models/LibraryModels.h"
 #include "platform/symbols/Symbols.h"
 
@@ -25,11 +26,12 @@ constexpr int stagedOfferRole = Qt::UserRole + 1;
 // One line of text, elided at whatever width the row gives it.
 class StagedTitleLabel : public QLabel {
 public:
-    StagedTitleLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+    // The text is a file's or a ZIP member's name: shown as plain text.
+    StagedTitleLabel(const QString &text, QWidget *parent) : QLabel(kit::outsideDisplayText(text), parent)
     {
         setTextFormat(Qt::PlainText);
-        setToolTip(text);
-        setAccessibleName(text);
+        setToolTip(kit::plainToolTip(text));
+        setAccessibleName(QLabel::text());
     }
     // Any width will do: the text elides.
     QSize sizeHint() const override { return {40, QLabel::sizeHint().height()}; }
