@@ -187,7 +187,11 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
         m_saveSidebarWidth->start();
     });
     if (WharfenSyncController *sync = state->sync())
-        connect(sync, &WharfenSyncController::productsChanged, this, &RootView::placeSidebar);
+        connect(sync, &WharfenSyncController::productsChanged, this, [this] {
+            measureIdealSidebarWidth();
+            placeSidebar();
+        });
+    measureIdealSidebarWidth();
     placeSidebar();
     auto *libraryLayout = new QVBoxLayout(m_library);
     libraryLayout->setContentsMargins(0, 0, 0, 0);
@@ -243,20 +247,25 @@ void RootView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+void RootView::measureIdealSidebarWidth()
+{
+    // Measured once per change of the list, on the names as the rows show
+    // them (a name from the service may be very long).
+    m_idealSidebarWidth = RootState::sidebarMinimumWidth;
+    if (!m_parts.idealSidebarWidth || !m_state->sync())
+        return;
+    QStringList names;
+    for (const WharfenPromoProduct &product : m_state->sync()->products())
+        names.append(outsideDisplayText(product.name));
+    m_idealSidebarWidth = m_parts.idealSidebarWidth(names);
+}
+
 void RootView::placeSidebar()
 {
     if (m_compact)
         return;
-    int width = RootState::sidebarMinimumWidth;
-    if (m_sidebarWidth) {
-        width = *m_sidebarWidth;
-    } else if (m_parts.idealSidebarWidth && m_state->sync()) {
-        QStringList names;
-        for (const WharfenPromoProduct &product : m_state->sync()->products())
-            names.append(product.name);
-        width = m_parts.idealSidebarWidth(names);
-    }
-    width = std::clamp(width, RootState::sidebarMinimumWidth, RootState::sidebarMaximumWidth);
+    const int width = std::clamp(m_sidebarWidth.value_or(m_idealSidebarWidth), RootState::sidebarMinimumWidth,
+                                 RootState::sidebarMaximumWidth);
     const QList<int> sizes = m_split->sizes();
     if (sizes.size() == 2 && sizes.first() == width)
         return;
@@ -397,7 +406,9 @@ void RootView::showTitle()
 {
     // The window is named after the page it shows: the app, or the offer.
     const QWidget *page = m_state->screen() == RootState::Screen::library ? m_detail->top() : nullptr;
-    const QString title = page && !page->windowTitle().isEmpty() ? page->windowTitle() : appinfo::appDisplayName();
+    // A name from the service is shown bounded and cannot reorder the title.
+    const QString title = page && !page->windowTitle().isEmpty() ? outsideDisplayText(page->windowTitle())
+                                                                  : appinfo::appDisplayName();
     if (window()->windowTitle() != title)
         window()->setWindowTitle(title);
 }

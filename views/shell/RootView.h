@@ -112,6 +112,7 @@ private:
     void showBack();
     void closeAccountSheets();
     void placeSidebar();
+    void measureIdealSidebarWidth();
     void showTitle();
     QWidget *makeSidebar();
 
@@ -131,6 +132,7 @@ private:
     QAction *m_goBack;
     // The width the user dragged the sidebar to; none: its ideal width.
     std::optional<int> m_sidebarWidth;
+    int m_idealSidebarWidth = RootState::sidebarMinimumWidth;
     QTimer *m_saveSidebarWidth;
     bool m_compact = false;
     std::optional<QString> m_detailShown;
