@@ -239,16 +239,30 @@ void BM_SqliteCascadeDeleteOfApp(benchmark::State &state)
 }
 BENCHMARK(BM_SqliteCascadeDeleteOfApp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Reading the codes of an app whose code objects are already in memory.
+// Reading the codes of an app whose code objects are already in memory, in
+// a library reopened before, with the app read before its codes (argument
+// 0) or after them (1). The first fetch is reported on its own
+// (firstFetchMs); the iterations are the later ones.
 void BM_FetchLoadedCodesOfApp(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = libraryWithLargeApp(dir);
     auto container = store::ModelContainer::open(librarySchema(), path);
     store::ModelContext *context = container->mainContext();
-    CataloguedApp *app = context->fetch<CataloguedApp>().value(0);
-    context->fetch<OfferCode>({});
+    CataloguedApp *app = nullptr;
+    if (state.range(0) == 0) {
+        app = context->fetch<CataloguedApp>().value(0);
+        context->fetch<OfferCode>({});
+    } else {
+        context->fetch<OfferCode>({});
+        app = context->fetch<CataloguedApp>().value(0);
+    }
     const store::FetchDescriptor ofApp{store::Predicate::relatedTo(QStringLiteral("app"), app)};
+    QElapsedTimer first;
+    first.start();
+    if (context->fetch<OfferCode>(ofApp).size() != appCodeCount)
+        state.SkipWithError("not every code was read");
+    state.counters["firstFetchMs"] = double(first.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         const QList<OfferCode *> codes = context->fetch<OfferCode>(ofApp);
         if (codes.size() != appCodeCount)
@@ -257,7 +271,7 @@ void BM_FetchLoadedCodesOfApp(benchmark::State &state)
     }
     state.counters["codes"] = appCodeCount;
 }
-BENCHMARK(BM_FetchLoadedCodesOfApp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FetchLoadedCodesOfApp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The anchor of the fetch: a loop over the loaded code objects that keeps
 // those of the app.

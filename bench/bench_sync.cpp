@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -56,6 +57,48 @@ void BM_SnapshotRead(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SnapshotRead)->Unit(benchmark::kMillisecond);
+
+// How the read grows with the codes: snapshots of 10,000, 100,000 and
+// 1,000,000 codes (5, 50 and 500 in each of the 2,000 offers), each written
+// once into a folder of its own and read by a store made afresh for every
+// read. Reported per code ("ns_per_code") and the first read on its own.
+void BM_SnapshotReadGrowth(benchmark::State &state)
+{
+    const int perOffer = int(state.range(0));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("OfflinePromos"));
+    const QString key = QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A");
+    qint64 codes = 0;
+    {
+        WharfenOfflineSnapshot snapshot = largeSnapshot();
+        snapshot.handoffs.clear();
+        int serial = 0;
+        for (int a = 0; a < snapshot.products.size(); ++a) {
+            for (const WharfenPromoPool &offer : snapshot.products[a].offers)
+                snapshot.handoffs.append(largeHandoff(a, snapshot.products[a], offer, serial, perOffer));
+        }
+        for (const WharfenHandoff &handoff : std::as_const(snapshot.handoffs))
+            codes += handoff.codes.size();
+        WharfenOfflineStore(path, key).save(snapshot, QStringLiteral("mem_1"), QStringLiteral("ws_1"));
+    }
+    double firstMs = -1;
+    double totalMs = 0;
+    for (auto _ : state) {
+        WharfenOfflineStore store(path, key);
+        QElapsedTimer clock;
+        clock.start();
+        auto loaded = store.load(QStringLiteral("mem_1"), QStringLiteral("ws_1"));
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(loaded);
+        if (firstMs < 0)
+            firstMs = ms;
+        totalMs += ms;
+    }
+    state.counters["codes"] = double(codes);
+    state.counters["first_ms"] = firstMs;
+    state.counters["ns_per_code"] = totalMs * 1e6 / double(state.iterations()) / double(codes);
+}
+BENCHMARK(BM_SnapshotReadGrowth)->Arg(5)->Arg(50)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The JSON parse alone (Qt's reader), to tell it from the record decoding.
 void BM_SnapshotParseOnly(benchmark::State &state)
@@ -204,6 +247,18 @@ void BM_SnapshotLoadMemory(benchmark::State &state)
                     {f.store.root, f.store.deviceID, QStringLiteral("mem_1"), QStringLiteral("ws_1")});
 }
 BENCHMARK(BM_SnapshotLoadMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first write of a fresh process: the snapshot loaded, then written
+// into an empty folder (the write alone is timed), beside
+// BM_PythonJsonDumpFsync.
+void BM_SnapshotFirstWrite(benchmark::State &state)
+{
+    Files &f = files();
+    QTemporaryDir target;
+    childLoadMemory(state, QStringLiteral(KIPPET_SNAPSHOT_ONCE),
+                    {f.store.root, f.store.deviceID, QStringLiteral("mem_1"), QStringLiteral("ws_1"), target.path()});
+}
+BENCHMARK(BM_SnapshotFirstWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PythonJsonLoadMemory(benchmark::State &state)
 {

@@ -46,7 +46,10 @@ int handoffsPerPage(int apps)
 // The fake service with its routes, made and run on its own thread.
 class ServiceThread {
 public:
-    explicit ServiceThread(int apps) { m_thread.run([this, apps] { script(apps); }); }
+    explicit ServiceThread(int apps, int perOffer = codesPerOffer)
+    {
+        m_thread.run([this, apps, perOffer] { script(apps, perOffer); });
+    }
     ~ServiceThread() { m_thread.run([this] { m_fake.reset(); }); }
 
     // CPU seconds the service's thread has used.
@@ -55,7 +58,7 @@ public:
     FakeWharfenService &fake() { return *m_fake; }
 
 private:
-    void script(int apps)
+    void script(int apps, int perOffer)
     {
         m_fake = std::make_unique<FakeWharfenService>();
         WharfenCatalogResponse catalog;
@@ -63,13 +66,13 @@ private:
         catalog.bankSyncVersion = 2;
         // Every offer is already stocked: the refill pass looks at all of
         // them and reserves nothing.
-        catalog.policy = WharfenPromoPolicy{1, codesPerOffer, 100, 4, std::nullopt};
+        catalog.policy = WharfenPromoPolicy{1, perOffer, 100, 4, std::nullopt};
         QJsonArray handoffs;
         int serial = 0;
         for (int a = 0; a < apps; ++a) {
             catalog.products.append(largeApp(a));
             for (const WharfenPromoPool &offer : catalog.products.last().offers)
-                handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial)));
+                handoffs.append(json::encode(largeHandoff(a, catalog.products.last(), offer, serial, perOffer)));
         }
         m_fake->on("GET", FakeWharfenService::promo(QString())).byDefault(FakeWharfenService::json(json::encode(catalog)));
         m_fake->pages("GET", FakeWharfenService::promo(QStringLiteral("/handoffs")), QStringLiteral("handoffs"),
@@ -90,7 +93,7 @@ struct Workspace {
                               QStringLiteral("6F1C2E4A-0B7D-4C35-9A61-2D8E5F0B1C3A")};
     std::unique_ptr<WharfenSyncController> controller;
 
-    explicit Workspace(int apps = appCount) : service(apps)
+    explicit Workspace(int apps = appCount, int perOffer = codesPerOffer) : service(apps, perOffer)
     {
         service.fake().trust(api);
         WharfenSyncDependencies dependencies;
@@ -110,13 +113,22 @@ void BM_FullSyncCycle(benchmark::State &state)
     Workspace w(int(state.range(0)));
     double controllerCpu = 0;
     double serviceCpu = 0;
+    // The first cycle downloads everything; later ones find the list
+    // unchanged. The first is reported on its own.
+    double firstControllerCpu = -1;
+    double firstServiceCpu = 0;
     for (auto _ : state) {
         const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double serviceStart = w.service.cpu();
         testsupport::await(w.controller->syncCycle(), std::chrono::minutes(10));
         const double service = w.service.cpu() - serviceStart;
         serviceCpu += service;
-        controllerCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - service;
+        const double controller = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - service;
+        controllerCpu += controller;
+        if (firstControllerCpu < 0) {
+            firstControllerCpu = controller;
+            firstServiceCpu = service;
+        }
         if (w.controller->errorMessage()) {
             state.SkipWithError(qPrintable(*w.controller->errorMessage()));
             return;
@@ -127,6 +139,9 @@ void BM_FullSyncCycle(benchmark::State &state)
         codes += handoff.codes.size();
     state.counters["controller_cpu_ms"] = benchmark::Counter(controllerCpu * 1000, benchmark::Counter::kAvgIterations);
     state.counters["service_cpu_ms"] = benchmark::Counter(serviceCpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["first_controller_cpu_ms"] = firstControllerCpu * 1000;
+    state.counters["first_service_cpu_ms"] = firstServiceCpu * 1000;
+    state.counters["first_ratio"] = firstServiceCpu > 0 ? firstControllerCpu / firstServiceCpu : 0;
     state.counters["codes"] = double(codes);
     state.counters["offers"] = double(w.controller->products().size() * offersPerApp);
 }
@@ -146,6 +161,38 @@ void BM_FullSyncCycle(benchmark::State &state)
 // requests, about half of the controller's CPU, do not double. The refill
 // count on its own is below.
 BENCHMARK(BM_FullSyncCycle)->Arg(appCount)->Arg(2 * appCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// How the first full cycle grows with the codes: 10,000, 100,000 and
+// 1,000,000 codes (5, 50 and 500 in each of the 2,000 offers) over 1,000
+// pages, one cycle each in a workspace of its own; the anchor is the
+// service's CPU in the same cycle. Only the first size runs in a fresh
+// process.
+void BM_FirstSyncGrowth(benchmark::State &state)
+{
+    application();
+    Workspace w(appCount, int(state.range(0)));
+    double controllerCpu = 0;
+    double serviceCpu = 0;
+    for (auto _ : state) {
+        const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double serviceStart = w.service.cpu();
+        testsupport::await(w.controller->syncCycle(), std::chrono::minutes(20));
+        serviceCpu = w.service.cpu() - serviceStart;
+        controllerCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - serviceCpu;
+        if (w.controller->errorMessage()) {
+            state.SkipWithError(qPrintable(*w.controller->errorMessage()));
+            return;
+        }
+    }
+    qint64 codes = 0;
+    for (const WharfenHandoff &handoff : w.controller->handoffs())
+        codes += handoff.codes.size();
+    state.counters["codes"] = double(codes);
+    state.counters["controller_cpu_ms"] = controllerCpu * 1000;
+    state.counters["service_cpu_ms"] = serviceCpu * 1000;
+    state.counters["controller_ns_per_code"] = codes > 0 ? controllerCpu * 1e9 / double(codes) : 0;
+}
+BENCHMARK(BM_FirstSyncGrowth)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The count that ends a refill pass, of the offers still waiting for codes,
 // at 2,000 and 4,000 offers (the argument is the number of apps). Asked
@@ -266,5 +313,32 @@ void BM_QueueCompletionOneCode(benchmark::State &state)
     state.counters["main_block_max_ms"] = blockMax;
 }
 BENCHMARK(BM_QueueCompletionOneCode)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same change made synchronously (queueCompletion), as the other
+// save-first changes are: the main thread writes the snapshot itself, so the
+// whole change blocks it. The CPU column is the main thread's; "first_ms" is
+// the first change of the process, wall time.
+void BM_QueueCompletionSynchronous(benchmark::State &state)
+{
+    application();
+    Workspace w;
+    testsupport::await(w.controller->syncCycle(), std::chrono::minutes(10));
+    qsizetype next = 0;
+    double first = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const WharfenHandoff &held = w.controller->handoffs()[next++];
+        const QString productID = held.productId;
+        const QList<WharfenSelectedCode> codes = w.controller->unpreparedCodes(productID, held.offerId, {});
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        w.controller->queueCompletion(codes.mid(0, 1), productID, std::nullopt);
+        if (first < 0)
+            first = double(clock.nsecsElapsed()) / 1e6;
+    }
+    state.counters["first_ms"] = first;
+}
+BENCHMARK(BM_QueueCompletionSynchronous)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace kippet::kit {
 
 // --- Shape ------------------------------------------------------------------
@@ -167,6 +169,23 @@ QList<TicketStack::Pose> TicketStack::poses(qreal t) const
     };
 }
 
+// How far, in pixels, a point of a ticket moves at most between the rest
+// pose and the floating one: its turn at the corner farthest from its centre
+// and its shift.
+qreal TicketStack::poseTravel() const
+{
+    const QList<Pose> rest = poses(0);
+    const QList<Pose> floating = poses(1);
+    qreal travel = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const qreal reach = std::hypot(rest[i].size.width(), rest[i].size.height()) / 2;
+        const qreal turn = qAbs(floating[i].rotation - rest[i].rotation) * M_PI / 180 * reach;
+        const QPointF shift = floating[i].offset - rest[i].offset;
+        travel = qMax(travel, turn + std::hypot(shift.x(), shift.y()));
+    }
+    return travel;
+}
+
 namespace {
 // The blurred shadow of a ticket of `size` at the device ratio `dpr`. The
 // stack's float only moves and turns the tickets, so each shadow is blurred
@@ -220,6 +239,7 @@ void TicketStack::updateMotion()
         if (m_animation)
             m_animation->stop();
         m_progress = 0;
+        m_paintedProgress = 0;
         update();
         return;
     }
@@ -243,7 +263,17 @@ void TicketStack::updateMotion()
             const qreal raw = v.toReal();
             const qreal phase = raw <= 1 ? raw : 2 - raw;
             m_progress = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(phase);
-            update();
+            // The float is slow: most frames would move no point of a
+            // ticket by a visible amount. Paint once some point moved half
+            // a device pixel.
+            constexpr qreal visibleStep = 0.5;
+            if (qAbs(m_progress - m_paintedProgress) * poseTravel() * devicePixelRatioF() >= visibleStep
+                || m_progress == 0 || m_progress == 1) {
+                if (m_progress != m_paintedProgress) {
+                    m_paintedProgress = m_progress;
+                    update();
+                }
+            }
         });
     }
     if (m_animation->state() == QAbstractAnimation::Paused)

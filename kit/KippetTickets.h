@@ -87,10 +87,12 @@ protected:
 
 private:
     void updateMotion();
+    qreal poseTravel() const;
 
     qreal m_scale;
     bool m_floating = false;
     qreal m_progress = 0;
+    qreal m_paintedProgress = 0; // the pose last asked to be painted
     QVariantAnimation *m_animation = nullptr;
 };
 

@@ -4,7 +4,10 @@
 # account. Nothing of a real account is touched: the application runs with a
 # configuration, data folder and keyring of its own under build/try (or
 # KIPPET_TRY_DIR), in a D-Bus session of its own. Sign In signs in to the
-# stand-in at once. Delete the folder to start over.
+# stand-in at once. The stand-in keeps its workspace in the same folder and
+# comes back on the same address, so the next run goes on where this one
+# stopped, still signed in. A small App Store Connect export to import is in
+# data/try. Delete the folder to start over.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR="${KIPPET_BUILD_DIR:-build}"
@@ -42,11 +45,12 @@ trap cleanup EXIT INT TERM
 . scripts/keyring-session.sh
 start_keyring kippet-try "$TRY_DIR/keyring.log" try-it
 
-# The stand-in service on a free port of 127.0.0.1; it points the try
-# folder's settings at itself and leaves its certificate for the
-# application to trust.
+# The stand-in service on 127.0.0.1 (the port of its first run); it keeps
+# its state in the try folder, points the try folder's settings at itself
+# and leaves its certificate for the application to trust.
 rm -f "$TRY_DIR/service.out"
-"$BUILD_DIR/tools/tryservice/kippet-tryservice" --certificate "$TRY_DIR/service.pem" --configure \
+"$BUILD_DIR/tools/tryservice/kippet-tryservice" --certificate "$TRY_DIR/service.pem" --state "$TRY_DIR/service" \
+  --configure \
   >"$TRY_DIR/service.out" 2>"$TRY_DIR/service.log" &
 SERVICE_PID=$!
 tries=0
@@ -60,5 +64,6 @@ until grep -q '^ready ' "$TRY_DIR/service.out" 2>/dev/null; do
   sleep 0.1
 done
 echo "Wharfen Kippet in its try-it mode, on the service at $(sed -n 's/^ready //p' "$TRY_DIR/service.out")"
+echo "An App Store Connect export to import: $(pwd)/data/try/harbour-tides-offer-codes.csv"
 
-KIPPET_TRY_TRUST_ANCHOR="$TRY_DIR/service.pem" "$BUILD_DIR/app/wharfen-kippet" "$@"
+KIPPET_TRY_TRUST_ANCHOR="$TRY_DIR/service.pem" "$BUILD_DIR/app/wharfen-kippet" --try-it "$@"

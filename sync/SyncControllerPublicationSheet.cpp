@@ -75,7 +75,7 @@ QCoro::Task<bool> WharfenSyncController::saveAndPublishImport(PromoOffer *offer,
             setErrorMessage(otherAppStoreAppMessage);
             co_return false;
         }
-        if (webCodeCount < 0 || webCodeCount > offer->unusedCodes().size()
+        if (webCodeCount < 0 || webCodeCount > offer->unusedCodeCount()
             || (webCodeCount > 0 && !classification->details.isRedeemableNow(m_clock->now()))) {
             setErrorMessage(promoPageChoiceMessage);
             co_return false;

@@ -9,9 +9,13 @@
 // a bare QApplication showing an empty window, started as a child ("floor").
 //
 //   kippet_window_probe sync
+//   kippet_window_probe tickets [seconds]
 //
 // Prints "stall_ms <sync> (from <ms after the window showed>) anchor_ms <idle>
-// sync_ms <duration> codes <n>" and "peak_rss_mb <app> floor_mb <bare>".
+// sync_ms <duration> codes <n>", "sync_main_cpu_ms <main thread's CPU over
+// the sync> idle_main_cpu_ms_per_s <the same, idle, per second>" and
+// "app_open_stall_ms <longest gap opening the first app, whose staged imports
+// hold the 100,000 codes> ..." and "peak_rss_mb <app> floor_mb <bare>".
 
 #include "api/WharfenPromoAPI.h"
 #include "app/shell/Launch.h"
@@ -20,12 +24,15 @@
 #include "bench/StoredSignIn.h"
 #include "library/importing/ImportStore.h"
 #include "library/models/LibraryModels.h"
+#include "platform/appearance/Appearance.h"
 #include "platform/json/JsonRecord.h"
 #include "platform/store/ModelContainer.h"
 #include "tests/support/FakeWharfenService.h"
+#include "views/shell/Overlays.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -35,8 +42,8 @@
 #include <QWidget>
 
 #include <cstdio>
-
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -73,6 +80,14 @@ void windowProbeLibrary(const QString &path)
         importReviewedCodes(parsed, QStringLiteral("OfferCodeOneTimeUseCodes_%1.csv").arg(*parsed.offerID),
                             container->mainContext(), std::nullopt, QStringLiteral("ws_1:mem_1"));
     }
+    // Both imports wait, staged by the signed-in member, to be published to
+    // the first app: its screen shows them.
+    store::ModelContext *context = container->mainContext();
+    for (PromoOffer *offer : context->fetch<PromoOffer>()) {
+        offer->setStagedWorkspaceID(QStringLiteral("ws_1"));
+        offer->setStagedMemberID(QStringLiteral("mem_1"));
+    }
+    context->save();
 }
 
 // The large workspace on the fake service, served on its thread. The saved
@@ -184,6 +199,24 @@ private:
     qint64 m_longestAt = 0;
 };
 
+// Runs the event loop, waiting for events as the application's own loop
+// does, until `done` holds; it is asked every 50 ms. (processEvents with a
+// time limit does not wait: it would spin the thread all along.)
+void runEventsUntil(const std::function<bool()> &done)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
 int windowProbeFloor(QApplication &app)
 {
     QWidget window;
@@ -194,6 +227,53 @@ int windowProbeFloor(QApplication &app)
         QCoreApplication::quit();
     });
     return app.exec();
+}
+
+// The start screen's placeholder, floating tickets and all, in a window of
+// the application's size, idle for `seconds`; beside it (the anchor) the
+// same window with motion reduced, the tickets standing still. Prints the
+// main thread's CPU per second of each: "tickets_cpu_ms_per_s <floating>
+// still_cpu_ms_per_s <still> paints_per_s <floating>".
+int windowProbeTickets(int seconds)
+{
+    auto idleCpu = [seconds](bool reduceMotion, int *paints) {
+        appearance::Appearance::instance().forceReduceMotion(reduceMotion);
+        QWidget window;
+        window.resize(1180, 760);
+        auto *placeholder = new shell::DetailPlaceholder(200, &window);
+        placeholder->resize(window.size());
+        window.show();
+        QCoreApplication::processEvents();
+        // Counts the stack's paints.
+        struct PaintCounter : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++count;
+                return false;
+            }
+        } counter;
+        for (QWidget *child : placeholder->findChildren<QWidget *>()) {
+            if (child->inherits("kippet::kit::TicketStack"))
+                child->installEventFilter(&counter);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        runEventsUntil([&] { return clock.elapsed() >= seconds * 1000; });
+        const double perSecond = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before) * 1e3 / (double(clock.elapsed()) / 1e3);
+        if (paints)
+            *paints = counter.count;
+        return perSecond;
+    };
+    int paints = 0;
+    const double floating = idleCpu(false, &paints);
+    const double still = idleCpu(true, nullptr);
+    std::printf("tickets_cpu_ms_per_s %.1f still_cpu_ms_per_s %.1f paints_per_s %.1f\n", floating, still,
+                double(paints) / seconds);
+    std::fflush(stdout);
+    return 0;
 }
 
 int windowProbeSync(QApplication &app)
@@ -234,6 +314,7 @@ int windowProbeSync(QApplication &app)
 
     StallMeter meter;
     QElapsedTimer syncClock;
+    const double syncCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     std::unique_ptr<app::KippetApplication> application = app::launchApplication(std::move(launch), nullptr, {});
     syncClock.start();
     timespec shownAt{};
@@ -249,9 +330,12 @@ int windowProbeSync(QApplication &app)
     // The first full sync: every saved code is in.
     QElapsedTimer deadline;
     deadline.start();
-    while ((codes() < qint64(appCount) * offersPerApp * codesPerOffer || sync->isWorking()) && deadline.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runEventsUntil([&] {
+        return (codes() >= qint64(appCount) * offersPerApp * codesPerOffer && !sync->isWorking())
+            || deadline.elapsed() >= 600000;
+    });
     const qint64 syncStall = meter.stop();
+    const double syncMainCpuMs = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - syncCpuBefore) * 1e3;
     const qint64 stallAt = meter.longestAt();
     const qint64 syncMs = syncClock.elapsed();
     if (sync->errorMessage())
@@ -261,15 +345,28 @@ int windowProbeSync(QApplication &app)
     meter.start();
     QElapsedTimer idle;
     idle.start();
-    while (idle.elapsed() < syncMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double idleCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    runEventsUntil([&] { return idle.elapsed() >= syncMs; });
+    const double idleCpuMsPerS = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - idleCpuBefore) * 1e3 / (double(idle.elapsed()) / 1e3);
     const qint64 idleStall = meter.stop();
     std::printf("stall_ms %lld (from %lld ms) anchor_ms %lld sync_ms %lld codes %lld\n", (long long)syncStall,
                 (long long)stallAt, (long long)idleStall, (long long)syncMs, (long long)codes());
+    std::printf("sync_main_cpu_ms %.0f idle_main_cpu_ms_per_s %.1f\n", syncMainCpuMs, idleCpuMsPerS);
     // The stall's start on the monotonic clock, to find it in a profile
     // (perf record -k CLOCK_MONOTONIC).
     std::printf("stall_began_monotonic_s %.3f\n", double(shownAt.tv_sec) + double(shownAt.tv_nsec) / 1e9
                                                        + double(stallAt) / 1e3);
+    // The first app's screen, with the staged imports of its 100,000 codes.
+    const double peakBeforeApp = windowProbePeakMb();
+    meter.start();
+    const double openCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    application->controller()->setSelectedProductID(largeApp(0).id);
+    QElapsedTimer opened;
+    opened.start();
+    runEventsUntil([&] { return opened.elapsed() >= 2000; });
+    const qint64 openStall = meter.stop();
+    std::printf("app_open_stall_ms %lld app_open_main_cpu_ms %.0f peak_before_app_mb %.1f\n", (long long)openStall,
+                (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - openCpuBefore) * 1e3, peakBeforeApp);
     const double peak = windowProbePeakMb();
     application.reset();
 
@@ -296,6 +393,8 @@ int main(int argc, char **argv)
         return windowProbeFloor(app);
     if (arguments.value(1) == QStringLiteral("sync"))
         return windowProbeSync(app);
-    std::fprintf(stderr, "usage: kippet_window_probe sync\n");
+    if (arguments.value(1) == QStringLiteral("tickets"))
+        return windowProbeTickets(qMax(1, arguments.value(2, QStringLiteral("5")).toInt()));
+    std::fprintf(stderr, "usage: kippet_window_probe sync | tickets [seconds]\n");
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "library/models/LibraryModels.h"
 #include "platform/json/JsonRecord.h"
+#include "platform/store/ModelContext.h"
 
 #include <QStringView>
 
@@ -106,6 +107,22 @@ QList<OfferCode *> PromoOffer::unusedCodes() const
         return ca.toUcs4() < cb.toUcs4();
     });
     return unused;
+}
+
+qsizetype PromoOffer::unusedCodeCount() const
+{
+    store::ModelContext *context = modelContext();
+    if (context && (state() == State::Persisted || state() == State::Inserted || state() == State::Deleted)) {
+        try {
+            return context->fetchCount<OfferCode>(
+                {store::Predicate::all({store::Predicate::relatedTo(QStringLiteral("offer"), this),
+                                        store::Predicate::isNull(QStringLiteral("usedAt"))})});
+        } catch (const std::exception &) {
+            return 0; // an unreadable list reads empty
+        }
+    }
+    const QList<OfferCode *> all = codes();
+    return std::count_if(all.cbegin(), all.cend(), [](const OfferCode *code) { return !code->usedAt(); });
 }
 
 } // namespace kippet

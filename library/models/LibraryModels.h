@@ -215,6 +215,9 @@ public:
     // Writes a reviewed classification into the offer; never fails.
     void apply(const ImportClassification &classification);
     QList<OfferCode *> unusedCodes() const;
+    // As many as unusedCodes() holds, counted in the library without
+    // building or sorting the codes; 0 when the library cannot be read.
+    qsizetype unusedCodeCount() const;
 
 Q_SIGNALS:
     void identityChanged();

@@ -1,5 +1,6 @@
 #include "platform/async/HttpExchange.h"
 
+#include <QHash>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslSocket>
@@ -63,6 +64,22 @@ qint64 monotonicMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+QHash<QPair<QString, int>, QList<QSslCertificate>> &originAnchors()
+{
+    static QHash<QPair<QString, int>, QList<QSslCertificate>> anchors;
+    return anchors;
+}
+
+// The application's default, with the anchors of this origin alone.
+QSslConfiguration defaultConfigurationFor(const QString &host, int port)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const auto it = originAnchors().constFind({host.toLower(), port});
+    if (it != originAnchors().cend())
+        tls.addCaCertificates(*it);
+    return tls;
 }
 
 int defaultPort(const QUrl &url)
@@ -198,7 +215,7 @@ void Exchange::start()
     if (m_kept) {
         m_socket->write(request);
     } else if (secure) {
-        m_socket->setSslConfiguration(m_request.tls ? *m_request.tls : QSslConfiguration::defaultConfiguration());
+        m_socket->setSslConfiguration(m_request.tls ? *m_request.tls : defaultConfigurationFor(url.host(), port));
         connect(m_socket, &QSslSocket::encrypted, this, [this, request] {
             progress();
             m_socket->write(request);
@@ -558,6 +575,14 @@ void closeSocket(QSslSocket *socket)
 }
 
 } // namespace
+
+void trustOnlyForOrigin(const QString &host, int port, const QList<QSslCertificate> &certificates)
+{
+    if (certificates.isEmpty())
+        originAnchors().remove({host.toLower(), port});
+    else
+        originAnchors().insert({host.toLower(), port}, certificates);
+}
 
 QCoro::Task<HttpExchangeAnswer> exchangeOnce(HttpExchangeRequest request, CancellationToken token)
 {

@@ -91,6 +91,12 @@ public:
     const char *what() const noexcept override { return "answer too large"; }
 };
 
+// Certificates trusted, besides the system's, only on connections to one
+// origin (https, host and port) of a request that names no TLS configuration
+// of its own: the local service of the try-it mode. Replaces what was set
+// for that origin; an empty list removes it.
+void trustOnlyForOrigin(const QString &host, int port, const QList<QSslCertificate> &certificates);
+
 // Performs the exchange; fails with HttpExchangeError, HttpAnswerTooLarge or
 // CancelledError (the connection is closed at once on cancellation).
 QCoro::Task<HttpExchangeAnswer> exchangeOnce(HttpExchangeRequest request, CancellationToken token = {});

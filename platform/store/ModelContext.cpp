@@ -451,8 +451,11 @@ QList<PersistentModel *> ModelContext::fetch(const EntityDescription &entity, co
     }
     if (!pending) {
         if (descriptor.predicate.kind() == Predicate::Kind::True && sorts.isEmpty() && !descriptor.fetchLimit
-            && descriptor.fetchOffset <= 0)
+            && descriptor.fetchOffset <= 0) {
             fillInverseLists(entity, result);
+            state.allRowsHeld = true;
+            state.heldRows = result;
+        }
         return result;
     }
 
@@ -492,7 +495,7 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
         || (owner->m_state != PersistentModel::State::Persisted && owner->m_state != PersistentModel::State::Inserted))
         return std::nullopt;
     const PersistentModel::ToManyList &list = owner->m_toMany[size_t(inverse)];
-    if (!list.loaded)
+    if (!list.loaded && !fillListFromMemory(owner, inverse))
         return std::nullopt;
 
     const QList<std::pair<int, bool>> sorts = sortFields(entity, descriptor);
@@ -520,6 +523,45 @@ std::optional<QList<PersistentModel *>> ModelContext::fetchFromLoadedList(const 
     }
     sortByFields(result, entity, sorts);
     return window(std::move(result), descriptor);
+}
+
+// The stored owner's list `index`, made from the objects in memory when
+// every stored row of its entity has one there and nothing is unsaved (the
+// objects were fetched before the owner, so no fetch gave it its list).
+// False when the list must be read from the store.
+bool ModelContext::fillListFromMemory(const PersistentModel *owner, int index)
+{
+    const ToManyDescription &relation = owner->entity().toMany[index];
+    EntityState &source = stateOf(relation.source);
+    if (!source.allRowsHeld || source.hasPending() || owner->m_state != PersistentModel::State::Persisted)
+        return false;
+    const int inverse = source.entity->toOneIndex(relation.inverse);
+    if (inverse < 0)
+        return false;
+    QList<PersistentModel *> items;
+    if (!source.heldRows.isEmpty()) {
+        // Already in row order, and read in the order the objects were made.
+        for (PersistentModel *object : std::as_const(source.heldRows)) {
+            if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
+                items.append(object);
+        }
+        owner->m_toMany[size_t(index)] = {true, std::move(items)};
+        return true;
+    }
+    // Sorted into row order by the keys alone, without going back to the
+    // objects.
+    std::vector<std::pair<qint64, PersistentModel *>> found;
+    for (auto it = source.registered.cbegin(); it != source.registered.cend(); ++it) {
+        PersistentModel *object = it.value();
+        if (object->m_state == PersistentModel::State::Persisted && object->m_toOne[size_t(inverse)].row == owner->m_row)
+            found.emplace_back(it.key(), object);
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    items.reserve(qsizetype(found.size()));
+    for (const auto &[row, object] : found)
+        items.append(object);
+    owner->m_toMany[size_t(index)] = {true, std::move(items)};
+    return true;
 }
 
 // After a fetch of every stored row of the entity (nothing unsaved, in row
@@ -578,10 +620,33 @@ qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchD
         Statement &stmt = m_db->cached(text);
         for (int i = 0; i < where.params.size(); ++i)
             stmt.bindValue(i + 1, where.params[i]);
+        // The stored count of a query with plain values is kept until the
+        // next save: a screen and the sidebar that count the same 100,000
+        // codes read them once.
+        QString countKey;
+        if (!changedRows) {
+            countKey = text;
+            for (const QVariant &value : std::as_const(where.params)) {
+                const int type = value.typeId();
+                if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::QString
+                    && type != QMetaType::Bool) {
+                    countKey.clear();
+                    break;
+                }
+                countKey += QChar(0x1f) + QString::number(type) + QChar(0x1e) + value.toString();
+            }
+        }
         try {
             if (!changedRows) {
-                if (stmt.step())
-                    count = stmt.columnInt(0);
+                const auto kept = countKey.isEmpty() ? state.storedCounts.cend() : state.storedCounts.constFind(countKey);
+                if (kept != state.storedCounts.cend()) {
+                    count = *kept;
+                } else {
+                    if (stmt.step())
+                        count = stmt.columnInt(0);
+                    if (!countKey.isEmpty())
+                        state.storedCounts.insert(countKey, count);
+                }
             } else {
                 while (stmt.step()) {
                     const PersistentModel *object = state.registered.value(stmt.columnInt(0));
@@ -623,6 +688,8 @@ qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchD
 
 void ModelContext::loadToMany(const PersistentModel *owner, int index)
 {
+    if (fillListFromMemory(owner, index))
+        return;
     const ToManyDescription &relation = owner->entity().toMany[index];
     EntityState &source = stateOf(relation.source);
     const int inverse = source.entity->toOneIndex(relation.inverse);
@@ -992,6 +1059,8 @@ void ModelContext::writeChanges(const NewRows *newRows)
         }
         if (newRows) {
             EntityState &state = stateOf(*newRows->entity);
+            state.allRowsHeld = false; // the new rows get no objects
+            state.heldRows.clear();
             const QStringList quotedColumns = quotedColumnsOf(*state.entity);
             written.insert(state.entity->name);
             const QString marks = QStringList(quotedColumns.size() + 1, QStringLiteral("?")).join(QLatin1Char(','));
@@ -1021,6 +1090,15 @@ void ModelContext::writeChanges(const NewRows *newRows)
                                 m_failDescription.isEmpty() ? QStringLiteral("The library could not be saved.") : m_failDescription);
         }
         m_db->exec(QStringLiteral("COMMIT"));
+        // The counts of the tables written go; a deletion may cascade to rows
+        // of any table that are not in memory, so after one every count goes.
+        const bool deleted = std::any_of(m_states.begin(), m_states.end(), [](const EntityState &state) {
+            return !state.deleted.isEmpty() || state.hasDropped();
+        });
+        for (EntityState &state : m_states) {
+            if (deleted || state.hasPending() || (newRows && state.entity->name == newRows->entity->name))
+                state.storedCounts.clear();
+        }
     } catch (const PlatformError &error) {
         try {
             m_db->exec(QStringLiteral("ROLLBACK"));
@@ -1038,6 +1116,8 @@ void ModelContext::writeChanges(const NewRows *newRows)
     }
 
     for (EntityState &state : m_states) {
+        if (!state.inserted.isEmpty() || !state.deleted.isEmpty() || state.hasDropped())
+            state.heldRows.clear(); // rows came or went
         for (PersistentModel *object : std::as_const(state.inserted))
             object->m_state = PersistentModel::State::Persisted;
         for (PersistentModel *object : std::as_const(state.deleted)) {

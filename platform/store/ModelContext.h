@@ -172,6 +172,16 @@ private:
         // deleted with it.
         std::vector<QSet<qint64>> dropped;
         qint64 lastRow = 0;
+        // Every stored row has its object in `registered`: set by a fetch of
+        // every row with nothing unsaved, kept by this context's own saves,
+        // ended by new rows written without objects.
+        bool allRowsHeld = false;
+        // Those objects in row order, as that fetch gave them, until a save
+        // adds or removes rows; empty when not known.
+        QList<PersistentModel *> heldRows;
+        // Counts of stored rows by their query and its values, kept until
+        // the next save.
+        QHash<QString, qsizetype> storedCounts;
         bool hasDropped() const
         {
             return std::any_of(dropped.begin(), dropped.end(), [](const QSet<qint64> &rows) { return !rows.isEmpty(); });
@@ -194,6 +204,7 @@ private:
     std::optional<QList<PersistentModel *>> fetchFromLoadedList(const EntityDescription &entity,
                                                                 const FetchDescriptor &descriptor);
     void fillInverseLists(const EntityDescription &entity, const QList<PersistentModel *> &all);
+    bool fillListFromMemory(const PersistentModel *owner, int index);
     void loadExternal(const PersistentModel *object, int index);
     bool matches(const PersistentModel *object, const Predicate &predicate) const;
 

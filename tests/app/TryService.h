@@ -18,11 +18,20 @@ public:
     bool start(const QProcessEnvironment &environment, const QStringList &arguments);
     QUrl url() const { return m_url; }
     QString error() const { return m_error; }
+    // The requests it received so far, one "METHOD /path" a line.
+    QStringList requests()
+    {
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+        return m_log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Ends it (asked first, then made to).
+    void stop();
 
 private:
     QProcess m_process;
     QUrl m_url;
     QString m_error;
+    QString m_log;
 };
 
 // Ends a process the test started: asked first, then made to.
@@ -38,6 +47,12 @@ inline void endTestProcess(QProcess &process)
 }
 
 inline TryServiceProcess::~TryServiceProcess() { endTestProcess(m_process); }
+
+inline void TryServiceProcess::stop()
+{
+    requests();
+    endTestProcess(m_process);
+}
 
 inline bool TryServiceProcess::start(const QProcessEnvironment &environment, const QStringList &arguments)
 {

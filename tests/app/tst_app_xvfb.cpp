@@ -85,7 +85,7 @@ private Q_SLOTS:
         appEnvironment.insert(QStringLiteral("KIPPET_TRY_TRUST_ANCHOR"), pem);
         app.setProcessEnvironment(appEnvironment);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(KIPPET_APP_BINARY), {});
+        app.start(QStringLiteral(KIPPET_APP_BINARY), {QStringLiteral("--try-it")});
         QVERIFY(app.waitForStarted());
         const auto log = [&app] { return QString::fromUtf8(app.readAll()); };
 

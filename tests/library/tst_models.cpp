@@ -373,6 +373,116 @@ private Q_SLOTS:
         QCOMPARE(order, (QStringList{"B", "C", "D", "A"}));
         QCOMPARE(offer->codes().size(), 5);
     }
+
+    // The count read from the library against the list of unused codes, for
+    // each way a code can stop or start counting: saved or not, in memory or
+    // only stored, on this offer or another.
+    void unusedCodeCountMatchesTheUnusedCodes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<qsizetype>("expected");
+        QTest::newRow("saved, none used") << "none" << qsizetype(4);
+        QTest::newRow("used, saved") << "use-saved" << qsizetype(3);
+        QTest::newRow("used, not yet saved") << "use" << qsizetype(3);
+        QTest::newRow("stored as used, cleared in memory") << "unuse" << qsizetype(5);
+        QTest::newRow("copied but not used") << "copy" << qsizetype(4);
+        QTest::newRow("new code, not yet saved") << "insert" << qsizetype(5);
+        QTest::newRow("code deleted, not yet saved") << "delete-code" << qsizetype(3);
+        QTest::newRow("code deleted, saved") << "delete-code-saved" << qsizetype(3);
+        QTest::newRow("code moved to the other offer") << "move" << qsizetype(3);
+        QTest::newRow("offer deleted, not yet saved") << "delete-offer" << qsizetype(0);
+        QTest::newRow("library reopened") << "reopen" << qsizetype(4);
+        QTest::newRow("list already read") << "loaded" << qsizetype(4);
+        QTest::newRow("offer never saved") << "unsaved-offer" << qsizetype(2);
+        QTest::newRow("offer not in a library") << "detached" << qsizetype(0);
+        QTest::newRow("rows saved without objects") << "new-rows" << qsizetype(6);
+    }
+
+    void unusedCodeCountMatchesTheUnusedCodes()
+    {
+        QFETCH(QString, change);
+        QFETCH(qsizetype, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Library.store"));
+        auto container = ModelContainer::open(librarySchema(), path);
+        auto *ctx = container->mainContext();
+        // Offer "o" holds four unused codes and one used one; "p" holds two.
+        auto *offer = newOffer(QStringLiteral("o"));
+        auto *other = newOffer(QStringLiteral("p"));
+        ctx->insert(offer);
+        ctx->insert(other);
+        QList<OfferCode *> codes;
+        for (const QString &text : QStringList{"A", "B", "C", "D", "USED", "P1", "P2"}) {
+            auto *code = newCode(text);
+            ctx->insert(code);
+            code->setOffer(text.startsWith(QLatin1Char('P')) ? other : offer);
+            if (text == QLatin1String("USED"))
+                code->setUsedAt(modelTime);
+            codes.append(code);
+        }
+        ctx->save();
+        QCOMPARE(offer->unusedCodeCount(), qsizetype(4)); // read before the change, too
+
+        if (change == QLatin1String("use") || change == QLatin1String("use-saved")) {
+            codes[0]->setUsedAt(modelTime.addSecs(60));
+        } else if (change == QLatin1String("unuse")) {
+            codes[4]->setUsedAt(std::nullopt);
+        } else if (change == QLatin1String("copy")) {
+            codes[1]->setLastCopiedAt(modelTime.addSecs(60));
+            ctx->save();
+        } else if (change == QLatin1String("insert")) {
+            auto *code = newCode(QStringLiteral("E"));
+            ctx->insert(code);
+            code->setOffer(offer);
+        } else if (change.startsWith(QLatin1String("delete-code"))) {
+            ctx->deleteObject(codes[2]);
+        } else if (change == QLatin1String("move")) {
+            codes[3]->setOffer(other);
+        } else if (change == QLatin1String("delete-offer")) {
+            ctx->deleteObject(offer);
+        } else if (change == QLatin1String("reopen")) {
+            container.reset();
+            container = ModelContainer::open(librarySchema(), path);
+            ctx = container->mainContext();
+            offer = ctx->fetch<PromoOffer>({Predicate::equals(QStringLiteral("identity"), QStringLiteral("o"))}).value(0);
+            QVERIFY(offer);
+        } else if (change == QLatin1String("loaded")) {
+            QCOMPARE(offer->codes().size(), 5);
+        } else if (change == QLatin1String("unsaved-offer")) {
+            offer = newOffer(QStringLiteral("q"));
+            ctx->insert(offer);
+            for (const QString &text : QStringList{"Q1", "Q2"}) {
+                auto *code = newCode(text);
+                ctx->insert(code);
+                code->setOffer(offer);
+            }
+        } else if (change == QLatin1String("new-rows")) {
+            const EntityDescription &entity = OfferCode::entityDescription();
+            ctx->save(NewRows{&entity, 2, [&](qsizetype i, RowValues &row) {
+                                  const QString text = QStringLiteral("N%1").arg(i);
+                                  row.setText(entity.attributeIndex(u"identity"), QStringLiteral("1|") + text);
+                                  row.setText(entity.attributeIndex(u"code"), text);
+                                  row.setText(entity.attributeIndex(u"redeemURL"), QString());
+                                  row.setText(entity.attributeIndex(u"adamId"), QStringLiteral("1"));
+                                  row.setText(entity.attributeIndex(u"offerID"), QString());
+                                  row.setText(entity.attributeIndex(u"sourceFilename"), QStringLiteral("f.csv"));
+                                  row.setTimestamp(entity.attributeIndex(u"importedAt"), Timestamp::fromDateTime(modelTime));
+                                  row.setNull(entity.attributeIndex(u"usedAt"));
+                                  row.setNull(entity.attributeIndex(u"lastCopiedAt"));
+                                  row.setToOne(entity.toOneIndex(u"app"), nullptr);
+                                  row.setToOne(entity.toOneIndex(u"offer"), offer);
+                              }});
+        } else if (change == QLatin1String("detached")) {
+            offer = newOffer(QStringLiteral("d"));
+        }
+        if (change.endsWith(QLatin1String("-saved")))
+            ctx->save();
+
+        QCOMPARE(offer->unusedCodeCount(), expected);
+        QCOMPARE(offer->unusedCodeCount(), offer->unusedCodes().size());
+        if (change == QLatin1String("detached"))
+            delete offer;
+    }
 };
 
 QTEST_GUILESS_MAIN(TestModels)

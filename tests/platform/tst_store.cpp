@@ -604,6 +604,53 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(container->mainContext()->fetch<Book>({onShelf(reopened)})), (QStringList{"a3", "a4"}));
     }
 
+    // Every book read before its shelf: the shelf's list and a fetch of its
+    // books are made from the objects in memory, and stay those of the store
+    // through unsaved changes and rows saved without objects.
+    void relatedFetchAfterEveryRowWasReadMatchesTheStore()
+    {
+        QTemporaryDir dir;
+        const QString path = filledLibrary(dir);
+        auto container = ModelContainer::open(testSchema(), path);
+        ModelContext *ctx = container->mainContext();
+        const QList<Book *> all = ctx->fetch<Book>();
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        Shelf *b = shelfLabelled(ctx, QStringLiteral("B"));
+        QCOMPARE(titlesOf(ctx->fetch<Book>({onShelf(a)})), (QStringList{"a1", "a2", "a3"}));
+        QCOMPARE(titlesOf(b->books()), QStringList{"b1"});
+        QCOMPARE(ctx->fetch<Book>({onShelf(a)}).value(0), all.value(0)); // the same objects
+
+        all[0]->setShelf(b);
+        QCOMPARE(titlesOf(ctx->fetch<Book>({onShelf(b)})), (QStringList{"a1", "b1"}));
+        ctx->save();
+        QCOMPARE(titlesOf(a->books()), (QStringList{"a2", "a3"}));
+
+        // A row saved without an object, on a shelf whose list was never
+        // read: the list comes from the store, with the row.
+        container.reset();
+        container = ModelContainer::open(testSchema(), path);
+        ctx = container->mainContext();
+        ctx->fetch<Book>();
+        Shelf *reopenedB = shelfLabelled(ctx, QStringLiteral("B"));
+        const EntityDescription &entity = Book::entityDescription();
+        ctx->save(NewRows{&entity, 1, [&](qsizetype, RowValues &row) {
+                              row.setText(entity.attributeIndex(u"title"), QStringLiteral("n1"));
+                              row.setValue(entity.attributeIndex(u"pages"), QVariant::fromValue(qint64(5)));
+                              row.setValue(entity.attributeIndex(u"rating"), QVariant());
+                              row.setTimestamp(entity.attributeIndex(u"readAt"), Timestamp{1'700'000'000'000'000});
+                              row.setValue(entity.attributeIndex(u"lent"), false);
+                              row.setToOne(entity.toOneIndex(u"shelf"), reopenedB);
+                          }});
+        QCOMPARE(titlesOf(ctx->fetch<Book>({onShelf(reopenedB)})), (QStringList{"a1", "b1", "n1"}));
+        QCOMPARE(titlesOf(reopenedB->books()), (QStringList{"a1", "b1", "n1"}));
+        // A shelf saved after every book was read holds none.
+        ctx->fetch<Book>();
+        auto *c = new Shelf(QStringLiteral("C"));
+        ctx->insert(c);
+        ctx->save();
+        QCOMPARE(ctx->fetch<Book>({onShelf(c)}).size(), 0);
+    }
+
     void newRowsOfASaveAreStoredAfterItsObjectsOrNotAtAll()
     {
         ReopenedLibrary library;

@@ -120,6 +120,13 @@ FakeWharfenService::Response FakeWharfenService::Route::respond(const Call &call
 
 // ---- the service -----------------------------------------------------------
 
+FakeWharfenService::FakeWharfenService(quint16 port, const TestCertificate &tls, QObject *parent)
+    : QObject(parent), m_server(port, tls)
+{
+    connect(&m_server, &TestHttpsServer::requestReceived, this,
+            [this](const Request &request) { installPath(request.path); }, Qt::DirectConnection);
+}
+
 FakeWharfenService::FakeWharfenService(QObject *parent) : QObject(parent)
 {
     // The test service matches exact paths only. Before it looks for a route

@@ -116,6 +116,8 @@ public:
     };
 
     explicit FakeWharfenService(QObject *parent = nullptr);
+    // On the given port and certificate (TestHttpsServer's second form).
+    FakeWharfenService(quint16 port, const TestCertificate &tls, QObject *parent = nullptr);
     ~FakeWharfenService() override;
 
     // The route of method ("GET", ..., or "*" for any) and path pattern;

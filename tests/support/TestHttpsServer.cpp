@@ -242,10 +242,18 @@ private:
 TestHttpsServer::TestHttpsServer(QObject *parent) : QObject(parent), m_server(std::make_unique<Server>(this))
 {
     const TestCertificate &tls = testCertificate();
+    m_certificate = tls.certificate;
     m_server->sslSetup(tls.certificate, tls.key);
     m_port = m_server->listen(QHostAddress(QHostAddress::LocalHost), 0);
     if (m_port == 0)
         qFatal("test service: could not listen on 127.0.0.1");
+}
+
+TestHttpsServer::TestHttpsServer(quint16 port, const TestCertificate &tls, QObject *parent)
+    : QObject(parent), m_server(std::make_unique<Server>(this)), m_certificate(tls.certificate)
+{
+    m_server->sslSetup(tls.certificate, tls.key);
+    m_port = m_server->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 TestHttpsServer::~TestHttpsServer() = default;
@@ -274,11 +282,11 @@ quint16 TestHttpsServer::port() const { return m_port; }
 QSslConfiguration TestHttpsServer::clientSslConfiguration() const
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates({testCertificate().certificate});
+    config.setCaCertificates({m_certificate});
     return config;
 }
 
-QSslCertificate TestHttpsServer::certificate() const { return testCertificate().certificate; }
+QSslCertificate TestHttpsServer::certificate() const { return m_certificate; }
 
 void TestHttpsServer::route(const QByteArray &method, const QString &path, Handler handler)
 {

@@ -56,6 +56,8 @@
 
 namespace kippet::testsupport {
 
+struct TestCertificate;
+
 class TestHttpsServer : public QObject {
     Q_OBJECT
 public:
@@ -104,6 +106,10 @@ public:
     // Starts listening on 127.0.0.1 on a free port; fails the test process
     // (qFatal) when the certificate cannot be made or the port not opened.
     explicit TestHttpsServer(QObject *parent = nullptr);
+    // A service that stays where it was (the try-it service): listens on the
+    // given port (0: a free one) with the given certificate and key. No
+    // qFatal: port() is 0 when the port could not be opened.
+    TestHttpsServer(quint16 port, const TestCertificate &tls, QObject *parent = nullptr);
     ~TestHttpsServer() override;
 
     // https://127.0.0.1:<port>, with the given path when one is given.
@@ -138,6 +144,7 @@ private:
 
     std::unique_ptr<Server> m_server;
     quint16 m_port = 0;
+    QSslCertificate m_certificate;
     QList<Request> m_requests;
     struct Route {
         QByteArray method;

@@ -1,36 +1,39 @@
 // The Wharfen service of the try-it mode (scripts/try.sh): the fake service
-// of the tests on 127.0.0.1 with a small sample workspace (a few live apps
-// with offers, codes to reserve) and a sign-in page that answers at once.
+// of the tests on 127.0.0.1 with a workspace that keeps its state (apps with
+// offers of each kind, codes with redemption links, an import history, a
+// purchase to generate codes from) and a sign-in page that answers at once.
 //
-//   kippet-tryservice --certificate <file> [--configure] [--signed-in]
+//   kippet-tryservice --certificate <file> [--state <folder>] [--configure] [--signed-in]
 //
 // --certificate: where its certificate goes (PEM), for the application to
 //   trust in its try-it mode.
+// --state: the folder of its state: the workspace (written at every change),
+//   its address and its certificate and key. The next start in the same
+//   folder listens on the same address with the same certificate and goes on
+//   where it stopped, so a session stored for it stays good. Without it, a
+//   sample workspace in memory on a free port.
 // --configure: points the application's settings (those of this
 //   environment's configuration folder) at this service.
 // --signed-in: stores a session on this service in the keyring first, so the
 //   application starts signed in.
 // Prints "ready <address>" when it answers, then runs until it is ended.
 
-#include "api/records/HandoffRecords.h"
-#include "api/records/PurchaseAvailability.h"
 #include "memberauth/MemberAuthSessionStore.h"
 #include "platform/BuildInfo.h"
 #include "platform/Endpoints.h"
-#include "platform/json/JsonRecord.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tools/tryservice/SignInPages.h"
-#include "tests/support/TestSession.h"
-#include "tests/sync/SyncFixture.h"
+#include "tools/tryservice/TryWorkspace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QJsonArray>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSslKey>
 #include <QTimer>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,68 +44,49 @@ using testsupport::FakeWharfenService;
 
 namespace {
 
-QList<WharfenPromoProduct> sampleApps()
+void complain(const QString &text) { std::fprintf(stderr, "kippet-tryservice: %s\n", qPrintable(text)); }
+
+bool writePrivately(const QString &path, const QByteArray &bytes)
 {
-    const QStringList names = {QStringLiteral("Harbour Tides"), QStringLiteral("Penwick Notes"),
-                               QStringLiteral("Quayside Budget")};
-    QList<WharfenPromoProduct> apps;
-    for (int a = 0; a < names.size(); ++a) {
-        WharfenPromoProduct app = synctest::liveApp(QStringLiteral("app-%1").arg(a + 1), 2 + a);
-        app.name = names.at(a);
-        app.appStoreId = QString::number(1600000000 + a);
-        for (int o = 0; o < app.offers.size(); ++o) {
-            WharfenPromoPool &offer = app.offers[o];
-            offer.name = o == 0 ? QStringLiteral("Three months free") : QStringLiteral("Launch week %1").arg(o);
-            offer.summary.total = 40;
-            offer.summary.available = 30 - 5 * o;
-        }
-        apps.append(app);
-    }
-    return apps;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void addWorkspace(FakeWharfenService &fake)
+// The certificate and key kept in the state folder, made there (for two
+// years) when there are none or they have run out.
+std::optional<testsupport::TestCertificate> keptCertificate(const QDir &state)
 {
-    fake.on("GET", FakeWharfenService::promo(QString()))
-        .byDefault(FakeWharfenService::json(synctest::catalogAnswer(sampleApps(), synctest::policy())));
-    // Every app has purchases to generate codes for.
-    fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/purchase-availability")))
-        .handle([](const FakeWharfenService::Call &call) {
-            const QString id = call.params.value("productId");
-            QString appStoreID;
-            for (const WharfenPromoProduct &app : sampleApps())
-                if (app.id == id)
-                    appStoreID = app.appStoreId.value_or(QString());
-            WharfenPurchaseAvailabilityResponse answer{
-                id, WharfenPurchaseAvailability{QStringLiteral("hasPurchases"),
-                                                QDateTime::currentDateTimeUtc().toString(Qt::ISODate), appStoreID}};
-            return FakeWharfenService::json(json::encode(answer));
-        });
-    // Each app's first offer has five codes saved for this device.
-    fake.on("GET", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")))
-        .handle([](const FakeWharfenService::Call &call) {
-            const QString id = call.params.value("productId");
-            QStringList codes;
-            for (int i = 1; i <= 5; ++i)
-                codes.append(QStringLiteral("SAVED%1%2").arg(id.right(1)).arg(i, 7, 10, QLatin1Char('0')));
-            WharfenHandoffsResponse answer;
-            answer.handoffs.append(synctest::handoff(QStringLiteral("saved-") + id, id, QStringLiteral("offer-1"), codes));
-            answer.complete = true;
-            return FakeWharfenService::json(json::encode(answer));
-        });
-    // A reservation hands out five fresh codes of the offer asked for.
-    fake.on("POST", FakeWharfenService::promo(QStringLiteral("/{productId}/handoffs")))
-        .handle([](const FakeWharfenService::Call &call) {
-            static int serial = 0;
-            const QString offer = call.json.value(QStringLiteral("offerId")).toString(QStringLiteral("offer-1"));
-            QStringList codes;
-            for (int i = 0; i < 5; ++i)
-                codes.append(QStringLiteral("TRY%1").arg(++serial, 9, 10, QLatin1Char('0')));
-            const WharfenHandoff handoff =
-                synctest::handoff(QUuid::createUuid().toString(QUuid::WithoutBraces), call.params.value("productId"),
-                                  offer, codes);
-            return FakeWharfenService::json(QJsonObject{{"handoff", json::encode(handoff)}});
-        });
+    const QString certPath = state.filePath(QStringLiteral("service-certificate.pem"));
+    const QString keyPath = state.filePath(QStringLiteral("service-key.pem"));
+    const auto read = [&]() -> std::optional<testsupport::TestCertificate> {
+        QFile cert(certPath), key(keyPath);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly) || cert.size() > 65536 || key.size() > 65536)
+            return std::nullopt;
+        testsupport::TestCertificate tls{QSslCertificate(cert.readAll(), QSsl::Pem),
+                                         QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem)};
+        if (tls.certificate.isNull() || tls.key.isNull()
+            || tls.certificate.expiryDate() < QDateTime::currentDateTimeUtc().addDays(7))
+            return std::nullopt;
+        return tls;
+    };
+    if (auto tls = read())
+        return tls;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
+                   QStringLiteral("730"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        complain(QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(openssl.readAll()));
+        return std::nullopt;
+    }
+    QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return read();
 }
 
 QCoro::Task<void> storeSession(memberauth::WharfenMemberSession session, bool *failed)
@@ -129,16 +113,68 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption certificate(QStringLiteral("certificate"), QStringLiteral("Where the certificate goes."),
                                          QStringLiteral("file"));
+    const QCommandLineOption stateFolder(QStringLiteral("state"), QStringLiteral("The folder of the service's state."),
+                                         QStringLiteral("folder"));
     const QCommandLineOption configure(QStringLiteral("configure"),
                                        QStringLiteral("Point the application's settings at this service."));
     const QCommandLineOption signedIn(QStringLiteral("signed-in"), QStringLiteral("Store a session in the keyring."));
-    parser.addOptions({certificate, configure, signedIn});
+    parser.addOptions({certificate, stateFolder, configure, signedIn});
     parser.addHelpOption();
     parser.process(app);
 
-    FakeWharfenService fake;
+    std::unique_ptr<FakeWharfenService> service;
+    QString stateFile;
+    QString portFile;
+    if (parser.isSet(stateFolder)) {
+        const QDir state(parser.value(stateFolder));
+        if (!QDir().mkpath(state.path())
+            || !QFile::setPermissions(state.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            complain(QStringLiteral("no folder %1").arg(state.path()));
+            return 1;
+        }
+        const std::optional<testsupport::TestCertificate> tls = keptCertificate(state);
+        if (!tls)
+            return 1;
+        portFile = state.filePath(QStringLiteral("service-port"));
+        QFile kept(portFile);
+        const quint16 port = kept.open(QIODevice::ReadOnly) ? quint16(kept.read(16).trimmed().toUInt()) : 0;
+        service = std::make_unique<FakeWharfenService>(port, *tls);
+        if (service->server().port() == 0) {
+            complain(QStringLiteral("127.0.0.1:%1, where the try-it service listened before, is taken by another "
+                                    "program. End it, or delete %2 to start over on another port.")
+                         .arg(port)
+                         .arg(portFile));
+            return 1;
+        }
+        if (!writePrivately(portFile, QByteArray::number(service->server().port()))) {
+            complain(QStringLiteral("its address could not be written to ") + portFile);
+            return 1;
+        }
+        stateFile = state.filePath(QStringLiteral("service-state.json"));
+    } else {
+        service = std::make_unique<FakeWharfenService>();
+    }
+    FakeWharfenService &fake = *service;
     tryservice::addSignIn(fake);
-    addWorkspace(fake);
+    tryservice::TryWorkspace workspace(fake, stateFile);
+    if (!workspace.load()) {
+        complain(workspace.error());
+        return 1;
+    }
+    // One line for each request on the standard error (method and path: no
+    // header, query or body, so no token).
+    QObject::connect(&fake.server(), &testsupport::TestHttpsServer::requestReceived, &fake,
+                     [](const testsupport::TestHttpsServer::Request &request) {
+                         std::fprintf(stderr, "%s %s\n", request.method.constData(), qPrintable(request.path));
+                         std::fflush(stderr);
+                     });
+    // The fake logs every request for the tests; this one runs for hours.
+    QTimer forget;
+    QObject::connect(&forget, &QTimer::timeout, &fake, [&fake] {
+        fake.clearCalls();
+        fake.server().clearRequests();
+    });
+    forget.start(30000);
 
     if (parser.isSet(certificate)) {
         QSaveFile file(parser.value(certificate));

@@ -109,7 +109,7 @@ QString AppScreenState::stagedCaption(qint64 unusedCodes, bool publicationPendin
 
 QString AppScreenState::stagedCaption(const PromoOffer &offer)
 {
-    return stagedCaption(offer.unusedCodes().size(), offer.publicationPending());
+    return stagedCaption(offer.unusedCodeCount(), offer.publicationPending());
 }
 
 // ---- header and menu ----

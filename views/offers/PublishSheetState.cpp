@@ -90,7 +90,7 @@ bool PublishSheetState::isPending() const
 
 qint64 PublishSheetState::unusedCount() const
 {
-    return m_offer ? m_offer->unusedCodes().size() : 0;
+    return m_offer ? m_offer->unusedCodeCount() : 0;
 }
 
 std::optional<QString> PublishSheetState::fileBatchID() const

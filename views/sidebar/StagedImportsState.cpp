@@ -70,7 +70,7 @@ QString StagedImportsState::rowTitle(const PromoOffer &offer)
 
 QString StagedImportsState::rowDetail(const PromoOffer &offer)
 {
-    return QString::number(offer.unusedCodes().size()) + QStringLiteral(" codes \u00b7 Finish publishing to a live app");
+    return QString::number(offer.unusedCodeCount()) + QStringLiteral(" codes \u00b7 Finish publishing to a live app");
 }
 
 bool StagedImportsState::canRemove(const PromoOffer &offer)
