@@ -48,7 +48,7 @@ public:
     static constexpr QSize mainWindowSize{1180, 760};
     static constexpr QSize settingsWindowSize{500, 620};
     // Room left around the main window for the desktop's window frame.
-    static constexpr QSize windowFrameAllowance{16, 48};
+    static constexpr QSize windowFrameAllowance{16, 40};
     // The main window's size and position, kept between runs.
     static inline const QString windowGeometryKey = QStringLiteral("kippet.window.geometry");
 
