@@ -4,6 +4,7 @@
 #include "kit/ActivationCountdownChip.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
+#include "kit/KippetWheelGuard.h"
 #include "platform/BuildInfo.h"
 #include "generation/PaidDownloadCheck.h"
 #include "views/appscreen/AppScreen.h"
@@ -53,6 +54,8 @@ KippetApplication::KippetApplication(ApplicationOptions options, QObject *parent
     : QObject(parent)
     , m_options(std::move(options))
 {
+    // Scrolling a window never changes a picker or a spin box under it.
+    kit::installWheelGuard();
     // The plug-in first, once; then the library.
     m_updateDriver = UpdateDriver::load(m_options.pluginsFolder.isEmpty() ? pluginsFolder() : m_options.pluginsFolder);
     const QString libraryPath = m_options.libraryPath.isEmpty() ? defaultLibraryPath() : m_options.libraryPath;

@@ -9,10 +9,40 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 
 namespace kippet::app {
+
+namespace {
+// The menu bar's shortcuts stop while a window-modal sheet covers the main
+// window; Quit still answers its key there, and in every other window.
+class QuitKey : public QObject {
+public:
+    explicit QuitKey(QAction *quit) : QObject(quit), m_quit(quit) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A key press that gets here found no shortcut on its way.
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && m_quit->isEnabled()) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const QKeySequence pressed(key->keyCombination());
+            for (const QKeySequence &shortcut : m_quit->shortcuts()) {
+                if (shortcut == pressed) {
+                    m_quit->trigger();
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAction *m_quit;
+};
+} // namespace
 
 MenuCommands::MenuCommands(KippetController *controller, UpdateDriver *updateDriver, Hooks hooks, QObject *parent)
     : QObject(parent)
@@ -98,7 +128,11 @@ MenuCommands::Actions MenuCommands::addMenus(QMenuBar *bar)
     file->addSeparator();
     actions.quit = file->addAction(QStringLiteral("Quit"), qApp, &QApplication::closeAllWindows);
     actions.quit->setShortcut(QKeySequence::Quit);
+    if (actions.quit->shortcut().isEmpty())
+        actions.quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     actions.quit->setMenuRole(QAction::QuitRole);
+    actions.quit->setShortcutContext(Qt::ApplicationShortcut);
+    qApp->installEventFilter(new QuitKey(actions.quit));
 
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     actions.whatsNew = help->addAction(QStringLiteral("What's New in Wharfen Kippet"), this, &MenuCommands::showWhatsNew);

@@ -129,7 +129,9 @@ QStringList a11yFindings(QWidget *window)
 struct A11ySheet {
     const char *name;
     std::function<kit::KippetSheet *(Road &, QWidget *parent)> make;
-    // Whether Return has something to confirm in the state the sheet opens in.
+    // Whether Return has a safe action to confirm in the state the sheet
+    // opens in; a sheet whose action deletes, spends or can't be undone has
+    // no default at all.
     bool confirms = true;
 };
 
@@ -164,11 +166,13 @@ QList<A11ySheet> a11ySheets()
              return new offermgmt::DeleteCodesSheet(*road.controller()->wharfen(), app.id, app.offers.first().id,
                                                     app.name, std::nullopt, offermgmt::WharfenCodeDeletionMode::unused,
                                                     parent);
-         }},
+         },
+         false}, // deletes
         {"clear app codes",
          [](Road &road, QWidget *parent) -> kit::KippetSheet * {
              return new offermgmt::AppClearSheet(*road.controller()->wharfen(), a11yApp(road), parent);
-         }},
+         },
+         false}, // deletes
         {"Copy Several Offers",
          [](Road &road, QWidget *parent) -> kit::KippetSheet * {
              return new offermgmt::MasterHandoutSheet(*road.controller()->wharfen(), a11yApp(road), parent);
@@ -194,7 +198,8 @@ QList<A11ySheet> a11ySheets()
                  if (offer->sourceFilename() == QStringLiteral("a11y.csv"))
                      return offers::makePublishSheet(road.controller(), offer, parent);
              return nullptr;
-         }},
+         },
+         false}, // publishes for good
         {"What's New",
          [](Road &, QWidget *parent) -> kit::KippetSheet * { return settings::WhatsNewSheet::forRunningVersion(parent); }},
         {"custom code",
@@ -212,7 +217,8 @@ QList<A11ySheet> a11ySheets()
                                    {QStringLiteral("C-1"), QStringLiteral("C-2")}),
                  QStringLiteral("App app-1"), QStringLiteral("Offer 1"), std::nullopt};
              return new handout::HandoutSheet(*road.controller()->wharfen(), opening, parent);
-         }},
+         },
+         false}, // marks codes handed out
     };
 }
 
@@ -271,9 +277,11 @@ private Q_SLOTS:
             walk(name, sheet);
             if (!sheet)
                 continue;
-            // Return presses the default button; Escape closes the sheet.
+            // Return from a field presses a safe default; Escape closes the sheet.
             if (row.confirms && !sheet->defaultButton())
                 findings.append(name + QStringLiteral(": no default button for Return"));
+            if (!row.confirms && sheet->defaultButton())
+                findings.append(name + QStringLiteral(": Return would press ") + sheet->defaultButton()->text());
             if (sheet->isDismissible()) {
                 QTest::keyClick(sheet, Qt::Key_Escape);
                 if (sheet && sheet->isVisible())

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -200,8 +201,16 @@ private Q_SLOTS:
         shown.start();
         QTest::mouseClick(sidebar->listView()->viewport(), Qt::LeftButton, {},
                           sidebar->listView()->visualRect(row).center());
-        appscreen::AppScreen *screen = nullptr;
-        QTRY_VERIFY((screen = app.rootView()->findChild<appscreen::AppScreen *>()) && !screen->cards().isEmpty());
+        // A screen the click replaces lingers until its deferred deletion:
+        // the one that stays is the app's.
+        const auto current = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return app.rootView()->findChild<appscreen::AppScreen *>();
+        };
+        QPointer<appscreen::AppScreen> screen;
+        QTRY_VERIFY((screen = current()) && !screen->cards().isEmpty());
+        QTest::qWait(50);
+        QTRY_VERIFY((screen = current()) && !screen->cards().isEmpty());
         app.mainWindow()->grab();
         QVERIFY2(shown.restart() < 2000, "the app screen took long to lay out");
         walk(QStringLiteral("app screen"));

@@ -1,14 +1,22 @@
 // The main window's menu bar and its menus follow the appearance: drawn in
 // the kit's canvas and ink, dark in dark mode, and back when it changes.
+// Quit answers its key in the main window, over a sheet and in any other
+// window of the application.
 
 #include "app/shell/MenuCommands.h"
+#include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
 #include "platform/appearance/Appearance.h"
 #include "tests/support/ScreenImages.h"
+#include "tests/views/ControllerFixture.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kippet;
@@ -54,6 +62,50 @@ private Q_SLOTS:
         }
         testsupport::renderScreen(&window, QStringLiteral("app"), QStringLiteral("menu-bar"));
         testsupport::renderScreen(file, QStringLiteral("app"), QStringLiteral("menu-file"));
+    }
+
+    void quitAnswersEverywhere_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("a sheet over the main window") << "sheet";
+        QTest::newRow("another window") << "other";
+    }
+
+    void quitAnswersEverywhere()
+    {
+        QFETCH(QString, focus);
+        QMainWindow window;
+        auto *central = new QLineEdit(&window);
+        window.setCentralWidget(central);
+        viewstest::ControllerFixture f;
+        app::MenuCommands commands(f.window.get(), nullptr, {}, &window);
+        const app::MenuCommands::Actions actions = commands.addMenus(window.menuBar());
+        QSignalSpy quit(actions.quit, &QAction::triggered);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QWidget *target = central;
+        std::unique_ptr<QWidget> other;
+        if (focus == QLatin1String("sheet")) {
+            auto *sheet = new kit::KippetSheet(&window);
+            auto *field = new QLineEdit(sheet);
+            sheet->contentLayout()->addWidget(field);
+            sheet->open();
+            QVERIFY(QTest::qWaitForWindowActive(sheet));
+            target = field;
+        } else if (focus == QLatin1String("other")) {
+            other = std::make_unique<QWidget>();
+            auto *field = new QLineEdit(other.get());
+            other->show();
+            other->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(other.get()));
+            target = field;
+        }
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.count(), 1);
     }
 };
 

@@ -261,7 +261,7 @@ void roadPublishFirst(Road &road)
     if (state->fields().name.trimmed().isEmpty())
         state->setName(QStringLiteral("Spring"));
     QVERIFY2(state->canImport(), qPrintable(state->messageLine()));
-    QTest::keyClick(sheet, Qt::Key_Return); // Done
+    sheet->importButton()->click(); // Done
     QTRY_VERIFY_WITH_TIMEOUT(!sheet || !sheet->isVisible(), 10000);
     // The offer is made, described and its codes imported, once each.
     QCOMPARE(road.create.count(), 1);

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,8 +66,12 @@ private Q_SLOTS:
         QWidget window;
         window.show();
         auto *sheet = new KippetSheet(&window);
-        auto *ok = new KippetActionButton(QStringLiteral("Publish"));
+        auto *ok = new KippetActionButton(QStringLiteral("Save"));
         auto *close = new KippetActionButton(QStringLiteral("Cancel"));
+        // Return reaches the default from a text field (the rest of the
+        // rule: the sheet keys test).
+        auto *field = new QLineEdit;
+        sheet->contentLayout()->addWidget(field);
         sheet->contentLayout()->addWidget(ok);
         sheet->contentLayout()->addWidget(close);
         sheet->setDefaultButton(ok);
@@ -81,7 +86,8 @@ private Q_SLOTS:
         sheet->setDismissible(dismissible);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         sheet->open();
-        QTest::keyClick(sheet, Qt::Key(key));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key(key));
         QCOMPARE(cancelled, cancels);
         QCOMPARE(pressed, defaults);
         QCOMPARE(close->isEnabled(), dismissible);

@@ -219,8 +219,9 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     toolbar->setContentsMargins(16, 12, 16, 0);
     m_cancel = makeHeaderButton(QStringLiteral("Cancel"), this);
     m_cancel->setAutoDefault(false);
+    // Only the button cancels a prepared request on the service; Escape and
+    // the window's close just close the sheet and keep it.
     connect(m_cancel, &QPushButton::clicked, m_state, &GenerateCodesState::cancelOrClose);
-    setCancelAction([this] { m_state->cancelOrClose(); });
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     QLabel *title = sheetText(QStringLiteral("Generate Codes"), TextStyle::Headline, Color::kippetInk, this, QFont::Bold);
@@ -934,7 +935,11 @@ void GenerateCodesSheet::renderActionBar()
         widget->setEnabled(enabled && button.enabled);
         connect(widget, &QPushButton::clicked, state, [state, kind = button.kind] { state->press(kind); });
         layout->addWidget(widget);
-        if (button.primary && !defaultButton())
+        // Generating and continuing a job spend codes; only Done is a
+        // default, the rest take Return only while focused.
+        if (button.kind == GenerateButton::Kind::generate || button.kind == GenerateButton::Kind::continueJob)
+            markIrreversible(widget);
+        else if (button.kind == GenerateButton::Kind::done && !defaultButton())
             setDefaultButton(widget);
     }
     m_bar->addWidget(content);

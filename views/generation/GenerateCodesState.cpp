@@ -1186,6 +1186,10 @@ void GenerateCodesState::press(GenerateButton::Kind kind)
 
 QCoro::Task<void> GenerateCodesState::generate()
 {
+    // However it was pressed, the form is checked again as it stands now:
+    // a button drawn for other values never spends codes on these.
+    if (activeIntent() || validationMessage() || !actionBarEnabled() || (m_controller && m_controller->isLoading()))
+        co_return;
     QPointer<GenerateCodesState> self(this);
     Running running(this);
     QPointer<WharfenCodeGenerationController> controller = m_controller;
@@ -1237,6 +1241,8 @@ QCoro::Task<void> GenerateCodesState::act(GenerateButton::Kind kind, WharfenGene
             co_await controller->checkSavedRequest(intent.id, *s);
             break;
         case K::continueJob: {
+            if (!continueEnabled(intent))
+                break;
             const auto live = liveProduct();
             const std::optional<qint64> generation =
                 live && live->importHistory ? std::optional<qint64>(live->importHistory->generation) : std::nullopt;

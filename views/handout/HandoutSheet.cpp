@@ -120,7 +120,7 @@ HandoutSheet::HandoutSheet(WharfenSyncController &sync, HandoutSheetState::Openi
     m_bar->addWidget(m_mark);
     contentLayout()->addWidget(m_bar);
     connect(m_mark, &QPushButton::clicked, m_state, &HandoutSheetState::markHandedOut);
-    setDefaultButton(m_mark);
+    markIrreversible(m_mark); // marking codes used can't be undone
 
     connect(m_state, &HandoutSheetState::changed, this, &HandoutSheet::scheduleRender);
     connect(m_state, &HandoutSheetState::quantityChanged, this, &HandoutSheet::scheduleRender);
@@ -242,6 +242,7 @@ void HandoutSheet::confirmReturn()
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *confirm = box->addButton(HandoutSheetState::returnTitle, QMessageBox::DestructiveRole);
+    kit::guardConfirmation(box);
     QPointer<HandoutSheetState> state(m_state);
     connect(box, &QMessageBox::buttonClicked, this, [state, confirm](QAbstractButton *clicked) {
         if (!state)

@@ -2,6 +2,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetMarks.h"
+#include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
 #include "kit/OutsideText.h"
 #include "views/handout/HandoutParts.h"
@@ -213,6 +214,7 @@ void OneTimeSection::confirmReturn()
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *confirm = box->addButton(QStringLiteral("Return to Wharfen"), QMessageBox::DestructiveRole);
+    kit::guardConfirmation(box);
     QPointer<OneTimeSectionState> state(m_state);
     connect(box, &QMessageBox::buttonClicked, this, [state, confirm](QAbstractButton *clicked) {
         if (!state)

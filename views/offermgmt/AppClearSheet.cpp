@@ -46,8 +46,7 @@ AppClearSheet::AppClearSheet(WharfenSyncController &sync, const WharfenPromoProd
     m_total = new InventoryCountRow(QStringLiteral("Selected for deletion"), QString(), m_card);
     m_total->setTitleFont(kit::fontFor(TextStyle::Headline));
     m_card->addWidget(m_total);
-    m_clear = addDestructiveButton(m_card);
-    setDefaultButton(m_clear); // Return confirms what the sheet shows
+    m_clear = addDestructiveButton(m_card); // takes Return only while focused
     page->addWidget(m_card);
 
     const DeletionFooter footer = addDeletionFooter(page, AppClearState::pendingCallout);

@@ -77,8 +77,7 @@ DeleteCodesSheet::DeleteCodesSheet(WharfenSyncController &sync, const QString &p
                        static_cast<QWidget *>(m_limited), static_cast<QWidget *>(m_limitedOffer),
                        static_cast<QWidget *>(m_reviewBatch), static_cast<QWidget *>(m_removeOffer)})
         m_card->addWidget(w);
-    m_delete = addDestructiveButton(m_card);
-    setDefaultButton(m_delete); // Return confirms what the sheet shows
+    m_delete = addDestructiveButton(m_card); // takes Return only while focused
     page->addWidget(m_card);
 
     const DeletionFooter footer = addDeletionFooter(page, DeleteCodesState::pendingCallout);

@@ -53,6 +53,7 @@ void UnsharedSelectionActions::confirm()
     QPushButton *returnCodes = dialog->addButton(UnsharedSelectionState::returnTitle, QMessageBox::DestructiveRole);
     QPushButton *keepCodes = dialog->addButton(UnsharedSelectionState::keepTitle, QMessageBox::AcceptRole);
     dialog->addButton(QMessageBox::Cancel);
+    kit::guardConfirmation(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<UnsharedSelectionState> state = m_state;
@@ -156,7 +157,7 @@ MasterHandoutSheet::MasterHandoutSheet(WharfenSyncController &sync, const Wharfe
     m_mark = new kit::KippetActionButton(QStringLiteral("Mark Handed Out"), QStringLiteral("checkmark.circle"),
                                          {kit::KippetActionButtonStyle::Kind::Primary, Color::kippetSuccess},
                                          actions);
-    m_mark->setAutoDefault(false);
+    markIrreversible(m_mark);
     actions->addWidget(m_copy);
     actions->addWidget(m_mark);
     contentLayout()->addWidget(actions);

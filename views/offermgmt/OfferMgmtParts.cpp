@@ -110,7 +110,7 @@ kit::KippetActionButton *addDestructiveButton(kit::KippetCard *card)
     auto *button = new kit::KippetActionButton(
         QString(), QStringLiteral("trash"), {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
     button->setDestructive(true);
-    button->setAutoDefault(false);
+    kit::KippetSheet::markIrreversible(button);
     card->addWidget(fullWidthButton(button, card));
     return button;
 }

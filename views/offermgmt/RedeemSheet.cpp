@@ -59,6 +59,7 @@ RedeemSheet::RedeemSheet(WharfenSyncController &sync, const WharfenPromoProduct 
     m_blocker = new kit::KippetCallout(QString(), QStringLiteral("info.circle"), Color::kippetWarning, page);
     page->addWidget(m_blocker);
     m_redeem = new kit::KippetActionButton(QString(), QStringLiteral("arrow.up.right.square"), {}, page);
+    markIrreversible(m_redeem); // it hands a code out
     page->addWidget(fullWidthButton(m_redeem, page));
     m_error = new kit::KippetCallout(QString(), QStringLiteral("exclamationmark.triangle"), Color::kippetDanger, page);
     page->addWidget(m_error);

@@ -87,7 +87,7 @@ void UnlistedBanksSheet::rebuildCards()
         auto *button = new kit::KippetActionButton(
             UnlistedBanksState::returnTitle(bank), QStringLiteral("arrow.uturn.backward"),
             {kit::KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, card);
-        button->setAutoDefault(false);
+        markIrreversible(button);
         card->addWidget(fullWidthButton(button, card));
         const WharfenHandoff chosen = bank;
         connect(button, &QAbstractButton::clicked, this, [this, chosen] {
@@ -110,6 +110,7 @@ void UnlistedBanksSheet::confirmReturn()
     QPushButton *confirm =
         dialog->addButton(UnlistedBanksState::returnTitle(*m_state->returning()), QMessageBox::AcceptRole);
     dialog->addButton(QMessageBox::Cancel);
+    kit::guardConfirmation(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<UnlistedBanksState> state = m_state;

@@ -157,9 +157,11 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     bar->sections()->addWidget(m_import);
     contentLayout()->addWidget(bar);
 
-    setDefaultButton(m_import);
+    // Publishing can't be taken back: Done takes Return only while focused.
+    markIrreversible(m_import);
     setCloseButton(m_cancel);
-    setCancelAction([this] { m_state->cancel(); });
+    // Escape and the window's close keep the staged import, to be finished
+    // later from the sidebar; only the Cancel button discards it.
 
     // Input goes to the state.
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_state->cancel(); });

@@ -2,6 +2,7 @@
 
 #include "appinfo/WhatsNew.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetSheet.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
 #include "views/settings/SettingsForm.h"
@@ -107,7 +108,8 @@ void ImportHistoryView::confirm()
     m_confirm = confirmationBox(ImportHistoryState::confirmTitle, ImportHistoryState::confirmMessage, this);
     // The same title also when the row offers a retry.
     QPushButton *reset = m_confirm->addButton(ImportHistoryState::resetAction, QMessageBox::DestructiveRole);
-    m_confirm->setDefaultButton(m_confirm->addButton(QMessageBox::Cancel));
+    m_confirm->addButton(QMessageBox::Cancel);
+    guardConfirmation(m_confirm);
     connect(reset, &QPushButton::clicked, m_state, &ImportHistoryState::reset);
     connect(m_confirm, &QDialog::finished, this, [this] { m_confirm = nullptr; });
     m_confirm->open();
@@ -319,7 +321,8 @@ void SettingsView::confirmReturn()
     // With a blocker only the cancel remains; the action comes (and goes)
     // with the blocker while the prompt shows.
     showReturnPromptAction();
-    m_prompt->setDefaultButton(m_prompt->addButton(QMessageBox::Cancel));
+    m_prompt->addButton(QMessageBox::Cancel);
+    guardConfirmation(m_prompt);
     connect(m_prompt, &QDialog::finished, this, [this] { m_prompt = nullptr; });
     m_prompt->open();
 }

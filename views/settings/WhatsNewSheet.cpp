@@ -97,6 +97,8 @@ WhatsNewSheet::WhatsNewSheet(const appinfo::WhatsNewEntry &entry, QWidget *paren
     backdropLayout->addWidget(bar);
     m_continue = button;
     setDefaultButton(button);
+    // The sheet's one action has the focus, so Return continues.
+    button->setFocus();
     connect(button, &QPushButton::clicked, this, &QDialog::accept);
 
     contentLayout()->addWidget(backdrop);

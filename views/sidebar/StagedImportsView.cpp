@@ -99,7 +99,7 @@ StagedImportsView::StagedImportsView(StagedImportsState *state, PublishSheet pub
     m_close->setAutoDefault(false);
     connect(m_close, &QPushButton::clicked, this, &StagedImportsView::cancel);
     setCloseButton(m_close);
-    setDefaultButton(m_close); // the sheet's only action: Return closes it as Escape does
+    setDefaultButton(m_close); // the sheet's only action, and a safe one
     header->addWidget(m_close);
     header->addStretch(1);
     auto *title = new QLabel(StagedImportsState::title, this);

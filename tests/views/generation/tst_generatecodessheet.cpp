@@ -1,7 +1,9 @@
 #include "generation/WharfenCodeGenerationController.h"
 #include "kit/KippetButtons.h"
+#include "tests/generation/generation_fixtures.h"
 #include "tests/support/FakeWharfenService.h"
 #include "tests/support/ScreenImages.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/views/generation/GenerateFixture.h"
 #include "views/generation/GenerateCodesSheet.h"
 
@@ -210,6 +212,91 @@ private Q_SLOTS:
         QCOMPARE(sheetAction(again, GenerateButton::Kind::continueJob)->text(), QStringLiteral("Save Codes to Wharfen"));
         again->reject();
         QTRY_VERIFY(!again);
+    }
+
+    // Return with the focus anywhere but on the spending button spends
+    // nothing: not from a field just typed in (the button still reading the
+    // old quantity), nor from Cancel, which cancels. On a prepared job
+    // neither Return nor Escape creates the Apple batch, and Escape keeps
+    // the prepared job on the service; only the Cancel button cancels it.
+    void keysNeverSpend()
+    {
+        for (const bool prepared : {false, true}) {
+            GenerateFixture f;
+            f.makeReady();
+            if (prepared) {
+                auto &generation = f.generation();
+                generation.selectProduct(QStringLiteral("p1"), f.session());
+                auto request = testsupport::generationRequest(QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F6"));
+                auto intent =
+                    testsupport::generationIntent(QStringLiteral("AAAAAAAA-1B2C-4D5E-8F90-A1B2C3D4E5F6"), QStringLiteral("p1"), f.clock->now());
+                intent.requestJSON = request.encoded();
+                intent.job = testsupport::generationJob(request, QStringLiteral("p1"));
+                generation.saveIntents({intent}, f.session());
+                f.jobs->put(*intent.job);
+            }
+            QWidget window;
+            window.show();
+            QPointer<GenerateCodesSheet> sheet = openSheet(f, window);
+            QVERIFY(QTest::qWaitForWindowActive(sheet));
+            GenerateCodesState *state = sheet->state();
+            QCOMPARE(bool(state->activeIntent()), prepared);
+            QPushButton *spend = sheetAction(sheet, prepared ? GenerateButton::Kind::continueJob
+                                                             : GenerateButton::Kind::generate);
+            QVERIFY(spend && spend->isEnabled());
+            QCOMPARE(sheet->defaultButton(), nullptr);
+
+            if (!prepared) {
+                // A new quantity typed, then Return in the same field.
+                auto *count = sheet->findChild<QLineEdit *>(QStringLiteral("countField"));
+                QVERIFY(count);
+                count->setFocus();
+                count->selectAll();
+                QTest::keyClicks(count, QStringLiteral("300"));
+                QTest::keyClick(count, Qt::Key_Return);
+                QVERIFY(f.settle(*state));
+                QCOMPARE(state->count(), 300);
+                QCOMPARE(f.jobs->prepare.count(), 0);
+            }
+            const qsizetype controls = testsupport::focusableControls(sheet).size();
+            for (qsizetype i = 0; i < controls; ++i) {
+                sheet->renderNow();
+                QWidget *control = testsupport::focusableControls(sheet).value(i);
+                // Buttons take their own Return; the spending one is meant
+                // to, the rest are tried below or only open things.
+                if (!control || (qobject_cast<QAbstractButton *>(control) && !qobject_cast<QCheckBox *>(control)))
+                    continue;
+                const QString what = testsupport::controlName(control); // the press may replace it
+                testsupport::pressIn(control, Qt::Key_Return);
+                QVERIFY(f.settle(*state));
+                QVERIFY2(f.jobs->prepare.count() == 0 && f.jobs->batchesCreated() == 0,
+                         qPrintable(what));
+            }
+            QVERIFY(sheet->isVisible());
+            // Escape closes; a prepared job stays prepared.
+            testsupport::pressIn(sheet->findChildren<QPushButton *>().first(), Qt::Key_Escape);
+            QTRY_VERIFY(!sheet);
+            QTest::qWait(20);
+            QCOMPARE(f.jobs->prepare.count(), 0);
+            QCOMPARE(f.jobs->batchesCreated(), 0);
+            if (prepared)
+                QCOMPARE(f.jobs->jobs().first().status, QStringLiteral("prepared"));
+
+            // Cancel + Return: Cancel, which cancels the prepared job.
+            QPointer<GenerateCodesSheet> again = openSheet(f, window);
+            QVERIFY(QTest::qWaitForWindowActive(again));
+            QPushButton *cancel = nullptr;
+            for (QPushButton *button : again->findChildren<QPushButton *>())
+                if (button->text() == QLatin1String("Cancel"))
+                    cancel = button;
+            QVERIFY(cancel);
+            testsupport::pressIn(cancel, Qt::Key_Return);
+            QTRY_VERIFY(!again);
+            QCOMPARE(f.jobs->prepare.count(), 0);
+            QCOMPARE(f.jobs->batchesCreated(), 0);
+            if (prepared)
+                QCOMPARE(f.jobs->jobs().first().status, QStringLiteral("cancelled"));
+        }
     }
 
     // Apple is not connected: the setup card stands in for the form.

@@ -214,6 +214,11 @@ private Q_SLOTS:
                                              "the Promo Page off."));
         if (passes)
             QCOMPARE(state->request()->webCodeCount, environment == QLatin1String("sandbox") ? 0 : webCount);
+        // Pressed anyway (a key, a button drawn for other values): it
+        // checks again and refuses what the form refuses.
+        state->press(GenerateButton::Kind::generate);
+        QVERIFY(f.settle(*state));
+        QCOMPARE(f.jobs->prepare.count(), passes ? 1 : 0);
         state->disappear();
     }
 

@@ -3,6 +3,7 @@
 // every panel.
 
 #include "tests/support/ScreenImages.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/views/handout/HandoutFixture.h"
 #include "tests/views/handout/QrDecode.h"
 #include "views/handout/HandoutSheet.h"
@@ -12,6 +13,7 @@
 #include "library/qr/PromoQRCodeView.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,6 +51,9 @@ private Q_SLOTS:
     void oneCodeShowsItsTicket_data();
     void oneCodeShowsItsTicket();
     void pictures();
+    void keysNeverMark();
+    void returnConfirmationOpensOnCancel_data();
+    void returnConfirmationOpensOnCancel();
 };
 
 void HandoutSheetViewTest::preparesCopiesAndMarks()
@@ -105,6 +110,68 @@ void HandoutSheetViewTest::closingAfterPreparingKeepsTheStock()
     QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
     QCOMPARE(d.stockCount(), 4);
     QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+// Prepared codes: Return in any field and Escape mark nothing handed out;
+// marking is never the sheet's default.
+void HandoutSheetViewTest::keysNeverMark()
+{
+    HandoutDesk d(6);
+    auto sheet = openSheet(d);
+    QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+    QTest::mouseClick(child<QPushButton>(sheet.get(), "prepare"), Qt::LeftButton);
+    QTRY_VERIFY(sheet->copyButton());
+    QVERIFY(sheet->markButton()->isVisible() && sheet->markButton()->isEnabled());
+    QCOMPARE(sheet->defaultButton(), nullptr);
+    const qsizetype count = testsupport::focusableControls(sheet.get()).size();
+    for (qsizetype i = 0; i < count; ++i) {
+        sheet->renderNow();
+        QWidget *control = testsupport::focusableControls(sheet.get()).value(i);
+        if (!control || qobject_cast<QAbstractButton *>(control))
+            continue; // a button takes its own Return
+        const QString what = testsupport::controlName(control); // the press may replace it
+        testsupport::pressIn(control, Qt::Key_Return);
+        QVERIFY2(sheet->isVisible(), qPrintable(what));
+    }
+    testsupport::pressIn(sheet->copyButton(), Qt::Key_Escape);
+    QVERIFY(!sheet->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(d.f.fake.calls().size(), 0);
+    QCOMPARE(d.stockCount(), 6);
+}
+
+void HandoutSheetViewTest::returnConfirmationOpensOnCancel_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// Expired codes: the return's confirmation opens on Cancel, so Return or
+// Escape as it opens return nothing.
+void HandoutSheetViewTest::returnConfirmationOpensOnCancel()
+{
+    QFETCH(int, key);
+    HandoutDesk d(3, details("oneTime", "production", expiredDay));
+    auto sheet = openSheet(d);
+    QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+    sheet->renderNow();
+    QPushButton *ret = nullptr;
+    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+        if (button->text() == handout::HandoutSheetState::returnTitle)
+            ret = button;
+    QVERIFY(ret && ret->isEnabled());
+    ret->click();
+    QPointer<QMessageBox> box = sheet->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QTRY_COMPARE(box->focusWidget(), box->button(QMessageBox::Cancel));
+    QTest::keyClick(box->focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(!box || !box->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(d.f.fake.calls().size(), 0);
+    QCOMPARE(d.stockCount(), 3);
+    QVERIFY(!sheet->state()->isConfirmingReturn());
 }
 
 void HandoutSheetViewTest::oneCodeShowsItsTicket_data()

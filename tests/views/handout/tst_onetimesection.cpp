@@ -3,8 +3,12 @@
 // card, and the hand-out sheet it opens.
 
 #include "tests/views/handout/HandoutFixture.h"
+#include "views/handout/OneTimeSection.h"
 #include "views/handout/OneTimeSectionState.h"
 
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,6 +54,8 @@ private Q_SLOTS:
     void returnConfirmedDuringASyncIsSentOnce();
     void pendingCardCoversTheAccount();
     void handOutOpensTheSheetAndClosingSyncs();
+    void returnConfirmationOpensOnCancel_data();
+    void returnConfirmationOpensOnCancel();
 };
 
 void OneTimeSectionTest::countClamp_data()
@@ -307,6 +313,41 @@ void OneTimeSectionTest::handOutOpensTheSheetAndClosingSyncs()
     s->openPrepared();
     QTRY_VERIFY(s->showingHandoff());
     QCOMPARE(codeIDs(s->showingHandoff()), (QStringList{"a", "b", "c"}));
+}
+
+void OneTimeSectionTest::returnConfirmationOpensOnCancel_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// "Return to Wharfen" asks first, on Cancel: Return or Escape as the
+// question opens returns nothing.
+void OneTimeSectionTest::returnConfirmationOpensOnCancel()
+{
+    QFETCH(int, key);
+    HandoutDesk d(2);
+    auto &route = d.f.fake.on("POST", completePath).handle([&](const testsupport::FakeWharfenService::Call &call) {
+        return completionAnswer(call, d.c);
+    });
+    const WharfenPromoProduct product = d.c.products().first();
+    handout::OneTimeSection page(d.c, product, product.offers.first());
+    page.show();
+    page.renderNow();
+    auto *give = page.findChild<QPushButton *>(QStringLiteral("returnToWharfen"));
+    QVERIFY(give && give->isEnabled());
+    give->click();
+    QPointer<QMessageBox> box = page.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QTRY_COMPARE(box->focusWidget(), box->button(QMessageBox::Cancel));
+    QTest::keyClick(box->focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(!box || !box->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(route.count(), 0);
+    QVERIFY(!page.state()->isConfirmingReturn());
+    QCOMPARE(d.stockCount(), 2);
 }
 
 QTEST_MAIN(OneTimeSectionTest)

@@ -4,7 +4,9 @@
 // not match refused, and clearing a whole app.
 
 #include "kit/KippetButtons.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/sync/DeletionService.h"
+#include "views/offermgmt/AppClearSheet.h"
 #include "views/offermgmt/AppClearState.h"
 #include "views/offermgmt/DeleteCodesSheet.h"
 #include "views/offermgmt/DeleteCodesState.h"
@@ -41,6 +43,8 @@ private Q_SLOTS:
     void queuedDeletionShowsAsWaiting();
     void sheetListsThousandsOfCodes();
     void clearingAnApp();
+    void keysNeverDelete_data();
+    void keysNeverDelete();
 };
 
 void DeletionSheetsTest::selectionFollowsThePreview_data()
@@ -246,6 +250,82 @@ void DeletionSheetsTest::clearingAnApp()
     QCOMPARE(dismissed.count(), 1);
     QCOMPARE(f.deletionCalls().size(), 2);
     QCOMPARE(f.service.timesDeleted.size(), 3);
+}
+
+void DeletionSheetsTest::keysNeverDelete_data()
+{
+    QTest::addColumn<bool>("wholeApp");
+    QTest::newRow("Clear Codes") << false;
+    QTest::newRow("Clear All App Codes") << true;
+}
+
+// Once the preview shows, Return with the focus on any control but the
+// destructive button, Escape and the window's close send no deletion.
+void DeletionSheetsTest::keysNeverDelete()
+{
+    QFETCH(bool, wholeApp);
+    DeletionFixture f;
+    f.showApp(app, {{offer, {"c1", "c2", "c3"}}, {"o2", {"b1"}}});
+    const auto open = [&]() -> std::unique_ptr<kit::KippetSheet> {
+        std::unique_ptr<kit::KippetSheet> sheet;
+        if (wholeApp)
+            sheet = std::make_unique<offermgmt::AppClearSheet>(*f.controller, f.controller->products().first());
+        else
+            sheet = std::make_unique<offermgmt::DeleteCodesSheet>(*f.controller, app, offer, QStringLiteral("App app-1"),
+                                                                  std::nullopt, WharfenCodeDeletionMode::all);
+        sheet->show();
+        if (!QTest::qWaitForWindowActive(sheet.get()))
+            return nullptr;
+        auto *clear = sheet->findChild<kit::KippetActionButton *>();
+        for (auto *button : sheet->findChildren<kit::KippetActionButton *>())
+            if (button->isDestructive())
+                clear = button;
+        // The preview is in: the destructive button is ready.
+        if (!QTest::qWaitFor([&] { return clear->isDestructive() && clear->isEnabled() && !f.controller->isWorking(); }))
+            return nullptr;
+        return sheet;
+    };
+    const auto settle = [&] {
+        QTest::qWait(20);
+        return QTest::qWaitFor([&] { return !f.controller->isWorking(); });
+    };
+
+    std::unique_ptr<kit::KippetSheet> first = open();
+    QVERIFY(first);
+    const qsizetype count = testsupport::focusableControls(first.get()).size();
+    QVERIFY(count >= 3); // Close or Cancel, the picker, the destructive button
+    first.reset();
+    int destructive = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        std::unique_ptr<kit::KippetSheet> sheet = open();
+        QVERIFY(sheet);
+        QWidget *control = testsupport::focusableControls(sheet.get()).value(i);
+        QVERIFY(control);
+        if (kit::KippetSheet::isIrreversible(qobject_cast<QAbstractButton *>(control))) {
+            ++destructive;
+            continue;
+        }
+        QCOMPARE(sheet->defaultButton(), nullptr);
+        const QString what = testsupport::controlName(control); // the press may replace it
+        testsupport::pressIn(control, Qt::Key_Return);
+        QVERIFY(settle());
+        QVERIFY2(f.deletionCalls().isEmpty(), qPrintable(what));
+    }
+    QCOMPARE(destructive, 1);
+
+    for (const bool escape : {true, false}) {
+        std::unique_ptr<kit::KippetSheet> sheet = open();
+        QVERIFY(sheet);
+        QSignalSpy finished(sheet.get(), &QDialog::finished);
+        if (escape)
+            testsupport::pressIn(sheet->findChild<QComboBox *>(), Qt::Key_Escape);
+        else
+            QVERIFY(sheet->close());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(settle());
+        QVERIFY(f.deletionCalls().isEmpty());
+    }
+    QVERIFY(f.service.timesDeleted.isEmpty());
 }
 
 QTEST_MAIN(DeletionSheetsTest)

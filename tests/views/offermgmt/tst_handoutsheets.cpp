@@ -5,6 +5,7 @@
 // returned after their confirmation.
 
 #include "kit/KippetButtons.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/sync/HandoutFlow.h"
 #include "views/offermgmt/MasterHandoutSheet.h"
 #include "views/offermgmt/MasterHandoutState.h"
@@ -67,6 +68,9 @@ private Q_SLOTS:
     void discardReturnsTheCodes();
     void unlistedCodesAreReturned();
     void unlistedReturnIsConfirmedFirst();
+    void keysNeitherMarkNorReturn();
+    void confirmationKeysReturnNothing_data();
+    void confirmationKeysReturnNothing();
 };
 
 void HandoutSheetsTest::offerRowsShowWhatCanBeCopied()
@@ -270,6 +274,105 @@ void HandoutSheetsTest::unlistedReturnIsConfirmedFirst()
     confirm->click();
     QTRY_VERIFY(sheet.returnButtons().isEmpty());
     QTRY_COMPARE(handoffsOf(d.completions.calls()), (QStringList{"u1:release"}));
+}
+
+// After a copy, Return with the focus anywhere but on "Mark Handed Out"
+// marks nothing used and returns nothing (Return in a quantity copies, the
+// sheet's safe default); Close + Return and Escape close.
+void HandoutSheetsTest::keysNeitherMarkNorReturn()
+{
+    ShelfDesk d;
+    offermgmt::MasterHandoutSheet sheet(d.c, d.c.products().first());
+    sheet.state()->setQuantity(QStringLiteral("o1"), 2);
+    QCOMPARE(await(sheet.state()->copySelected()), std::optional<qint64>(2));
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QTRY_VERIFY(sheet.markButton()->isVisible() && sheet.markButton()->isEnabled());
+    QCOMPARE(sheet.defaultButton(), static_cast<QPushButton *>(sheet.copyButton()));
+
+    const qsizetype count = testsupport::focusableControls(&sheet).size();
+    for (qsizetype i = 0; i < count; ++i) {
+        QWidget *control = testsupport::focusableControls(&sheet).value(i);
+        auto *button = qobject_cast<QAbstractButton *>(control);
+        // Mark takes its own Return; Close closes, Discard asks first (below).
+        if (!control || kit::KippetSheet::isIrreversible(button) ||
+            (button && (button->text() == QLatin1String("Close") || button->text().startsWith(QLatin1String("Discard")))))
+            continue;
+        const QString what = testsupport::controlName(control); // the press may replace it
+        testsupport::pressIn(control, Qt::Key_Return);
+        QTRY_VERIFY(!sheet.state()->busy());
+        QVERIFY2(d.completions.calls().isEmpty(), qPrintable(what));
+        QVERIFY(sheet.isVisible());
+        QVERIFY(d.c.masterCopies().value("app-1").copied);
+    }
+    // Close + Return closes (a Copy would leave it open); so does Escape.
+    QPushButton *close = nullptr;
+    for (QPushButton *button : sheet.findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Close"))
+            close = button;
+    QVERIFY(close);
+    testsupport::pressIn(close, Qt::Key_Return);
+    QVERIFY(!sheet.isVisible());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    testsupport::pressIn(sheet.copyButton(), Qt::Key_Escape);
+    QVERIFY(!sheet.isVisible());
+    QTest::qWait(20);
+    QVERIFY(d.completions.calls().isEmpty());
+    QVERIFY(!d.c.masterCopies().value("app-1").copied->usedAt);
+}
+
+void HandoutSheetsTest::confirmationKeysReturnNothing_data()
+{
+    QTest::addColumn<bool>("unlisted");
+    QTest::addColumn<int>("key");
+    QTest::newRow("unshared selection, Return") << false << int(Qt::Key_Return);
+    QTest::newRow("unshared selection, Escape") << false << int(Qt::Key_Escape);
+    QTest::newRow("unlisted codes, Return") << true << int(Qt::Key_Return);
+    QTest::newRow("unlisted codes, Escape") << true << int(Qt::Key_Escape);
+}
+
+// A confirmation to return codes opens on Cancel: Return and Escape as it
+// opens return nothing and leave the codes where they are.
+void HandoutSheetsTest::confirmationKeysReturnNothing()
+{
+    QFETCH(bool, unlisted);
+    QFETCH(int, key);
+    ShelfDesk d;
+    std::unique_ptr<kit::KippetSheet> sheet;
+    QMessageBox *dialog = nullptr;
+    if (unlisted) {
+        Handoffs handoffs = d.c.handoffs();
+        handoffs << cycletest::handoff("u1", "app-old", "o-old", {"x1", "x2"});
+        d.c.setHandoffs(handoffs);
+        auto *banks = new offermgmt::UnlistedBanksSheet(d.c);
+        sheet.reset(banks);
+        sheet->show();
+        banks->returnButtons().first()->click();
+        dialog = banks->confirmation();
+    } else {
+        MasterHandoutState s(d.c, d.c.products().first());
+        s.setQuantity(QStringLiteral("o1"), 2);
+        QCOMPARE(await(s.copySelected()), std::optional<qint64>(2));
+        sheet = std::make_unique<offermgmt::MasterHandoutSheet>(d.c, d.c.products().first());
+        sheet->show();
+        auto *actions = sheet->findChild<offermgmt::UnsharedSelectionActions *>();
+        QVERIFY(actions);
+        actions->confirm();
+        dialog = actions->dialog();
+    }
+    QVERIFY(dialog);
+    QPointer<QMessageBox> open = dialog;
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog->button(QMessageBox::Cancel));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(!open || !open->isVisible());
+    QTest::qWait(20);
+    QVERIFY(d.completions.calls().isEmpty());
+    if (unlisted)
+        QCOMPARE(static_cast<offermgmt::UnlistedBanksSheet *>(sheet.get())->state()->banks().size(), 1);
+    else
+        QVERIFY(d.c.masterCopies().contains("app-1"));
 }
 
 QTEST_MAIN(HandoutSheetsTest)

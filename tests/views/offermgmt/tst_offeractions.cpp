@@ -6,6 +6,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/sync/HandoutFlow.h"
 #include "views/offermgmt/CustomOfferPage.h"
 #include "views/offermgmt/CustomOfferState.h"
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void menuPicksAreRequestsOfTheirOwn();
     void redemptionSavesTheCodeBeforeTheBrowserOpens();
     void redeemBlockers();
+    void redeemSheetKeysHandNothingOut_data();
+    void redeemSheetKeysHandNothingOut();
     void customOfferLinkAndMessage_data();
     void customOfferLinkAndMessage();
     void customOfferCopy();
@@ -266,6 +269,43 @@ void OfferActionsTest::redemptionSavesTheCodeBeforeTheBrowserOpens()
     QCOMPARE(dismissed.count(), 1);
     QCOMPARE(s.buttonTitle(), QStringLiteral("Redeem Another Code"));
     QVERIFY(s.cardStatus().startsWith(QStringLiteral("Apple's page opened. The code is marked handed out.")));
+}
+
+void OfferActionsTest::redeemSheetKeysHandNothingOut_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// Return on any control but the redeem button, and Escape, open no page
+// and hand no code out.
+void OfferActionsTest::redeemSheetKeysHandNothingOut()
+{
+    QFETCH(int, key);
+    ActionDesk d;
+    QList<QUrl> opened;
+    RedeemSheet sheet(d.c, d.product(), d.pool(), [&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QVERIFY(sheet.state()->canRedeem());
+    for (QWidget *control : testsupport::focusableControls(&sheet)) {
+        if (kit::KippetSheet::isIrreversible(qobject_cast<QAbstractButton *>(control)))
+            continue;
+        if (!sheet.isVisible())
+            sheet.show();
+        const QString what = testsupport::controlName(control); // the press may replace it
+        testsupport::pressIn(control, Qt::Key(key));
+        QTest::qWait(20);
+        QVERIFY2(opened.isEmpty(), qPrintable(what));
+        if (key == Qt::Key_Escape)
+            QVERIFY(!sheet.isVisible());
+    }
+    const auto saved = d.f.saved();
+    QVERIFY(!saved || saved->personalRedemptions.isEmpty());
 }
 
 void OfferActionsTest::redeemBlockers()

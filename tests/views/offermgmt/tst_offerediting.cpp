@@ -6,12 +6,14 @@
 
 #include "kit/KippetContainers.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/sync/HandoutFlow.h"
 #include "tests/sync/PublicationFixture.h"
 #include "views/offermgmt/DistributionState.h"
 #include "views/offermgmt/DistributionView.h"
 #include "views/offermgmt/EditOfferSheet.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -61,6 +63,8 @@ private Q_SLOTS:
     void promoPageSaveRules();
     void promoPageSaveAndConflict();
     void promoPageIsAPageInsideTheEditingSheet();
+    void keysSaveOnlyFromAField_data();
+    void keysSaveOnlyFromAField();
 };
 
 void OfferEditingTest::formIsFilledFromTheOffer_data()
@@ -283,6 +287,81 @@ void OfferEditingTest::promoPageIsAPageInsideTheEditingSheet()
     QVERIFY(!sheet.distributionPage());
     QVERIFY(sheet.isVisible());
     QVERIFY(sheet.saveButton()->isVisible());
+}
+
+void OfferEditingTest::keysSaveOnlyFromAField_data()
+{
+    QTest::addColumn<bool>("promoPage");
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<int>("saves");
+    for (const bool promoPage : {false, true}) {
+        const char *sheet = promoPage ? "Promo Page" : "Edit Offer";
+        QTest::addRow("%s: Return on Cancel", sheet) << promoPage << "cancel" << 0;
+        QTest::addRow("%s: Escape", sheet) << promoPage << "escape" << 0;
+        QTest::addRow("%s: window close", sheet) << promoPage << "close" << 0;
+        QTest::addRow("%s: Return in a field", sheet) << promoPage << "field" << 1;
+    }
+}
+
+// With edits made: Cancel + Return, Escape and the window's close send
+// nothing; Return in a field saves, the sheet's safe default.
+void OfferEditingTest::keysSaveOnlyFromAField()
+{
+    QFETCH(bool, promoPage);
+    QFETCH(QString, leave);
+    QFETCH(int, saves);
+    std::optional<handouttest::FlowFixture> flow;
+    std::optional<PublicationFixture> publication;
+    std::unique_ptr<kit::KippetSheet> sheet;
+    FakeWharfenService::Route *route = nullptr;
+    if (promoPage) {
+        handouttest::FlowFixture &fx = flow.emplace();
+        const WharfenPromoPool pool = cycletest::offer(QStringLiteral("o1"));
+        handouttest::ready(fx.f, {cycletest::app(QStringLiteral("app-1"), {pool})}, {});
+        fx.f.fake.on("GET", distributionRoute).byDefault(FakeWharfenService::json(distributionAnswer(7, 10, true)));
+        route = &fx.f.fake.on("PUT", distributionRoute);
+        route->byDefault(FakeWharfenService::json(distributionAnswer(3, 10, true)));
+        fx.f.fake.on("GET", cycletest::catalogPath).byDefault(FakeWharfenService::json(catalogAnswer(fx.c.products())));
+        auto *promo = new offermgmt::DistributionSheet(fx.c, fx.c.products().first(), pool);
+        sheet.reset(promo);
+        sheet->show();
+        QTRY_VERIFY(promo->state()->distribution() && !promo->state()->loading());
+        promo->state()->setWebCount(3);
+        QVERIFY(promo->state()->canSave());
+    } else {
+        PublicationFixture &f = publication.emplace();
+        auto *edit = new offermgmt::EditOfferSheet(*f.controller, f.controller->products().first(), editedOffer(f));
+        sheet.reset(edit);
+        route = &f.detailsRoute();
+        OfferClassifyFields fields = edit->state()->form()->fields();
+        fields.name = QStringLiteral("Spring Sale");
+        edit->state()->form()->setFields(fields);
+        QVERIFY(edit->state()->canSave());
+        sheet->show();
+    }
+    QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+    QSignalSpy finished(sheet.get(), &QDialog::finished);
+    QPushButton *cancel = nullptr;
+    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Cancel"))
+            cancel = button;
+    QLineEdit *field = nullptr;
+    for (QLineEdit *edit : sheet->findChildren<QLineEdit *>())
+        if (!field && edit->isVisibleTo(sheet.get()) && edit->isEnabled() && !edit->isReadOnly())
+            field = edit;
+    QVERIFY(cancel && field);
+
+    if (leave == QLatin1String("cancel"))
+        testsupport::pressIn(cancel, Qt::Key_Return);
+    else if (leave == QLatin1String("escape"))
+        testsupport::pressIn(field, Qt::Key_Escape);
+    else if (leave == QLatin1String("close"))
+        QVERIFY(sheet->close());
+    else
+        testsupport::pressIn(field, Qt::Key_Return);
+    QTRY_COMPARE(finished.count(), 1);
+    QTest::qWait(20);
+    QCOMPARE(route->count(), saves);
 }
 
 QTEST_MAIN(OfferEditingTest)

@@ -7,6 +7,7 @@
 #include "tests/library/import_zipfixture.h"
 #include "tests/views/offers/PublishRoutes.h"
 #include "tests/views/ControllerFixture.h"
+#include "kit/KippetButtons.h"
 #include "views/offers/PublishToWharfenView.h"
 #include "views/shell/RootView.h"
 
@@ -72,7 +73,7 @@ private Q_SLOTS:
             if (state->fields().name.trimmed().isEmpty())
                 state->setName(QStringLiteral("Spring"));
             QVERIFY2(state->canImport(), qPrintable(state->messageLine()));
-            QTest::keyClick(sheet, Qt::Key_Return);
+            sheet->importButton()->click();
             QTRY_VERIFY_WITH_TIMEOUT(!sheet || !sheet->isVisible(), 10000);
             QCOMPARE(create.count(), round + 1);
             QCOMPARE(details.count(), round + 1);

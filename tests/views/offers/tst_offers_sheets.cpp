@@ -9,6 +9,7 @@
 #include "platform/json/JsonRecord.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScreenImages.h"
+#include "tests/support/SheetKeys.h"
 #include "tests/views/offers/PublishRoutes.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/offers/ManualCustomCodeView.h"
@@ -23,6 +24,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetDisclosureGroup.h"
 
+#include <QAbstractSpinBox>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,7 +103,9 @@ private Q_SLOTS:
         QVERIFY(sheet->importButton()->isEnabled());
         QSignalSpy finished(sheet.get(), &QDialog::finished);
 
-        QTest::keyClick(sheet.get(), Qt::Key_Return);
+        // Publishing takes its button, never a stray Return.
+        sheet->importButton()->setFocus();
+        QTest::keyClick(sheet->importButton(), Qt::Key_Return);
         QVERIFY(sheet->state()->submitting());
         QCOMPARE(sheet->importButton()->text(), QStringLiteral("Importing\u2026"));
         QVERIFY(sheet->importButton()->isBusy()); // its spinner turns beside the text
@@ -110,6 +114,107 @@ private Q_SLOTS:
         QVERIFY(sheet->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    }
+
+    // Return with the focus on any control but Done publishes nothing and
+    // discards nothing; Escape and the window's close keep the staged
+    // import for later; only the Cancel button (also by Return) drops it.
+    void publishSheetKeysNeitherPublishNorDiscard_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Escape") << "escape" << true;
+        QTest::newRow("window close") << "close" << true;
+        QTest::newRow("Return on Cancel") << "cancel" << false;
+    }
+
+    void publishSheetKeysNeitherPublishNorDiscard()
+    {
+        QFETCH(QString, leave);
+        QFETCH(bool, kept);
+        ControllerFixture f;
+        f.makeReady();
+        const PublishRoutes service = servePublication(f);
+        PromoOffer *offer = stageBatch(f, 2);
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, offer));
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QTRY_VERIFY(sheet->state()->initialized());
+        QTRY_VERIFY(!sheet->state()->isBusy());
+        sheet->moreOptions()->setExpanded(true); // the offer choice and the classification show
+        QVERIFY(sheet->state()->canImport());
+        QSignalSpy finished(sheet.get(), &QDialog::finished);
+
+        const auto controls = testsupport::focusableControls(sheet.get());
+        QVERIFY(controls.size() > 5);
+        for (QWidget *control : controls) {
+            if (control == sheet->importButton() || control == sheet->cancelButton())
+                continue;
+            const QString what = testsupport::controlName(control); // the press may replace it
+            testsupport::pressIn(control, Qt::Key_Return);
+            QVERIFY2(!sheet->state()->submitting(), qPrintable(what));
+            QTRY_VERIFY(!sheet->state()->isBusy());
+            QVERIFY2(sheet->isVisible(), qPrintable(what));
+        }
+        QCOMPARE(finished.count(), 0);
+
+        if (leave == QLatin1String("escape"))
+            testsupport::pressIn(sheet->findChild<QLineEdit *>(), Qt::Key_Escape);
+        else if (leave == QLatin1String("close"))
+            QVERIFY(sheet->close());
+        else
+            testsupport::pressIn(sheet->cancelButton(), Qt::Key_Return);
+        QTRY_COMPARE(finished.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(service.create.count(), 0);
+        QCOMPARE(service.import.count(), 0);
+        QCOMPARE(bool(f.offerFrom(QStringLiteral("a.csv"))), kept);
+        if (kept) // still waiting to be finished, as after a quit
+            QVERIFY(!f.offerFrom(QStringLiteral("a.csv"))->publicationPending());
+    }
+
+    // Scrolling the form over its pickers and spin boxes changes none of
+    // them: the wheel only moves the form until a control has the focus.
+    void publishFormPickersIgnoreAnUnfocusedWheel()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        servePublication(f);
+        std::unique_ptr<PublishToWharfenView> sheet(sheetFor(f, stageBatch(f, 2)));
+        sheet->resize(500, 900);
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QTRY_VERIFY(sheet->state()->initialized());
+        QTRY_VERIFY(!sheet->state()->isBusy());
+        sheet->moreOptions()->setExpanded(true);
+        QTest::qWait(1);
+
+        QList<QWidget *> wheeled;
+        for (QWidget *control : testsupport::focusableControls(sheet.get()))
+            if (qobject_cast<QComboBox *>(control) || qobject_cast<QAbstractSpinBox *>(control))
+                wheeled.append(control);
+        QVERIFY(wheeled.size() >= 4); // offer, code kind, code unlocks, offer type, ...
+        const auto values = [&] {
+            QStringList shown;
+            for (QWidget *control : wheeled) {
+                if (auto *picker = qobject_cast<QComboBox *>(control))
+                    shown.append(picker->currentText());
+                else
+                    shown.append(qobject_cast<QAbstractSpinBox *>(control)->text());
+            }
+            return shown;
+        };
+        const QStringList before = values();
+        const OfferClassifyFields fields = sheet->state()->fields();
+        QLineEdit *name = sheet->findChild<QLineEdit *>();
+        for (QWidget *control : wheeled) {
+            name->setFocus();
+            for (int steps : {-1, 1, -3})
+                testsupport::turnWheel(control, steps);
+            QVERIFY2(!control->hasFocus(), qPrintable(testsupport::controlName(control)));
+            QCOMPARE(values(), before);
+        }
+        QCOMPARE(sheet->state()->fields(), fields);
     }
 
     void publishSheetPictures()
@@ -242,10 +347,54 @@ private Q_SLOTS:
         fields.setProductKind(AppleIAPType::consumable);
         sheet.state()->form()->setFields(fields);
         QVERIFY(sheet.continueButton()->isEnabled());
-        QTest::keyClick(&sheet, Qt::Key_Return);
+        // Return in a field presses Continue, the sheet's safe default.
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        testsupport::pressIn(sheet.findChild<QLineEdit *>(), Qt::Key_Return);
         QVERIFY(sheet.isVisible()); // refused: the error shows at the bottom
         QCOMPARE(sheet.state()->importError(), KippetController::manualCodeMessage);
         picture(&sheet, QStringLiteral("custom-code-refused"), QSize(480, 720));
+    }
+
+    // Filled in and ready: Cancel + Return, Escape and the window's close
+    // leave the library as it was.
+    void customCodeSheetLeavesWithoutCommitting_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("Return on Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window close") << "close";
+    }
+
+    void customCodeSheetLeavesWithoutCommitting()
+    {
+        QFETCH(QString, leave);
+        ControllerFixture f;
+        f.makeReady();
+        auto *state = new CustomCodeState(f.window.get(), liveApps().first(), f.context());
+        ManualCustomCodeView sheet(state);
+        state->setCode(QStringLiteral("LAUNCH1"));
+        OfferClassifyFields fields = state->form()->fields();
+        fields.name = QStringLiteral("Launch");
+        fields.setProductKind(AppleIAPType::consumable);
+        state->form()->setFields(fields);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QVERIFY(sheet.continueButton()->isEnabled());
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : sheet.findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        QVERIFY(cancel);
+        if (leave == QLatin1String("cancel"))
+            testsupport::pressIn(cancel, Qt::Key_Return);
+        else if (leave == QLatin1String("escape"))
+            testsupport::pressIn(sheet.findChild<QLineEdit *>(), Qt::Key_Escape);
+        else
+            QVERIFY(sheet.close());
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QVERIFY(f.offers().isEmpty());
     }
 
     void reserveSettingsSection()

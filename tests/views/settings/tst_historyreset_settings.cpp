@@ -9,7 +9,9 @@
 #include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsView.h"
 
+#include <QApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -145,6 +147,41 @@ private Q_SLOTS:
         QCOMPARE(view.confirmation()->text(), ImportHistoryState::confirmTitle);
         QCOMPARE(view.confirmButton()->text(), ImportHistoryState::resetAction);
         view.confirmation()->reject();
+    }
+
+    // The reset's confirmation opens on Cancel: Return or Escape as it
+    // opens sends no reset.
+    void confirmationOpensOnCancel_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void confirmationOpensOnCancel()
+    {
+        QFETCH(int, key);
+        ControllerFixture f;
+        f.makeReady();
+        serviceConfirms(f);
+        auto &reset = f.fake.on("POST", resetPath);
+        auto withCount = liveApps();
+        withCount.first().importHistory = WharfenImportHistory{0, 1250, {}};
+        f.sync().setProducts(withCount);
+        ImportHistoryState state(f.window.get(), f.context());
+        ImportHistoryView view(&state);
+        view.show();
+        QTRY_VERIFY(state.resetEnabled());
+        view.resetRow()->click();
+        QPointer<QMessageBox> box = view.confirmation();
+        QVERIFY(box && view.confirmButton());
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QCOMPARE(QApplication::focusWidget(), box->button(QMessageBox::Cancel));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTRY_VERIFY(!box || !box->isVisible());
+        QTest::qWait(20);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(state.resultMessage(), std::nullopt);
     }
 
     void outcomes()

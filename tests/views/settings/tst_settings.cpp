@@ -12,8 +12,10 @@
 #include "views/settings/SettingsView.h"
 #include "views/settings/WhatsNewSheet.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -218,6 +220,35 @@ private Q_SLOTS:
             QVERIFY(view.returnPromptButton());
         }
         view.returnPrompt()->reject();
+    }
+
+    // "Return Codes and Sign Out" asks first, on Cancel: Return or Escape
+    // as it opens returns nothing and keeps the member signed in.
+    void returnPromptOpensOnCancel_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void returnPromptOpensOnCancel()
+    {
+        QFETCH(int, key);
+        ControllerFixture f;
+        f.makeReady();
+        SettingsState state(f.window.get(), hooksFor(f));
+        SettingsView view(&state, f.context());
+        view.show();
+        view.confirmReturn();
+        QPointer<QMessageBox> prompt = view.returnPrompt();
+        QVERIFY(prompt && view.returnPromptButton());
+        QVERIFY(QTest::qWaitForWindowActive(prompt));
+        QCOMPARE(QApplication::focusWidget(), prompt->button(QMessageBox::Cancel));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTRY_VERIFY(!prompt || !prompt->isVisible());
+        QTest::qWait(20);
+        QVERIFY(!state.returningDeviceCodes());
+        QVERIFY(f.sync().isSignedIn());
     }
 
     void workingDisablesAllButSignOut()
