@@ -133,9 +133,7 @@ void AppleVerificationBadge::showDetails()
     auto *detail = new QLabel(m_shown.detail, popover);
     setTextStyle(detail, TextStyle::Callout);
     detail->setWordWrap(true);
-    QPalette secondary = detail->palette();
-    secondary.setColor(QPalette::WindowText, resolve(secondaryText, this));
-    detail->setPalette(secondary);
+    setTextColor(detail, secondaryText);
     column->addWidget(detail);
     for (QLabel *label : {title, detail}) {
         label->setTextFormat(Qt::PlainText);

@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QTimerEvent>
 #include <QVariantAnimation>
@@ -90,12 +92,19 @@ KippetButtonLabel::KippetButtonLabel(const QString &title, const QString &symbol
     , m_font(font)
     , m_color(color)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setAccessibleName(title);
     followAppearance(this, [this] { update(); });
 }
 
 QSize KippetButtonLabel::sizeHint() const { return KippetButtonLabelStyle::size(m_font, m_symbol, m_title).toSize() + QSize(1, 1); }
+
+QSize KippetButtonLabel::minimumSizeHint() const
+{
+    const QString least = m_title.left(1) + QChar(0x2026);
+    return {std::min(sizeHint().width(), KippetButtonLabelStyle::size(m_font, m_symbol, least).toSize().width() + 1),
+            sizeHint().height()};
+}
 
 void KippetButtonLabel::paintEvent(QPaintEvent *)
 {
@@ -646,13 +655,7 @@ QuantityControl::QuantityControl(int value, int minimum, int maximum, const std:
     m_caption->setTextFormat(Qt::PlainText);
     setTextStyle(m_caption, TextStyle::Caption);
     m_caption->setAlignment(Qt::AlignHCenter);
-    const auto applyPalette = [this] {
-        QPalette p = m_caption->palette();
-        p.setColor(QPalette::WindowText, resolve(secondaryText, this));
-        m_caption->setPalette(p);
-    };
-    applyPalette();
-    followAppearance(this, applyPalette);
+    setTextColor(m_caption, secondaryText);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCaption(caption);
     connect(m_stepper, &KippetStepper::valueChanged, this, &QuantityControl::valueChanged);
@@ -666,6 +669,40 @@ void QuantityControl::setCaption(const std::optional<QString> &caption)
 {
     m_caption->setText(caption.value_or(QString()));
     m_caption->setVisible(caption.has_value());
+}
+
+// --- Picker ---------------------------------------------------------------------
+
+KippetPicker::KippetPicker(Qt::TextElideMode mode, QWidget *parent)
+    : QComboBox(parent)
+    , m_mode(mode)
+{
+}
+
+QString KippetPicker::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    int room = field.width();
+    if (!option.currentIcon.isNull())
+        room -= option.iconSize.width() + 4;
+    return fontMetrics().elidedText(option.currentText, m_mode, std::max(0, room));
+}
+
+void KippetPicker::paintEvent(QPaintEvent *event)
+{
+    if (isEditable()) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 } // namespace kippet::kit

@@ -12,6 +12,7 @@
 #include "kit/KippetTheme.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -47,12 +48,31 @@ struct KippetButtonLabelStyle {
 };
 
 // The label style as a picture (not a button): symbol and title.
+// A picker whose closed face elides the chosen text with "…" where it is
+// narrower than the text: in the middle where the end of the texts tells
+// the choices apart, at the end otherwise.
+class KippetPicker : public QComboBox {
+    Q_OBJECT
+public:
+    explicit KippetPicker(Qt::TextElideMode mode = Qt::ElideRight, QWidget *parent = nullptr);
+    // The chosen text as the closed picker draws it.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Qt::TextElideMode m_mode;
+};
+
 class KippetButtonLabel : public QWidget {
     Q_OBJECT
 public:
     KippetButtonLabel(const QString &title, const QString &symbol, const QFont &font,
                       const DynamicColor &color = Color::kippetInk, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // Narrower than its text, the text shrinks a little, then elides.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

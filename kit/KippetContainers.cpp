@@ -22,13 +22,44 @@
 namespace kippet::kit {
 
 namespace {
-void setTextColor(QLabel *label, const DynamicColor &color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, resolve(color, label));
-    label->setPalette(p);
-}
+constexpr qreal toastShadowRadius = 16;
+constexpr int toastShadowDrop = 6;
 } // namespace
+
+int KippetToast::shadowRoom() { return shadowMargin(toastShadowRadius) + toastShadowDrop; }
+
+// --- Elided label -------------------------------------------------------------
+
+KippetElidedLabel::KippetElidedLabel(const QString &text, Qt::TextElideMode mode, QWidget *parent)
+    : QLabel(text, parent)
+    , m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString KippetElidedLabel::shownText() const
+{
+    return QFontMetricsF(font()).elidedText(text(), m_mode, contentsRect().width());
+}
+
+QSize KippetElidedLabel::minimumSizeHint() const
+{
+    // Room for the ellipsis alone.
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(),
+            QLabel::minimumSizeHint().height()};
+}
+
+void KippetElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+}
 
 // --- Backdrop ---------------------------------------------------------------
 
@@ -84,6 +115,34 @@ void KippetCard::paintEvent(QPaintEvent *)
 
 // --- Page -------------------------------------------------------------------
 
+namespace {
+// The page's scrolled content. The scroll area takes a content's least
+// height as the least it may be; for wrapped texts that is their height at
+// their narrowest, far taller than at the page's width, so the least height
+// here is the height at the width the page shows.
+class PageCanvas final : public QWidget {
+public:
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth()) {
+            const int shown = parentWidget() ? parentWidget()->width() : width();
+            hint.setHeight(std::min(hint.height(), layout()->totalHeightForWidth(std::max(shown, hint.width()))));
+        }
+        return hint;
+    }
+};
+} // namespace
+
+QWidget *fittingScrollContent(QWidget *content)
+{
+    auto *canvas = new PageCanvas;
+    auto *layout = new QVBoxLayout(canvas);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return canvas;
+}
+
 KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     : QScrollArea(parent)
     , m_headerHeight(headerHeight)
@@ -96,7 +155,7 @@ KippetPage::KippetPage(qreal maxWidth, qreal headerHeight, QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
 
-    auto *canvas = new QWidget;
+    auto *canvas = new PageCanvas;
     canvas->setBackgroundRole(QPalette::Window);
     canvas->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(canvas);
@@ -165,10 +224,6 @@ KippetSectionTitle::KippetSectionTitle(const QString &title, const std::optional
     row->addWidget(m_title, 0, Qt::AlignBottom);
     row->addStretch(1);
     row->addWidget(m_trailing, 0, Qt::AlignBottom);
-    followAppearance(this, [this] {
-        setTextColor(m_title, Color::kippetInk);
-        setTextColor(m_trailing, secondaryText);
-    });
     setTextColor(m_title, Color::kippetInk);
     setTextColor(m_trailing, secondaryText);
     setTrailing(trailing);
@@ -216,7 +271,6 @@ KippetCallout::KippetCallout(const QString &text, const QString &symbol, const D
         updateGeometry();
     });
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    followAppearance(this, [this] { setTextColor(m_label, Color::kippetInk); });
     setTextColor(m_label, Color::kippetInk);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -287,7 +341,7 @@ KippetToast::KippetToast(const QString &text, const QString &symbol, const Dynam
     , m_text(outsideDisplayText(text, 1000))
     , m_symbol(symbol)
     , m_tint(tint)
-    , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), 16, QPointF(0, 6), this))
+    , m_effect(new SoftShadowEffect(QColor(0, 0, 0, 46), toastShadowRadius, QPointF(0, toastShadowDrop), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setGraphicsEffect(m_effect);
@@ -525,13 +579,11 @@ KippetCountRow::KippetCountRow(const QString &title, int value, int minimum, int
     connect(m_field, &QLineEdit::editingFinished, this, [this] { commitText(m_field->text()); });
 
     // Kit colours whatever holds the row.
-    const auto applyColors = [this] {
-        setTextColor(m_label, Color::kippetInk);
+    setTextColor(m_label, Color::kippetInk);
+    followAppearance(this, [this] {
         m_field->setPalette(kitFieldPalette(schemeFor(this)));
         update();
-    };
-    applyColors();
-    followAppearance(this, applyColors);
+    });
     refresh();
 }
 

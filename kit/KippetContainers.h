@@ -8,6 +8,7 @@
 
 #include "kit/KippetTheme.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QWidget>
@@ -23,6 +24,31 @@ class QParallelAnimationGroup;
 namespace kippet::kit {
 
 class KippetSymbol;
+
+// `content` wrapped for a resizable scroll area so that the area scrolls only
+// when the content is taller than it at the width it shows: a wrapped text's
+// height at its narrowest no longer counts as the least height.
+QWidget *fittingScrollContent(QWidget *content);
+
+// A one-line plain-text label that elides its text with "…" where it is
+// narrower than the text (at the end, or in the middle where the end tells
+// texts apart); text() keeps the whole text. Its colour and font roles apply
+// as to any label.
+class KippetElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit KippetElidedLabel(const QString &text = {}, Qt::TextElideMode mode = Qt::ElideRight,
+                               QWidget *parent = nullptr);
+    // The text as drawn at the current width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Qt::TextElideMode m_mode;
+};
 
 // The palette's canvas colour under a whole window; put the window's content
 // inside it.
@@ -156,6 +182,8 @@ class KippetToast : public QWidget {
     Q_OBJECT
 public:
     KippetToast(const QString &text, const QString &symbol, const DynamicColor &tint, QWidget *parent = nullptr);
+    // How far the toast's shadow reaches below it: room its parent leaves.
+    static int shadowRoom();
     QString text() const { return m_text; }
     void setText(const QString &text);
     // The text as drawn, at most two lines.

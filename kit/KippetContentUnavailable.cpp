@@ -41,11 +41,7 @@ KippetContentUnavailable::KippetContentUnavailable(const QString &title, const Q
     m_outer->addLayout(column);
     m_outer->addStretch(1);
     useKitPalette(this);
-    followAppearance(this, [this] {
-        QPalette palette = m_description->palette();
-        palette.setColor(QPalette::WindowText, resolve(secondaryText, this));
-        m_description->setPalette(palette);
-    });
+    setTextColor(m_description, secondaryText);
 }
 
 void KippetContentUnavailable::setTitle(const QString &title) { m_title->setText(title); }

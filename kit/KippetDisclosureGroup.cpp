@@ -16,14 +16,14 @@ KippetDisclosureGroup::KippetDisclosureGroup(const QString &title, QWidget *cont
     m_header->setText(title);
     m_header->setAccessibleName(title);
     m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // A flat header whose arrow tells the state: never drawn pressed in.
     m_header->setAutoRaise(true);
-    m_header->setCheckable(true);
     setTextStyle(m_header, TextStyle::Headline);
     m_header->setFocusPolicy(Qt::StrongFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
     m_layout->addWidget(m_header, 0, Qt::AlignLeft);
-    connect(m_header, &QToolButton::toggled, this, &KippetDisclosureGroup::setExpanded);
+    connect(m_header, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     setContent(content);
 }
 
@@ -50,8 +50,6 @@ void KippetDisclosureGroup::setContent(QWidget *content)
 
 void KippetDisclosureGroup::refresh()
 {
-    const QSignalBlocker block(m_header);
-    m_header->setChecked(m_expanded);
     m_header->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
     m_header->setAccessibleDescription(m_expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     if (m_content)

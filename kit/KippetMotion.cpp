@@ -110,6 +110,14 @@ QPropertyAnimation *runningFade(const QWidget *widget)
 }
 } // namespace
 
+void setInnerEffectsEnabled(QWidget *widget, bool enabled)
+{
+    const auto children = widget->findChildren<QWidget *>();
+    for (QWidget *child : children)
+        if (QGraphicsEffect *effect = child->graphicsEffect())
+            effect->setEnabled(enabled);
+}
+
 bool isFading(const QWidget *widget)
 {
     const QPropertyAnimation *fade = runningFade(widget);
@@ -131,8 +139,10 @@ void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length)
     const auto duration = KippetMotion::instance().duration(length);
     // Nothing to watch on a window that is not on screen.
     if (duration.count() <= 0 || from == to || !widget->window()->isVisible()) {
-        if (effect)
+        if (effect) {
             widget->setGraphicsEffect(nullptr); // drawn plainly at rest
+            setInnerEffectsEnabled(widget, true);
+        }
         widget->setVisible(shown);
         return;
     }
@@ -140,6 +150,7 @@ void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length)
         effect = new QGraphicsOpacityEffect(widget);
         widget->setGraphicsEffect(effect);
     }
+    setInnerEffectsEnabled(widget, false);
     effect->setOpacity(from);
     auto *fade = new QPropertyAnimation(effect, "opacity", widget);
     fade->setObjectName(QLatin1String(fadeAnimationName));
@@ -151,6 +162,7 @@ void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length)
         if (!widget)
             return;
         widget->setGraphicsEffect(nullptr);
+        setInnerEffectsEnabled(widget, true);
         widget->setVisible(shown);
     });
     widget->show();

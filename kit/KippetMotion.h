@@ -57,5 +57,9 @@ private:
 void fadeVisible(QWidget *widget, bool shown, std::chrono::milliseconds length);
 // Whether a fade of `widget` is running.
 bool isFading(const QWidget *widget);
+// Qt draws no graphics effect inside another one (its painters collide): the
+// effects of the widgets inside `widget` rest (false) while `widget` has an
+// effect of its own, such as a fade, and come back after (true).
+void setInnerEffectsEnabled(QWidget *widget, bool enabled);
 
 } // namespace kippet::kit

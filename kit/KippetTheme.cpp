@@ -5,6 +5,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -21,6 +26,7 @@ const char *fullWidthProperty = "kippetFullWidthButtons";
 const char *controlSizeProperty = "kippetControlSize";
 const char *textStyleProperty = "kippetTextStyle";
 const char *textWeightProperty = "kippetTextWeight";
+const char *kitPaletteProperty = "kippetKitPalette";
 
 QVariant inherited(const QWidget *widget, const char *name)
 {
@@ -203,15 +209,98 @@ QPalette kitFieldPalette(Scheme scheme)
 void followAppearance(QWidget *widget, std::function<void()> changed)
 {
     ensureGlobalRepaint();
+    changed();
     QObject::connect(&appearance::Appearance::instance(), &appearance::Appearance::schemeChanged, widget, changed);
     new EnvironmentFilter(widget, std::move(changed));
 }
 
+namespace {
+// The text colour a widget keeps, applied by setTextColor; one per widget.
+class TextColorKeeper final : public QObject {
+public:
+    TextColorKeeper(QWidget *widget, const DynamicColor &color)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_color(color)
+    {
+    }
+    void setColor(const DynamicColor &color)
+    {
+        m_color = color;
+        apply();
+    }
+    void apply()
+    {
+        const QColor ink = resolve(m_color, m_widget);
+        const QColor disabled = resolve(Color::kippetTertiaryInk, m_widget);
+        QPalette p = m_widget->palette();
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            for (const auto group : {QPalette::Active, QPalette::Inactive})
+                p.setColor(group, role, ink);
+            p.setColor(QPalette::Disabled, role, disabled);
+        }
+        m_widget->setPalette(p);
+    }
+
+private:
+    QWidget *m_widget;
+    DynamicColor m_color;
+};
+
+TextColorKeeper *textColorKeeper(const QWidget *widget)
+{
+    for (QObject *child : widget->children())
+        if (auto *keeper = dynamic_cast<TextColorKeeper *>(child))
+            return keeper;
+    return nullptr;
+}
+} // namespace
+
+void setTextColor(QWidget *widget, const DynamicColor &color)
+{
+    if (TextColorKeeper *keeper = textColorKeeper(widget)) {
+        keeper->setColor(color);
+        return;
+    }
+    auto *keeper = new TextColorKeeper(widget, color);
+    followAppearance(widget, [keeper] { keeper->apply(); });
+}
+
 void useKitPalette(QWidget *widget)
 {
-    const auto apply = [widget] { widget->setPalette(kitPalette(schemeFor(widget))); };
-    apply();
-    followAppearance(widget, apply);
+    if (widget->property(kitPaletteProperty).toBool())
+        return;
+    widget->setProperty(kitPaletteProperty, true);
+    followAppearance(widget, [widget] { widget->setPalette(kitPalette(schemeFor(widget))); });
+}
+
+namespace {
+// Gives standard windows the kit palette as they are polished.
+class StandardWindowPalette final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Polish || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow()
+            && (qobject_cast<QMessageBox *>(widget) || qobject_cast<QFileDialog *>(widget)
+                || qobject_cast<QInputDialog *>(widget) || qobject_cast<QProgressDialog *>(widget)
+                || qobject_cast<QMenu *>(widget)))
+            useKitPalette(widget);
+        return false;
+    }
+};
+} // namespace
+
+void useKitPaletteInStandardWindows()
+{
+    static StandardWindowPalette *filter = nullptr;
+    if (filter)
+        return;
+    filter = new StandardWindowPalette(qApp);
+    qApp->installEventFilter(filter);
 }
 
 int environmentChangeEventType()
@@ -241,6 +330,11 @@ QStringList wrappedLines(const QString &whole, const QFont &font, qreal width, i
     const QString text = outsideDisplayText(whole, qsizetype(maxLines) * 1000);
     const QFontMetricsF metrics(font);
     QTextLayout layout(text, font);
+    // A word wider than the column breaks inside itself rather than
+    // running past the column's edge.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     while (true) {
         QTextLine line = layout.createLine();

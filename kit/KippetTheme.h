@@ -85,13 +85,26 @@ QPalette kitPalette(Scheme scheme);
 // shows through.
 QPalette kitFieldPalette(Scheme scheme);
 
-// Calls `changed` (with `widget` as context) whenever the appearance changes
-// and whenever a value handed down from a parent may have changed. Also makes
-// sure every widget on screen is repainted when the appearance changes, so
-// code painting with palette colours follows without being rebuilt.
+// Calls `changed` (with `widget` as context) once now, then whenever the
+// appearance changes and whenever a value handed down from a parent may have
+// changed (the widget was placed in another parent, a scheme was forced
+// around it). Also makes sure every widget on screen is repainted when the
+// appearance changes, so code painting with palette colours follows without
+// being rebuilt.
 void followAppearance(QWidget *widget, std::function<void()> changed);
+// Gives `widget` the text colour of `color` now and again on every appearance
+// change: a label's text, a button's own text and a field's text alike. A
+// label inside a button or a list row keeps it whatever the button or list
+// sets. A widget keeps one colour: a later call replaces the earlier one.
+// Disabled, the text takes the tertiary ink.
+void setTextColor(QWidget *widget, const DynamicColor &color);
 // Gives a kit container the kit palette of its appearance, kept up to date.
 void useKitPalette(QWidget *widget);
+// From now on, gives the windows Qt makes by itself (message boxes, file,
+// input and progress dialogs, menus) the kit palette of the appearance as
+// they are polished, kept up to date like any kit container. Installed once
+// by the application.
+void useKitPaletteInStandardWindows();
 // Tells the widgets inside `root` that a handed-down value changed.
 void notifyEnvironmentChanged(QWidget *root);
 // The event type of that notice, for widgets that react in event().

@@ -1,5 +1,7 @@
 #include "app/shell/Launch.h"
 
+#include "kit/KippetStyle.h"
+#include "kit/KippetTheme.h"
 #include "platform/BuildInfo.h"
 #include "platform/Endpoints.h"
 #include "platform/async/HttpExchange.h"
@@ -130,6 +132,8 @@ int runApplication(int argc, char **argv)
 {
     QApplication app(argc, argv);
     setApplicationIdentity();
+    kit::useKitPaletteInStandardWindows();
+    kit::useKippetStyle();
 
     // Started again by the desktop for a sign-in callback URL or files to
     // open: hand them to the running window and end.

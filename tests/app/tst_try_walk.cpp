@@ -285,7 +285,7 @@ constexpr QPoint editOfferName(628, 234);
 constexpr QPoint editOfferSave(778, 27);
 constexpr QPoint secondMenuClearUnused(1140, 530);
 constexpr QPoint clearSheetBody(580, 300);
-constexpr QPoint clearCodesButton(575, 438);
+constexpr QPoint clearCodesButton(575, 544);
 constexpr QPoint generateCodes(420, 177);
 constexpr QPoint generateCount(730, 226);
 constexpr QPoint generateFooterButton(580, 648);

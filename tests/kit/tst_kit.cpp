@@ -5,6 +5,7 @@
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetMarks.h"
+#include "kit/KippetStyle.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTickets.h"
 
@@ -17,6 +18,13 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QStyleOptionButton>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <memory>
 
 using namespace kippet;
 using namespace kippet::kit;
@@ -213,6 +221,204 @@ private Q_SLOTS:
         shortToast.resize(shortToast.sizeHint());
         QCOMPARE(shortToast.shownLines(), QStringList{QStringLiteral("Saved")});
         QCOMPARE(shortToast.text(), QStringLiteral("Saved"));
+    }
+
+    void wrappedLinesStayInsideTheColumn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("breaksAWord");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("one word wider than the column") << QStringLiteral("Kippetpromocodemanager") << 3
+                                                         << 2 << true << false;
+        QTest::newRow("one long word, one line") << QStringLiteral("Kippetpromocodemanager") << 1 << 1
+                                                  << false << true;
+        QTest::newRow("words break between words") << QStringLiteral("Kippet Promo Code Manager") << 3 << 2 << false
+                                                    << false;
+        QTest::newRow("more words than lines") << QStringLiteral("one two three four five six seven eight nine") << 2
+                                                << 2 << false << true;
+    }
+    // A column as wide as about 18 characters.
+    void wrappedLinesStayInsideTheColumn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(int, lines);
+        QFETCH(bool, breaksAWord);
+        QFETCH(bool, elided);
+        const QFont font = fontFor(TextStyle::Body);
+        const QFontMetricsF metrics(font);
+        const qreal width = metrics.horizontalAdvance(QStringLiteral("Kippet Promo Code"));
+        const QStringList shown = wrappedLines(text, font, width, maxLines);
+        QCOMPARE(shown.size(), lines);
+        for (const QString &line : shown)
+            QVERIFY2(metrics.horizontalAdvance(line) <= width + 0.5, qPrintable(line));
+        QCOMPARE(shown.last().endsWith(QChar(0x2026)), elided);
+        const QStringList words = text.split(u' ');
+        bool broken = false;
+        for (const QString &line : shown)
+            for (const QString &word : line.split(u' '))
+                broken = broken || (!word.endsWith(QChar(0x2026)) && !words.contains(word));
+        QCOMPARE(broken, breaksAWord);
+    }
+
+    void standardWindowsTakeTheKitPalette_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("dark");
+        for (const char *kind : {"message box", "file dialog", "menu"})
+            for (const bool isDark : {false, true})
+                QTest::addRow("%s, %s", kind, isDark ? "dark" : "light") << QString::fromLatin1(kind) << isDark;
+    }
+    // Made in one appearance, then switched: the window takes the kit's
+    // colours at once and follows.
+    void standardWindowsTakeTheKitPalette()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, dark);
+        useKitPaletteInStandardWindows();
+        const Scheme scheme = dark ? Scheme::Dark : Scheme::Light;
+        auto &appearance = appearance::Appearance::instance();
+        appearance.forceScheme(scheme);
+        std::unique_ptr<QWidget> window;
+        if (kind == QLatin1String("message box"))
+            window = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Title"),
+                                                   QStringLiteral("Text"));
+        else if (kind == QLatin1String("file dialog"))
+            window = std::make_unique<QFileDialog>(nullptr, QStringLiteral("Import Codes"));
+        else
+            window = std::make_unique<QMenu>();
+        window->ensurePolished();
+        QCOMPARE(window->palette().color(QPalette::Window), Color::kippetCanvas.resolve(scheme));
+        QCOMPARE(window->palette().color(QPalette::WindowText), Color::kippetInk.resolve(scheme));
+        const Scheme other = dark ? Scheme::Light : Scheme::Dark;
+        appearance.forceScheme(other);
+        QCOMPARE(window->palette().color(QPalette::Window), Color::kippetCanvas.resolve(other));
+        kittest::resetAppearance();
+    }
+
+    void controlEdgesReadOnTheirGround_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("checkBox");
+        QTest::addColumn<qreal>("least");
+        // Dark: the 3 to 1 of a control's edge; light: no fainter than the
+        // desktop style's own edge.
+        QTest::newRow("text field, dark") << true << false << 3.0;
+        QTest::newRow("check box, dark") << true << true << 3.0;
+        QTest::newRow("text field, light") << false << false << 2.2;
+        QTest::newRow("check box, light") << false << true << 2.2;
+    }
+    // The edge of a field and of an empty check box against the ground
+    // just outside it, on a surface as in the forms.
+    void controlEdgesReadOnTheirGround()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, checkBox);
+        QFETCH(qreal, least);
+        useKippetStyle();
+        const Scheme scheme = dark ? Scheme::Dark : Scheme::Light;
+        appearance::Appearance::instance().forceScheme(scheme);
+        KippetCard card(12);
+        QWidget *control = checkBox ? static_cast<QWidget *>(new QCheckBox(QStringLiteral("Share on Promo Page")))
+                                    : new QLineEdit(QStringLiteral("Pro Monthly"));
+        control->setFocusPolicy(Qt::NoFocus); // the edge at rest
+        card.addWidget(control);
+        card.resize(260, 80);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QImage image = card.grab().toImage();
+        QRect edge = control->geometry();
+        if (checkBox) {
+            QStyleOptionButton option;
+            option.initFrom(control);
+            edge = control->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, control)
+                       .translated(control->pos());
+        }
+        // Across the left edge, halfway down: the ground outside, then the edge.
+        const int y = edge.center().y();
+        const QColor ground = image.pixelColor(edge.left() - 3, y);
+        qreal best = 0;
+        for (int x = edge.left() - 1; x <= edge.left() + 2; ++x)
+            best = std::max(best, contrastRatio(image.pixelColor(x, y), ground));
+        QVERIFY2(best >= least, qPrintable(QString::number(best)));
+        kittest::resetAppearance();
+    }
+
+    // Wrapped texts that fit the page's width: no scroll bar, although at
+    // their narrowest the same texts would be taller than the page; taller
+    // than the page, a scroll bar and room for every line.
+    void pageScrollsOnlyWhenItsContentIsTaller_data()
+    {
+        QTest::addColumn<int>("callouts");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("fits") << 3 << false;
+        QTest::newRow("taller") << 14 << true;
+    }
+    void pageScrollsOnlyWhenItsContentIsTaller()
+    {
+        QFETCH(int, callouts);
+        QFETCH(bool, scrolls);
+        KippetPage page(560, 80);
+        QList<KippetCallout *> shown;
+        for (int i = 0; i < callouts; ++i) {
+            shown.append(new KippetCallout(QStringLiteral("Clearing codes is permanent and updates Kippet, Wharfen "
+                                                          "Admin, and Promo Page inventory. Offer names stay."),
+                                           QStringLiteral("trash.fill"), Color::kippetDanger, &page));
+            page.addWidget(shown.last());
+        }
+        page.resize(520, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(5);
+        QCOMPARE(page.verticalScrollBar()->isVisible(), scrolls);
+        for (KippetCallout *callout : shown)
+            QVERIFY(callout->height() >= callout->heightForWidth(callout->width()));
+    }
+
+    void narrowTextsElide_data()
+    {
+        QTest::addColumn<bool>("picker");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("keeps");
+        QTest::addColumn<bool>("elided");
+        const QString batch = QStringLiteral("Spring Launch batch of 500 codes, 3 March 2026 \u00b7 B-7F3A9C");
+        QTest::newRow("closed picker keeps the end") << true << 180 << QStringLiteral("B-7F3A9C") << true;
+        QTest::newRow("wide picker shows all") << true << 700 << batch << false;
+        QTest::newRow("label keeps the start") << false << 120 << QStringLiteral("Spring") << true;
+        QTest::newRow("wide label shows all") << false << 700 << batch << false;
+    }
+    void narrowTextsElide()
+    {
+        QFETCH(bool, picker);
+        QFETCH(int, width);
+        QFETCH(QString, keeps);
+        QFETCH(bool, elided);
+        const QString batch = QStringLiteral("Spring Launch batch of 500 codes, 3 March 2026 \u00b7 B-7F3A9C");
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        QString shown;
+        KippetPicker *box = nullptr;
+        KippetElidedLabel *label = nullptr;
+        if (picker) {
+            box = new KippetPicker(Qt::ElideMiddle);
+            box->addItem(batch);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            box->setMaximumWidth(width - 20); // as the forms cap their pickers
+            column->addWidget(box);
+        } else {
+            label = new KippetElidedLabel(batch);
+            column->addWidget(label);
+        }
+        host.resize(width, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        shown = picker ? box->shownText() : label->shownText();
+        QVERIFY2(shown.contains(keeps), qPrintable(shown));
+        QCOMPARE(shown.contains(QChar(0x2026)), elided);
+        if (label)
+            QCOMPARE(label->text(), batch); // the whole text stays the label's
     }
 
     void inventoryFill_data()

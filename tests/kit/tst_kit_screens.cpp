@@ -11,6 +11,7 @@
 #include "kit/KippetNavigationStack.h"
 #include "kit/KippetSheet.h"
 #include "kit/KippetShareMenu.h"
+#include "kit/KippetTickets.h"
 #include "platform/appearance/Appearance.h"
 #include "platform/clipboard/Pasteboard.h"
 #include "tests/support/ScreenImages.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -207,6 +209,47 @@ private Q_SLOTS:
         QCOMPARE(expanded.count(), 1);
         group.header()->click();
         QVERIFY(!content->isVisible());
+        // Expanded, the header is not drawn as a button held down.
+        group.setExpanded(true);
+        QVERIFY(!group.header()->isDown() && !group.header()->isChecked());
+    }
+
+    // A fade over something that casts a soft shadow: Qt cannot draw one
+    // graphics effect inside another, so the inner shadow rests while the
+    // fade runs and comes back after, with no painter warnings meanwhile.
+    void fadeOverAShadowPaintsCleanly()
+    {
+        KippetMotion::instance().setReduceMotion(false);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *faded = new QWidget;
+        auto *inside = new QVBoxLayout(faded);
+        inside->addWidget(new TicketFrame(new QLabel(QStringLiteral("Ticket")), new QLabel(QStringLiteral("CODE"))));
+        column->addWidget(faded);
+        window.resize(300, 260);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter|[Pp]ainter not active")));
+        fadeVisible(faded, false, std::chrono::milliseconds(200));
+        QVERIFY(isFading(faded));
+        for (QWidget *w : faded->findChildren<QWidget *>())
+            if (w->graphicsEffect())
+                QVERIFY(!w->graphicsEffect()->isEnabled());
+        for (int i = 0; i < 5; ++i) {
+            window.repaint();
+            QTest::qWait(20);
+        }
+        fadeVisible(faded, true, std::chrono::milliseconds(200));
+        QTRY_VERIFY(!isFading(faded));
+        window.repaint();
+        bool shadows = false;
+        for (QWidget *w : faded->findChildren<QWidget *>())
+            if (w->graphicsEffect()) {
+                shadows = true;
+                QVERIFY(w->graphicsEffect()->isEnabled());
+            }
+        QVERIFY(shadows);
+        KippetMotion::instance().setReduceMotion(std::nullopt);
     }
 
     void motionAndTextSize()

@@ -194,6 +194,7 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     prepared->addWidget(new StatusCircle(Color::kippetAccent, m_preparedRow), 0, Qt::AlignVCenter);
     m_preparedText = appScreenLabel(QString(), TextStyle::Caption, kit::secondaryText, m_preparedRow);
     m_preparedText->setWordWrap(true);
+    m_preparedText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter); // on the controls' centre line
     prepared->addWidget(m_preparedText, 1);
     prepared->addSpacing(4);
     m_mark = new kit::KippetActionButton(QStringLiteral("Mark Handed Out"), QString(), offerCardPrimary, m_preparedRow);

@@ -55,7 +55,7 @@ kit::KippetCard *sheetSection(QVBoxLayout *into, const QString &header = {})
 {
     QWidget *parent = into->parentWidget();
     if (!header.isEmpty()) {
-        QLabel *title = sheetText(header.toUpper(), TextStyle::Caption, kit::secondaryText, parent, QFont::DemiBold);
+        QLabel *title = sheetText(header, TextStyle::Caption, kit::secondaryText, parent, QFont::DemiBold);
         title->setContentsMargins(12, 6, 0, 0);
         into->addWidget(title);
     }
@@ -110,7 +110,7 @@ struct PickerRow {
 QComboBox *sheetPicker(const QString &name, const QList<PickerRow> &rows, const QString &selected, QObject *context,
                        std::function<void(const QString &)> choose)
 {
-    auto *box = new QComboBox;
+    auto *box = new kit::KippetPicker(Qt::ElideMiddle);
     box->setObjectName(name);
     auto *model = new QStandardItemModel(box);
     int current = -1;
@@ -232,6 +232,7 @@ GenerateCodesSheet::GenerateCodesSheet(WharfenSyncController &sync, const Wharfe
     titles->addWidget(m_subtitle);
     m_adminLink = new QPushButton(QStringLiteral("Apple Connection in Wharfen Admin"), this);
     m_adminLink->setFlat(true);
+    kit::setTextColor(m_adminLink, Color::kippetAccent); // reads as a link, not a label
     m_adminLink->setToolTip(QStringLiteral("Opens Wharfen Admin in your browser"));
     connect(m_adminLink, &QPushButton::clicked, m_state, &GenerateCodesState::openSetupURL);
     QSizePolicy keepPlace = m_cancel->sizePolicy();
@@ -837,7 +838,7 @@ void GenerateCodesSheet::addSetupCard(QVBoxLayout *into, WharfenGenerationSetupI
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(new kit::KippetSymbol(QStringLiteral("key.fill"), Color::kippetInk, 16, parent));
-    titleRow->addWidget(sheetText(setupTitle(issue), TextStyle::Headline, Color::kippetInk, parent), 1);
+    titleRow->addWidget(sheetText(setupTitle(issue), TextStyle::Headline, Color::kippetInk, parent, QFont::Bold), 1);
     card->contentLayout()->addLayout(titleRow);
     card->addWidget(sheetText(setupIssueMessage(owner, issue), TextStyle::Body, Color::kippetInk, parent));
     if (issue == WharfenGenerationSetupIssue::appIdentityMissing) {
@@ -893,6 +894,7 @@ void GenerateCodesSheet::addEarlierRequests(QVBoxLayout *into, const QList<Wharf
         row->setText(title + QLatin1Char('\n') + status);
         row->setToolButtonStyle(Qt::ToolButtonTextOnly);
         row->setAutoRaise(true);
+        kit::setTextColor(row, Color::kippetAccent); // reads as a link, not a label
         row->setAccessibleName(title + QStringLiteral(", ") + status);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         connect(row, &QToolButton::clicked, state, [state, id = intent.id] { state->chooseEarlierRequest(id); });

@@ -10,14 +10,13 @@ namespace {
 
 void tint(QLabel *label, const appearance::DynamicColor &color, std::optional<appearance::DynamicColor> background)
 {
-    kit::followAppearance(label, [label, color, background] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kit::resolve(color, label));
-        palette.setColor(QPalette::Text, kit::resolve(color, label));
-        if (background)
+    kit::setTextColor(label, color);
+    if (background)
+        kit::followAppearance(label, [label, background] {
+            QPalette palette = label->palette();
             palette.setColor(QPalette::Window, kit::resolve(*background, label));
-        label->setPalette(palette);
-    });
+            label->setPalette(palette);
+        });
 }
 
 } // namespace

@@ -39,9 +39,7 @@ QLabel *paperLabel(const QString &text, const QFont &font, int alpha, QWidget *p
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, alpha));
-    label->setPalette(palette);
+    kit::setTextColor(label, appearance::DynamicColor(QColor(0, 0, 0, alpha)));
     return label;
 }
 
@@ -303,7 +301,8 @@ QWidget *HandoutSheet::ticket(const WharfenHandoff &batch)
         topLayout->addWidget(qr, 0, Qt::AlignHCenter);
         auto *scan = new kit::KippetButtonLabel(QStringLiteral("Scan with Camera to redeem in the App Store"),
                                                 QStringLiteral("camera.viewfinder"),
-                                                kit::fontFor(TextStyle::Caption, QFont::Medium), Color::kippetInk, top);
+                                                kit::fontFor(TextStyle::Caption, QFont::Medium),
+                                                Color::kippetSecondaryInk, top);
         topLayout->addWidget(scan, 0, Qt::AlignHCenter);
     } else {
         topLayout->addSpacing(8);
@@ -342,7 +341,13 @@ QWidget *HandoutSheet::preparedPanel()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
     if (batch->codes.size() == 1) {
-        layout->addWidget(ticket(*batch), 0, Qt::AlignHCenter);
+        // Centred between stretches, not by alignment: the ticket's wrapped
+        // texts then get their height for the width the ticket really has.
+        auto *centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(ticket(*batch), 100);
+        centred->addStretch(1);
+        layout->addLayout(centred);
     } else {
         auto *card = new kit::KippetCard(14, panel);
         card->addWidget(styledLabel(m_state->cardTitle(), kit::fontFor(TextStyle::Headline), Color::kippetInk, card,

@@ -36,7 +36,8 @@ void paintProductIcon(QPainter &painter, const QRectF &rect, const QImage &image
         const QString letter = productIconLetter(name);
         if (!letter.isEmpty()) {
             QFont font = kit::fontFor(kit::TextStyle::Body, QFont::Bold);
-            font.setPointSizeF(productIconLetterSize(size));
+            // The tile is measured in pixels, so is its letter.
+            font.setPixelSize(std::max(1, qRound(productIconLetterSize(size))));
             painter.setFont(font);
             // White, unless it would not read on the accent of this
             // appearance (large text needs 3 to 1).

@@ -188,10 +188,8 @@ PurchaseScanProgressRow::PurchaseScanProgressRow(std::shared_ptr<Clock> clock, Q
 
 void PurchaseScanProgressRow::refresh()
 {
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_count->setPalette(secondary);
-    m_status->setPalette(secondary);
+    kit::setTextColor(m_count, kit::secondaryText);
+    kit::setTextColor(m_status, kit::secondaryText);
     m_count->setText(m_state->countText());
     m_bar->setValue(m_state->fraction());
     showStatusLine();

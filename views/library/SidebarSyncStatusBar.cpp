@@ -84,13 +84,8 @@ void SidebarSyncStatus::refresh()
             m_symbol->setTint(icon == SyncStatusIcon::synced ? Color::kippetSuccess : Color::kippetWarning);
     }
 
-    const QColor primary = kit::resolve(m_compact ? kit::secondaryText : Color::kippetInk, this);
-    QPalette statusPalette = m_status->palette();
-    statusPalette.setColor(QPalette::WindowText, primary);
-    m_status->setPalette(statusPalette);
-    QPalette detailPalette = m_detail->palette();
-    detailPalette.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_detail->setPalette(detailPalette);
+    kit::setTextColor(m_status, m_compact ? kit::secondaryText : Color::kippetInk);
+    kit::setTextColor(m_detail, kit::secondaryText);
 
     m_status->setText(m_state->statusText());
     const std::optional<QString> detail = m_state->detailText();

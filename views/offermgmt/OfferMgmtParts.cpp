@@ -18,10 +18,6 @@ QLabel *plainLabel(const QString &text, kit::TextStyle style, const kit::Dynamic
 {
     QLabel *label = offers::formLabel(text, style, tint, parent);
     label->setTextFormat(Qt::PlainText);
-    // Tinted at once too, not only on the next change of appearance.
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kit::resolve(tint, label));
-    label->setPalette(palette);
     return label;
 }
 

@@ -20,12 +20,7 @@ QLabel *formLabel(const QString &text, TextStyle style, const DynamicColor &tint
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(style));
-    const DynamicColor color = tint;
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
+    setTextColor(label, tint);
     return label;
 }
 
@@ -44,7 +39,7 @@ QLineEdit *formField(const QString &label, QWidget *parent)
 }
 
 ChoicePicker::ChoicePicker(const QString &accessibleName, QWidget *parent)
-    : QComboBox(parent)
+    : kit::KippetPicker(Qt::ElideRight, parent)
 {
     setAccessibleName(accessibleName);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

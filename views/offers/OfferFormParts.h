@@ -4,6 +4,7 @@
 // (header, rows on a raised surface, footer), a picker over ChoiceRows whose
 // disabled rows stay visible, and tinted plain-text labels.
 
+#include "kit/KippetButtons.h"
 #include "kit/KippetTheme.h"
 #include "views/offers/OfferClassifyState.h"
 
@@ -26,7 +27,7 @@ void showText(QLineEdit *field, const QString &text);
 // A field with an accessible name and the label as placeholder.
 QLineEdit *formField(const QString &label, QWidget *parent = nullptr);
 
-class ChoicePicker : public QComboBox {
+class ChoicePicker : public kit::KippetPicker {
     Q_OBJECT
 public:
     ChoicePicker(const QString &accessibleName, QWidget *parent = nullptr);

@@ -139,7 +139,7 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     canvas->sections()->addStretch();
 
     auto *scroll = new QScrollArea(this);
-    scroll->setWidget(canvas);
+    scroll->setWidget(kit::fittingScrollContent(canvas));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     contentLayout()->addWidget(scroll, 1);

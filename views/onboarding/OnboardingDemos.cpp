@@ -147,11 +147,7 @@ QLabel *textLabel(const QString &text, const QFont &font, const DynamicColor &co
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
+    setTextColor(label, color);
     return label;
 }
 

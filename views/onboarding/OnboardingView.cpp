@@ -217,6 +217,7 @@ void OnboardingView::showCurrentPage(bool animated)
     enter->setEndValue(QPoint(0, 0));
     auto *fadeIn = new QGraphicsOpacityEffect(m_pageWidget);
     m_pageWidget->setGraphicsEffect(fadeIn);
+    kit::setInnerEffectsEnabled(m_pageWidget, false);
     auto *appear = new QPropertyAnimation(fadeIn, "opacity", group);
     appear->setStartValue(0.0);
     appear->setEndValue(1.0);
@@ -234,6 +235,7 @@ void OnboardingView::showCurrentPage(bool animated)
         group->addAnimation(leave);
         auto *fadeOut = new QGraphicsOpacityEffect(old);
         old->setGraphicsEffect(fadeOut);
+        kit::setInnerEffectsEnabled(old, false);
         auto *vanish = new QPropertyAnimation(fadeOut, "opacity", group);
         vanish->setStartValue(1.0);
         vanish->setEndValue(0.0);
@@ -245,6 +247,7 @@ void OnboardingView::showCurrentPage(bool animated)
     }
     connect(group, &QAbstractAnimation::finished, m_pageWidget, [page = m_pageWidget] {
         page->setGraphicsEffect(nullptr);
+        kit::setInnerEffectsEnabled(page, true);
     });
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -18,14 +18,6 @@ using namespace kippet::kit;
 namespace {
 constexpr int symbolColumn = 26;
 
-void colourLabel(QLabel *label, const DynamicColor &color)
-{
-    followAppearance(label, [label, color] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(color, label));
-        label->setPalette(palette);
-    });
-}
 // The rows' ground: the surface with a hairline border.
 class SurfacePanel : public QWidget {
 public:
@@ -59,7 +51,7 @@ QLabel *noteLabel(const QString &text, TextStyle style, const DynamicColor &colo
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(style));
-    colourLabel(label, color);
+    setTextColor(label, color);
     return label;
 }
 

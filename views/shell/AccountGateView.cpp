@@ -41,11 +41,7 @@ QPushButton *textButton(const QString &text, const DynamicColor &color, TextStyl
     button->setFont(fontFor(style));
     button->setAccessibleName(text);
     button->setCursor(Qt::ArrowCursor);
-    followAppearance(button, [button, color] {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, resolve(color, button));
-        button->setPalette(palette);
-    });
+    setTextColor(button, color);
     return button;
 }
 } // namespace
@@ -77,11 +73,7 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     m_title = centredLabel(QString(), fontFor(TextStyle::LargeTitle, QFont::Bold), m_content);
     m_message = centredLabel(QString(), fontFor(TextStyle::Body), m_content);
     m_message->setMaximumWidth(440);
-    followAppearance(m_message, [this] {
-        QPalette palette = m_message->palette();
-        palette.setColor(QPalette::WindowText, resolve(secondaryText, m_message));
-        m_message->setPalette(palette);
-    });
+    setTextColor(m_message, secondaryText);
     // Wrapping labels get no alignment, so that their height follows their
     // width; a box layout centres what is narrower than the column.
     heading->addLayout(centredRow(m_title));

@@ -60,11 +60,7 @@ QLabel *plainLabel(const QString &text, TextStyle style, QFont::Weight weight, Q
 
 void useSecondary(QLabel *label)
 {
-    followAppearance(label, [label] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, resolve(secondaryText, label));
-        label->setPalette(palette);
-    });
+    setTextColor(label, secondaryText);
 }
 
 // The regular glass material: the surface colour, slightly translucent,

@@ -503,15 +503,22 @@ void RootView::placeOverlays()
 {
     int y = 8;
     const int available = std::max(0, width() - 32);
+    // The banners' layer reaches below the lowest banner by its shadow, and
+    // keeps a leaving banner inside until it has gone (it lets clicks through).
+    int bottom = y;
     for (auto [toast, shown] : {std::pair{m_copied, m_copiedShown}, std::pair{m_notice, m_noticeShown}}) {
-        if (!shown)
+        if (!shown) {
+            if (!toast->isHidden())
+                bottom = std::max(bottom, toast->geometry().bottom() + 1 + KippetToast::shadowRoom());
             continue;
+        }
         const int w = std::min(available, toast->sizeHint().width());
         const int h = toast->heightForWidth(w);
         toast->setGeometry((width() - w) / 2, y, w, h);
         y += h + 8;
+        bottom = std::max(bottom, y - 8 + KippetToast::shadowRoom());
     }
-    m_banners->setGeometry(0, 0, width(), y);
+    m_banners->setGeometry(0, 0, width(), bottom);
     m_dropOverlay->setGeometry(rect());
     const QSize card(m_progress->width(), m_progress->heightForWidth(m_progress->width()) > 0
                                               ? m_progress->heightForWidth(m_progress->width())

@@ -1,5 +1,6 @@
 #include "views/sidebar/AppListView.h"
 
+#include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
 #include "kit/KippetSymbol.h"
 #include "kit/KippetTheme.h"
@@ -217,8 +218,8 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
     auto *filterLayout = new QHBoxLayout(m_filterRow);
     filterLayout->setContentsMargins(0, 0, 0, 0);
     filterLayout->setSpacing(8);
-    m_filterSummary = sidebarLabel(QString(), kit::TextStyle::Caption, QFont::Medium, m_filterRow);
-    m_filterSummary->setMinimumWidth(20);
+    m_filterSummary = new kit::KippetElidedLabel(QString(), Qt::ElideRight, m_filterRow);
+    m_filterSummary->setFont(kit::fontFor(kit::TextStyle::Caption, QFont::Medium));
     filterLayout->addWidget(m_filterSummary, 1);
     m_clearFilters = new QToolButton(m_filterRow);
     m_clearFilters->setText(AppListState::clearTitle);
@@ -306,9 +307,7 @@ void AppListView::refreshNotices()
 {
     m_subtitle->setText(kit::outsideDisplayText(m_state->workspaceName()));
     m_subtitle->setVisible(!m_state->workspaceName().isEmpty());
-    QPalette secondary = m_subtitle->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_subtitle->setPalette(secondary);
+    kit::setTextColor(m_subtitle, kit::secondaryText);
     m_import->setEnabled(m_state->canImport());
     m_import->setIcon(symbols::icon(u"square.and.arrow.down", kit::resolve(Color::kippetInk, this)));
 
@@ -318,14 +317,12 @@ void AppListView::refreshNotices()
     m_purchase->setVisible(progress.has_value());
     m_visibility->setVisible(m_state->hasVisibilityChanges());
     for (QLabel *label : m_visibility->findChildren<QLabel *>())
-        label->setPalette(secondary);
+        kit::setTextColor(label, kit::secondaryText);
 
     const auto message = m_state->availabilityMessage();
     m_availability->setText(message.value_or(QString()));
     m_availability->setVisible(message.has_value());
-    QPalette warning = m_availability->palette();
-    warning.setColor(QPalette::WindowText, kit::resolve(Color::kippetWarning, this));
-    m_availability->setPalette(warning);
+    kit::setTextColor(m_availability, Color::kippetWarning);
 
     const qint64 staged = m_state->stagedImportCount();
     m_stagedTitle->setText(stagedImportsTitle(staged));
@@ -333,13 +330,12 @@ void AppListView::refreshNotices()
     m_staged->setAccessibleDescription(AppListState::stagedImportsDetail);
     m_staged->setVisible(staged >= 1);
     for (QLabel *label : m_staged->findChildren<QLabel *>())
-        if (label != m_stagedTitle)
-            label->setPalette(secondary);
+        kit::setTextColor(label, label == m_stagedTitle ? Color::kippetInk : kit::secondaryText);
 
     m_filterRow->setVisible(m_state->filtersActive());
     m_filterSummary->setText(m_state->filterSummary());
     m_filterSummary->setToolTip(m_state->filterSummary());
-    m_filterSummary->setPalette(secondary);
+    kit::setTextColor(m_filterSummary, kit::secondaryText);
 
     const auto empty = m_state->emptyState();
     if (empty) {

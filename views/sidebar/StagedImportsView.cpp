@@ -67,13 +67,12 @@ QWidget *stagedImportRow(const PromoOffer &offer, QWidget *parent)
     texts->setSpacing(3);
     auto *title = new StagedTitleLabel(StagedImportsState::rowTitle(offer), row);
     title->setFont(kit::fontFor(kit::TextStyle::Body));
+    kit::setTextColor(title, Color::kippetInk);
     texts->addWidget(title);
     auto *detail = new QLabel(StagedImportsState::rowDetail(offer), row);
     detail->setTextFormat(Qt::PlainText);
     detail->setFont(kit::fontFor(kit::TextStyle::Caption));
-    QPalette secondary = detail->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, parent));
-    detail->setPalette(secondary);
+    kit::setTextColor(detail, kit::secondaryText);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
     const QFont caption = kit::fontFor(kit::TextStyle::Caption, QFont::Bold);
@@ -162,9 +161,7 @@ void StagedImportsView::rebuild()
     listPalette.setColor(QPalette::Highlight, kit::mixed(surface, kit::resolve(Color::kippetAccent, this), 0.18));
     listPalette.setColor(QPalette::HighlightedText, kit::resolve(Color::kippetInk, this));
     m_list->setPalette(listPalette);
-    QPalette secondary = m_footer->palette();
-    secondary.setColor(QPalette::WindowText, kit::resolve(kit::secondaryText, this));
-    m_footer->setPalette(secondary);
+    kit::setTextColor(m_footer, kit::secondaryText);
 
     const int current = m_list->currentRow();
     m_list->clear();

@@ -10,6 +10,7 @@
 
 #include "kit/KippetButtons.h"
 #include "kit/KippetContentUnavailable.h"
+#include "kit/KippetMotion.h"
 #include "library/qr/PromoQRCodeView.h"
 
 #include <QLabel>
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void closingAfterPreparingKeepsTheStock();
     void oneCodeShowsItsTicket_data();
     void oneCodeShowsItsTicket();
+    void ticketTextsGetTheirHeight_data();
+    void ticketTextsGetTheirHeight();
     void pictures();
     void keysNeverMark();
     void returnConfirmationOpensOnCancel_data();
@@ -204,6 +207,33 @@ void HandoutSheetViewTest::oneCodeShowsItsTicket()
     QCOMPARE(sheet->copyButton()->text(), "Copy Code");
 }
 
+void HandoutSheetViewTest::ticketTextsGetTheirHeight_data()
+{
+    QTest::addColumn<double>("textScale");
+    QTest::newRow("usual text size") << 1.0;
+    QTest::newRow("larger text") << 1.35;
+}
+
+// At the sheet's least width, the ticket's wrapped note gets the height of
+// all its lines, however many the text size makes.
+void HandoutSheetViewTest::ticketTextsGetTheirHeight()
+{
+    QFETCH(double, textScale);
+    kit::KippetMotion::instance().setTextScale(textScale);
+    HandoutDesk d(2);
+    QVERIFY(d.prepare(1)); // no redemption link: the ticket shows its note
+    auto sheet = openSheet(d);
+    sheet->renderNow();
+    sheet->resize(sheet->minimumSize());
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    auto *note = child<QLabel>(sheet.get(), "fallbackText");
+    kit::KippetMotion::instance().setTextScale(1.0);
+    QVERIFY(note);
+    QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(note->height()).arg(note->heightForWidth(note->width()))));
+}
+
 void HandoutSheetViewTest::pictures()
 {
     struct Case {
@@ -230,23 +260,33 @@ void HandoutSheetViewTest::pictures()
         HandoutDesk d(c.stock, c.details);
         if (c.links && c.stock > 0)
             d.linkCodes();
-        if (c.prepared > 0)
-            QVERIFY(d.prepare(c.prepared));
         if (c.gone)
             d.c.setProducts({app("app-1", {})});
-        auto sheet = openSheet(d);
-        if (QString(c.name) == "expired")
-            d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
-        sheet->renderNow();
-        const auto images = testsupport::renderScreen(sheet.get(), QStringLiteral("views/handout"),
-                                                      QStringLiteral("sheet-") + c.name, {480, 760});
-        QCOMPARE(images.size(), 4);
-        // Close and every other button are the kit's, drawn in the sheet's
-        // appearance.
-        for (const QPushButton *button : sheet->findChildren<QPushButton *>())
-            QVERIFY2(qobject_cast<const kit::KippetButtonBase *>(button), qPrintable(button->text()));
+        // Made anew in each appearance; a closed sheet gives its prepared
+        // codes back, so each opening prepares them again.
+        bool prepared = true;
+        QStringList foreignButtons;
+        const auto images = testsupport::renderMadeScreen(
+            [&]() -> std::unique_ptr<QWidget> {
+                if (c.prepared > 0)
+                    prepared = d.prepare(c.prepared) && prepared;
+                auto sheet = openSheet(d);
+                if (QString(c.name) == "expired")
+                    d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
+                sheet->renderNow();
+                // Close and every other button are the kit's, drawn in the
+                // sheet's appearance.
+                for (const QPushButton *button : sheet->findChildren<QPushButton *>())
+                    if (!qobject_cast<const kit::KippetButtonBase *>(button))
+                        foreignButtons.append(button->text());
+                return sheet;
+            },
+            QStringLiteral("views/handout"), QStringLiteral("sheet-") + c.name, {480, 760});
+        QVERIFY(prepared);
+        QCOMPARE(images.size(), 8);
+        QCOMPARE(foreignButtons, QStringList());
         // The ticket's QR code scans as the code's redemption link, at
-        // every scale and appearance; nothing else shows one.
+        // every size, scale and appearance; nothing else shows one.
         const QStringList expected = QString(c.name) == "prepared-one"
                                          ? QStringList{"https://apps.apple.com/redeem?code=CODE-A"}
                                          : QStringList{};

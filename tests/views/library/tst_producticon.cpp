@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QTest>
 
 #include <memory>
@@ -84,6 +85,26 @@ private Q_SLOTS:
     {
         QCOMPARE(productIconCornerRadius(64), 14.4);
         QCOMPARE(productIconLetterSize(64), 29.44);
+
+        // The letter's em is 0.46 of the tile in pixels: its capital stands
+        // well under that (a point-sized em would be a third taller).
+        QImage tile(64, 64, QImage::Format_ARGB32);
+        tile.fill(Qt::transparent);
+        {
+            QPainter painter(&tile);
+            paintProductIcon(painter, QRectF(0, 0, 64, 64), QImage(), QStringLiteral("Harbour"), nullptr);
+        }
+        int top = 64;
+        int bottom = -1;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 20; x < 44; ++x)
+                if (qGray(tile.pixel(x, y)) > 200 && qAlpha(tile.pixel(x, y)) == 255) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        QVERIFY(bottom > top);
+        const int capital = bottom - top + 1;
+        QVERIFY2(capital <= qRound(productIconLetterSize(64) * 0.8), qPrintable(QString::number(capital)));
     }
 
     // A new key cancels the running load and starts one; the same key

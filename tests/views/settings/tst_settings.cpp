@@ -423,19 +423,18 @@ private Q_SLOTS:
         SettingsHooks hooks = hooksFor(f);
         hooks.bundleIdentifier = [] { return std::optional(QStringLiteral("com.wharfen.kippet")); };
         SettingsState state(f.window.get(), hooks);
-        {
-            SettingsView view(&state, f.context());
-            testsupport::renderScreen(&view, QStringLiteral("settings"), QStringLiteral("settings-signed-out"),
-                                      {500, 620});
-        }
+        testsupport::renderMadeScreen([&] { return std::make_unique<SettingsView>(&state, f.context()); },
+                                      QStringLiteral("settings"), QStringLiteral("settings-signed-out"), {500, 620});
         f.makeReady();
         f.sync().setLastSyncedAt(QDateTime(QDate(2026, 3, 2), QTime(9, 41)));
         f.sync().setHandoffs({unlistedHandoff()});
-        {
-            SettingsView view(&state, f.context());
-            view.findChild<QScrollArea *>()->widget()->setMinimumHeight(0);
-            testsupport::renderScreen(&view, QStringLiteral("settings"), QStringLiteral("settings-ready"), {500, 1100});
-        }
+        testsupport::renderMadeScreen(
+            [&] {
+                auto view = std::make_unique<SettingsView>(&state, f.context());
+                view->findChild<QScrollArea *>()->widget()->setMinimumHeight(0);
+                return view;
+            },
+            QStringLiteral("settings"), QStringLiteral("settings-ready"), {500, 1100});
         f.sync().setPreparedIDs({{QStringLiteral("p1:offer-1"), {QStringLiteral("c1")}}});
         f.sync().setErrorMessage(QStringLiteral("Wharfen could not be reached. Check your connection."));
         {

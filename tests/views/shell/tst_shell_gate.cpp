@@ -241,13 +241,17 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         AccountGateState state(&f.sync());
-        AccountGateView view(&state);
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760});
+        const auto make = [&] { return std::make_unique<AccountGateView>(&state); };
+        const QSize windowMinimum(360, 480); // the window's least size
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-signed-out"), {900, 760},
+                                      windowMinimum);
         f.sync().setSession(f.session());
         f.sync().setErrorMessage(QStringLiteral("Wharfen\u2019s live app list is unavailable. Try syncing again."));
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-download-error"), {900, 760},
+                                      windowMinimum);
         f.sync().setIsWorking(true);
-        testsupport::renderScreen(&view, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760});
+        testsupport::renderMadeScreen(make, QStringLiteral("shell"), QStringLiteral("gate-working"), {900, 760},
+                                      windowMinimum);
     }
 };
 

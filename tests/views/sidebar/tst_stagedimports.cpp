@@ -127,9 +127,12 @@ private Q_SLOTS:
         f.stage(QStringLiteral("winter-codes.csv"), me.workspaceID, me.memberID, f.clock->now(), 25);
         f.stage(QStringLiteral("App Store Connect export with a very long file name for the spring campaign.csv"),
                 me.workspaceID, me.memberID, f.clock->now().addSecs(-3600), 120);
+        testsupport::renderMadeScreen(
+            [&] { return std::make_unique<StagedImportsView>(new StagedImportsState(f.window.get(), f.context()),
+                                                             StagedImportsView::PublishSheet{}); },
+            QStringLiteral("views/sidebar"), QStringLiteral("staged-imports"), {440, 460});
         StagedImportsView sheet(new StagedImportsState(f.window.get(), f.context()), {});
         sheet.show();
-        testsupport::renderScreen(&sheet, QStringLiteral("views/sidebar"), QStringLiteral("staged-imports"));
         QSignalSpy finished(&sheet, &QDialog::finished);
         sheet.list()->setCurrentRow(0);
         QTest::keyClick(sheet.list(), Qt::Key_Delete);
