@@ -172,6 +172,12 @@ std::optional<QUrl> supportMailURL(const QString &address, const QString &subjec
     return url;
 }
 
+QString supportMailUnopenedMessage(const QUrl &mail)
+{
+    return QStringLiteral("No email app opened the support message. Write to %1 from any email account.")
+        .arg(mail.path(QUrl::FullyDecoded));
+}
+
 void openSupportMail()
 {
     if (const auto url = supportMailURL())

@@ -62,6 +62,8 @@ QString supportDiagnostics(const BuildDescription &build, const MachineDescripti
 // absent when no valid URL comes of it.
 std::optional<QUrl> supportMailURL();
 std::optional<QUrl> supportMailURL(const QString &address, const QString &subject, const QString &body);
+// What to say when no mail program took the support mail: where to write.
+QString supportMailUnopenedMessage(const QUrl &mail);
 // Opens the support mail in the desktop's mail program; does nothing when
 // the URL cannot be built.
 void openSupportMail();

@@ -18,12 +18,17 @@
 #include "views/settings/SettingsView.h"
 #include "views/settings/WhatsNewSheet.h"
 #include "views/shell/PersistenceFailureView.h"
+#include "views/library/PurchaseScanRow.h"
 #include "views/sidebar/AppListView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -63,6 +68,7 @@ KippetApplication::KippetApplication(ApplicationOptions options, QObject *parent
 
 KippetApplication::~KippetApplication()
 {
+    saveMainWindowGeometry();
     if (m_foreground)
         m_foreground->stop();
     delete m_main;
@@ -73,6 +79,8 @@ void KippetApplication::show()
 {
     if (!m_main)
         buildMainWindow();
+    if (m_main->isMinimized())
+        m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
@@ -83,17 +91,30 @@ void KippetApplication::buildMainWindow()
     auto *window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(appinfo::appDisplayName());
-    window->resize(mainWindowSize);
     m_main = window;
+    window->installEventFilter(this);
     KippetController *controller = this->controller();
 
     m_commands = new MenuCommands(controller, m_updateDriver.get(),
                                   {{}, {}, [this] { showSettings(); }}, window);
     m_actions = m_commands->addMenus(window->menuBar());
+    // Without a mail program, Help > Contact Support says where to write.
+    connect(m_commands, &MenuCommands::supportMailUnopened, window, [window](const QString &message) {
+        QWidget *over = QApplication::activeWindow() ? QApplication::activeWindow() : window;
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
+                                    QMessageBox::Ok, over);
+        box->setTextFormat(Qt::PlainText);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        kit::useKitPalette(box);
+        box->open();
+    });
 
     if (m_library.persistenceError) {
         // The failure for the whole run; no library screens, no syncing.
         window->setCentralWidget(new shell::PersistenceFailureView(*m_library.persistenceError));
+        placeMainWindow();
         return;
     }
 
@@ -132,6 +153,8 @@ void KippetApplication::buildMainWindow()
     }
     if (!screens.showSettings)
         screens.showSettings = [this] { showSettings(); };
+    if (!screens.idealSidebarWidth)
+        screens.idealSidebarWidth = [](const QStringList &names) { return idealSidebarWidth(names); };
     if (!screens.publishSheet)
         screens.publishSheet = [](KippetController *controller, PromoOffer *offer, QWidget *parent) -> QDialog * {
             return offers::makePublishSheet(controller, offer, parent);
@@ -163,6 +186,9 @@ void KippetApplication::buildMainWindow()
     m_rootView = new shell::RootView(m_rootState, std::move(screens));
     connect(signIn, &RestartableSignIn::waitingChanged, m_rootView->gate()->state(), &shell::AccountGateState::changed);
     window->setCentralWidget(m_rootView);
+    m_actions.back = m_rootView->backAction();
+    MenuCommands::addGoMenu(window->menuBar(), m_actions.back);
+    placeMainWindow();
 
     m_foreground = new shell::ForegroundTasks(
         shell::ForegroundActions::of(controller->wharfen()), m_phase.get(),
@@ -176,6 +202,48 @@ void KippetApplication::buildMainWindow()
         if (phase == shell::ScenePhase::active)
             m_rootState->becameActive();
     });
+}
+
+std::unique_ptr<QSettings> KippetApplication::defaults() const
+{
+    return m_options.defaults ? m_options.defaults() : std::make_unique<QSettings>();
+}
+
+void KippetApplication::placeMainWindow()
+{
+    const QByteArray saved = defaults()->value(windowGeometryKey).toByteArray();
+    if (saved.isEmpty() || !m_main->restoreGeometry(saved))
+        m_main->resize(mainWindowSize);
+    // Never larger than the screen's available area, frame included.
+    QScreen *screen = m_main->screen() ? m_main->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize room = (available.size() - windowFrameAllowance).expandedTo(QSize(1, 1));
+    const QSize fitted = m_main->size().boundedTo(room).expandedTo(m_main->minimumSizeHint().boundedTo(room));
+    if (fitted != m_main->size())
+        m_main->resize(fitted);
+    QRect frame(m_main->pos(), m_main->size() + windowFrameAllowance);
+    if (!available.contains(frame)) {
+        frame.moveRight(std::min(frame.right(), available.right()));
+        frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+        frame.moveLeft(std::max(frame.left(), available.left()));
+        frame.moveTop(std::max(frame.top(), available.top()));
+        m_main->move(frame.topLeft());
+    }
+}
+
+void KippetApplication::saveMainWindowGeometry() const
+{
+    if (m_main)
+        defaults()->setValue(windowGeometryKey, m_main->saveGeometry());
+}
+
+bool KippetApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_main && event->type() == QEvent::Close)
+        saveMainWindowGeometry();
+    return QObject::eventFilter(watched, event);
 }
 
 void KippetApplication::showSettings()
@@ -218,10 +286,10 @@ void KippetApplication::handleArguments(const QStringList &arguments)
     }
     if (!files.isEmpty() && m_rootState)
         m_rootState->openURLs(files);
-    if (m_main) {
-        m_main->raise();
-        m_main->activateWindow();
-    }
+    // Whatever it carries, a second start brings the main window back: shown
+    // again after it was closed (Settings may have kept the process running),
+    // restored when minimised, raised.
+    show();
 }
 
 } // namespace kippet::app

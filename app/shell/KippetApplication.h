@@ -47,6 +47,10 @@ class KippetApplication : public QObject {
 public:
     static constexpr QSize mainWindowSize{1180, 760};
     static constexpr QSize settingsWindowSize{500, 620};
+    // Room left around the main window for the desktop's window frame.
+    static constexpr QSize windowFrameAllowance{16, 40};
+    // The main window's size and position, kept between runs.
+    static inline const QString windowGeometryKey = QStringLiteral("kippet.window.geometry");
 
     explicit KippetApplication(ApplicationOptions options = {}, QObject *parent = nullptr);
     ~KippetApplication() override;
@@ -71,8 +75,16 @@ public:
     // Command-line or handed-over arguments.
     void handleArguments(const QStringList &arguments);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildMainWindow();
+    std::unique_ptr<QSettings> defaults() const;
+    // The size and position of the last run, fitted to the screen's
+    // available area; the first time, the default size fitted the same way.
+    void placeMainWindow();
+    void saveMainWindowGeometry() const;
 
     ApplicationOptions m_options;
     std::unique_ptr<UpdateDriver> m_updateDriver;

@@ -101,8 +101,8 @@ void MenuCommands::showWhatsNew()
 
 void MenuCommands::contactSupport()
 {
-    if (const auto url = m_hooks.supportMailURL())
-        m_hooks.openURL(*url);
+    if (const auto url = m_hooks.supportMailURL(); url && !m_hooks.openURL(*url))
+        Q_EMIT supportMailUnopened(appinfo::supportMailUnopenedMessage(*url));
 }
 
 void MenuCommands::showSettings()
@@ -149,6 +149,19 @@ MenuCommands::Actions MenuCommands::addMenus(QMenuBar *bar)
     refresh();
     followAppearance(bar);
     return actions;
+}
+
+void MenuCommands::addGoMenu(QMenuBar *bar, QAction *back)
+{
+    QAction *help = nullptr;
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && action->text() == QStringLiteral("&Help"))
+            help = action;
+    }
+    auto *go = new QMenu(QStringLiteral("&Go"), bar);
+    go->addAction(back);
+    bar->insertMenu(help, go);
+    kit::useKitPalette(go);
 }
 
 void MenuCommands::followAppearance(QMenuBar *bar)

@@ -61,14 +61,20 @@ public:
         QAction *quit;
         QAction *whatsNew;
         QAction *contactSupport;
+        // Go ▸ Back: the window's own back action, once the window has one.
+        QAction *back = nullptr;
     };
     Actions addMenus(QMenuBar *bar);
+    // The Go menu, before Help, holding the window's back action.
+    static void addGoMenu(QMenuBar *bar, QAction *back);
     // Draws the menu bar and its menus in the kit palette of the current
     // appearance, light or dark, and keeps them in step when it changes.
     static void followAppearance(QMenuBar *bar);
 
 Q_SIGNALS:
     void changed();
+    // No mail program took the support mail; the message says where to write.
+    void supportMailUnopened(const QString &message);
 
 private:
     QPointer<KippetController> m_controller;

@@ -14,9 +14,21 @@
 #include "views/settings/WhatsNewSheet.h"
 #include "views/shell/AccountGateView.h"
 #include "views/shell/PersistenceFailureView.h"
+#include "kit/KippetNavigationStack.h"
+#include "views/appscreen/AppScreen.h"
+#include "views/handout/HandoutSheet.h"
+#include "views/handout/OfferPage.h"
+#include "views/handout/OneTimeSection.h"
+#include "views/library/PurchaseScanRow.h"
+#include "views/sidebar/AppListModel.h"
 #include "views/sidebar/AppListView.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +38,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kippet;
@@ -45,6 +58,44 @@ struct AppFixture : apptest::AppWindowFixture {
         return *app;
     }
     ~AppFixture() { QVERIFY(quit()); }
+};
+
+// The default size on the screen the window opens on: no larger than its
+// available area with room for the frame.
+QSize fittedDefaultSize(const KippetApplication &app)
+{
+    return KippetApplication::mainWindowSize.boundedTo(app.mainWindow()->screen()->availableGeometry().size()
+                                                       - KippetApplication::windowFrameAllowance);
+}
+
+// The application signed in with two live apps, the first one's screen
+// open in the detail column, the window active.
+struct SignedInWindow {
+    KippetApplication &app;
+    WharfenSyncController *sync;
+
+    explicit SignedInWindow(AppFixture &f)
+        : app(f.start())
+        , sync(app.controller()->wharfen())
+    {
+        app.show();
+        sync->setSession(f.session());
+        sync->setProducts({synctest::liveApp(QStringLiteral("app-1")), synctest::liveApp(QStringLiteral("app-2"))});
+        sync->setHasLoadedCatalog(true);
+        app.controller()->setSelectedProductID(QStringLiteral("app-1"));
+        QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
+        QVERIFY(screen());
+        QVERIFY(sidebar());
+    }
+    appscreen::AppScreen *screen() const
+    {
+        return qobject_cast<appscreen::AppScreen *>(app.rootView()->detail()->root());
+    }
+    sidebar::AppListView *sidebar() const
+    {
+        auto *view = qobject_cast<sidebar::AppListView *>(app.rootView()->sidebar());
+        return view ? view : app.rootView()->sidebar()->findChild<sidebar::AppListView *>();
+    }
 };
 
 } // namespace
@@ -90,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(!app.persistenceError());
         QCOMPARE(app.container()->path(), f.libraryPath);
         app.show();
-        QCOMPARE(app.mainWindow()->size(), KippetApplication::mainWindowSize);
+        QCOMPARE(app.mainWindow()->size(), fittedDefaultSize(app));
         QVERIFY(app.rootView());
         QVERIFY(app.foregroundTasks()->isRunning());
     }
@@ -221,6 +272,15 @@ private Q_SLOTS:
                                   {}});
         withoutMail.contactSupport();
         QCOMPARE(opened.size(), 1);
+        // No mail program took it: a message in the window says where to write.
+        MenuCommands noMailApp(app.controller(), nullptr,
+                               {[](const QUrl &) { return false; },
+                                [] { return std::optional(QUrl(QStringLiteral("mailto:support@example.com"))); },
+                                {}});
+        QSignalSpy told(&noMailApp, &MenuCommands::supportMailUnopened);
+        noMailApp.contactSupport();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.first().first().toString().contains(QStringLiteral("support@example.com")));
         QVERIFY(!commands.canCheckForUpdates());
     }
 
@@ -294,6 +354,244 @@ private Q_SLOTS:
             sawRelative = sawRelative || file.filename == QStringLiteral("relative.csv");
         QVERIFY(!sawRelative);
         QTRY_VERIFY(!app.controller()->processingImportQueue());
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
+
+    // The window opens no larger than the screen, keeps its size, position
+    // and sidebar width between runs, and its smallest size fits a
+    // 1440 by 900 screen at 2x (720 by 450 points, less the desktop's bars).
+    void windowPlacementIsKept()
+    {
+        AppFixture f;
+        f.catalog().byDefault(testsupport::FakeWharfenService::json(
+            synctest::catalogAnswer({synctest::liveApp(QStringLiteral("app-1"))})));
+        {
+            KippetApplication &app = f.start();
+            app.show();
+            QCOMPARE(app.mainWindow()->size(), fittedDefaultSize(app));
+            for (const bool signedIn : {false, true}) {
+                if (signedIn) {
+                    QTRY_VERIFY(!app.controller()->wharfen()->isWorking());
+                    app.rootView()->gate()->signInButton()->click();
+                    QTRY_COMPARE(app.rootState()->screen(), shell::RootState::Screen::library);
+                }
+                const QSize smallest = app.mainWindow()->minimumSizeHint().expandedTo(app.mainWindow()->minimumSize());
+                QVERIFY2(smallest.height() <= 450 - 32 - KippetApplication::windowFrameAllowance.height(),
+                         qPrintable(QString::number(smallest.height())));
+                QVERIFY(smallest.width() <= 720 - KippetApplication::windowFrameAllowance.width());
+            }
+            // The sidebar opens at its ideal width for the names.
+            QSplitter *split = app.rootView()->splitView();
+            QCOMPARE(split->sizes().first(), idealSidebarWidth({QStringLiteral("App app-1")}));
+            app.mainWindow()->setGeometry(20, 30, 720, 480);
+            split->setSizes({360, 360});
+            const int dragged = split->sizes().first();
+            QVERIFY(dragged != idealSidebarWidth({QStringLiteral("App app-1")}));
+            split->splitterMoved(dragged, 1);
+            // Whatever was saved before, closing right after the drag keeps it.
+            QSettings(f.defaultsPath, QSettings::IniFormat).setValue(shell::RootState::sidebarWidthKey, 0);
+            app.mainWindow()->close();
+            QVERIFY(f.quit());
+        }
+        KippetApplication &again = f.start();
+        again.show();
+        QCOMPARE(again.mainWindow()->geometry(), QRect(20, 30, 720, 480));
+        QTRY_COMPARE(again.rootState()->screen(), shell::RootState::Screen::library);
+        QCOMPARE(again.rootView()->splitView()->sizes().first(),
+                 QSettings(f.defaultsPath, QSettings::IniFormat).value(shell::RootState::sidebarWidthKey).toInt());
+        QCOMPARE(again.rootView()->splitView()->sizes().first(), 360);
+    }
+
+    // From an offer's page back to the app's screen, every way: the detail
+    // column's Back button, the mouse's back button, Alt+Left with the focus
+    // in the sidebar, Go > Back, and a click on the selected app. The window
+    // is named after the app, then the offer. In one column, Back goes one
+    // step at a time.
+    void backFromTheOfferPage()
+    {
+        AppFixture f;
+        SignedInWindow w(f);
+        shell::RootView *root = w.app.rootView();
+        const WharfenPromoPool offer = w.sync->products().first().offers.first();
+        QCOMPARE(w.app.mainWindow()->windowTitle(), QStringLiteral("App app-1"));
+        QVERIFY(!w.app.actions().back->isEnabled());
+        QVERIFY(!root->backButton()->isVisible());
+        const auto openPage = [&] {
+            w.screen()->openOfferPage(offer);
+            QCOMPARE(root->detail()->depth(), 1);
+            QVERIFY(root->backButton()->isVisible());
+            QVERIFY(w.app.actions().back->isEnabled());
+            QCOMPARE(w.app.mainWindow()->windowTitle(), offer.name);
+        };
+        QListView *list = w.sidebar()->listView();
+        const std::vector<std::pair<const char *, std::function<void()>>> ways{
+            {"Back button", [&] { root->backButton()->click(); }},
+            {"mouse back button",
+             [&] { QTest::mouseClick(root->detail()->top(), Qt::BackButton, {}, QPoint(20, 20)); }},
+            {"Alt+Left in the sidebar",
+             [&] {
+                 list->setFocus();
+                 QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+             }},
+            {"Go > Back", [&] { w.app.actions().back->trigger(); }},
+            {"click on the selected app",
+             [&] {
+                 const QModelIndex row = w.sidebar()->model()->indexOf(QStringLiteral("app-1"));
+                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+             }},
+        };
+        QWidget *appScreen = w.screen();
+        openPage();
+        testsupport::renderScreen(w.app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-offer-page"));
+        root->detail()->pop();
+        for (const auto &[way, go] : ways) {
+            openPage();
+            go();
+            QVERIFY2(root->detail()->depth() == 0, way);
+            QVERIFY2(root->detail()->top() == appScreen, way); // the same screen, not built again
+            QCOMPARE(w.app.controller()->selectedProductID(), std::optional(QStringLiteral("app-1")));
+            QCOMPARE(w.app.mainWindow()->windowTitle(), QStringLiteral("App app-1"));
+            QVERIFY(!w.app.actions().back->isEnabled());
+            QVERIFY(!root->backButton()->isVisible());
+        }
+
+        // One column: first back to the app's screen, then to the sidebar.
+        w.app.mainWindow()->resize(560, 600);
+        QTRY_VERIFY(root->isCompact());
+        openPage();
+        testsupport::renderScreen(w.app.mainWindow(), QStringLiteral("app"), QStringLiteral("window-offer-page-narrow"));
+        QCOMPARE(root->backButton()->text(), QStringLiteral("Back"));
+        root->backButton()->click();
+        QCOMPARE(root->detail()->depth(), 0);
+        QVERIFY(root->detail()->isVisible());
+        QCOMPARE(root->backButton()->text(), QStringLiteral("Live Apps"));
+        QTest::keyClick(w.app.mainWindow(), Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(w.app.controller()->selectedProductID(), std::nullopt);
+        QVERIFY(root->sidebar()->isVisible());
+        QVERIFY(!w.app.actions().back->isEnabled());
+    }
+
+    // A context menu never navigates, and Ctrl+click on the selected app
+    // keeps it selected and open.
+    void sidebarMenusAndCtrlClickLeaveTheDetailAlone()
+    {
+        AppFixture f;
+        SignedInWindow w(f);
+        QListView *list = w.sidebar()->listView();
+        w.screen()->openOfferPage(w.sync->products().first().offers.first());
+        QWidget *page = w.app.rootView()->detail()->top();
+        const auto rowOf = [&](const QString &id) {
+            return list->visualRect(w.sidebar()->model()->indexOf(id)).center();
+        };
+        const auto detailUnchanged = [&] {
+            QCOMPARE(w.app.controller()->selectedProductID(), std::optional(QStringLiteral("app-1")));
+            QCOMPARE(w.app.rootView()->detail()->top(), page);
+            QVERIFY(list->selectionModel()->isSelected(w.sidebar()->model()->indexOf(QStringLiteral("app-1"))));
+        };
+
+        // Right-click on another app: its menu, no move.
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, rowOf(QStringLiteral("app-2")));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rowOf(QStringLiteral("app-2")),
+                                    list->viewport()->mapToGlobal(rowOf(QStringLiteral("app-2"))));
+        QApplication::sendEvent(list->viewport(), &menuEvent);
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, rowOf(QStringLiteral("app-2")));
+        QVERIFY(w.sidebar()->contextMenu() && w.sidebar()->contextMenu()->isVisible());
+        detailUnchanged();
+        // Hiding that other app leaves the chosen one open.
+        QAction *hide = nullptr;
+        for (QAction *action : w.sidebar()->contextMenu()->actions())
+            if (action->text() == QStringLiteral("Hide App"))
+                hide = action;
+        QVERIFY(hide);
+        hide->trigger();
+        w.sidebar()->contextMenu()->close();
+        detailUnchanged();
+
+        // Ctrl+click and Ctrl+Space on the selected app.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowOf(QStringLiteral("app-1")));
+        detailUnchanged();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+        detailUnchanged();
+    }
+
+    // Signing out closes every sheet and dialog over the library: none is
+    // left over the sign-in gate, and the importer's request ends.
+    void signOutClosesTheSheets()
+    {
+        AppFixture f;
+        SignedInWindow w(f);
+        w.screen()->openOfferPage(w.sync->products().first().offers.first());
+        auto *page = qobject_cast<handout::OfferPage *>(w.app.rootView()->detail()->top());
+        QVERIFY(page);
+        page->state()->manage(WharfenOfferAction::edit);
+        QDialog *sheet = nullptr;
+        QTRY_VERIFY((sheet = page->findChild<QDialog *>()) && sheet->isVisible());
+        QPointer<QDialog> offerSheet = sheet;
+        offerSheet->reject();
+        // The hand-out sheet hangs on the window itself.
+        const WharfenPromoPool offer = w.sync->products().first().offers.first();
+        w.sync->setHandoffs({synctest::handoff(QStringLiteral("h1"), QStringLiteral("app-1"), offer.id,
+                                               {QStringLiteral("c1")})});
+        auto *section = page->findChild<handout::OneTimeSection *>();
+        QVERIFY(section);
+        section->state()->openCodes();
+        QTRY_VERIFY(section->sheet() && section->sheet()->isVisible());
+        QPointer<QDialog> handoutSheet = section->sheet();
+        QVERIFY(!w.app.rootView()->isAncestorOf(handoutSheet));
+        page->state()->manage(WharfenOfferAction::edit);
+        QTRY_VERIFY((sheet = page->findChild<QDialog *>()) && sheet->isVisible());
+        offerSheet = sheet;
+        w.app.actions().importCodes->trigger();
+        QTRY_VERIFY(w.app.rootView()->importer() && w.app.rootView()->importer()->isVisible());
+        QPointer<QFileDialog> importer = w.app.rootView()->importer();
+
+        w.sync->signOut();
+        QCOMPARE(w.app.rootState()->screen(), shell::RootState::Screen::gate);
+        QVERIFY(!offerSheet || !offerSheet->isVisible());
+        QVERIFY(!handoutSheet || !handoutSheet->isVisible());
+        QVERIFY(!importer || !importer->isVisible());
+        QVERIFY(!w.app.controller()->isImporterPresented());
+        for (QDialog *dialog : w.app.mainWindow()->findChildren<QDialog *>())
+            QVERIFY2(!dialog->isVisible(), qPrintable(dialog->windowTitle()));
+    }
+
+    // Closed while Settings stays open, the main window comes back when the
+    // application is started again, even without arguments; minimised, it
+    // is restored.
+    void secondStartBringsTheWindowBack()
+    {
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+        AppFixture f;
+        KippetApplication &app = f.start();
+        app.show();
+        app.showSettings();
+        app.mainWindow()->close();
+        QVERIFY(!app.mainWindow()->isVisible());
+        QVERIFY(app.settingsWindow()->isVisible());
+
+        instance::SingleInstance primary;
+        QCOMPARE(primary.start({}), instance::SingleInstance::Role::primary);
+        QObject::connect(&primary, &instance::SingleInstance::argumentsReceived, &app,
+                         &KippetApplication::handleArguments);
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(KIPPET_APP_BINARY), {});
+        QVERIFY(second.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY(app.mainWindow()->isVisible());
+
+        app.mainWindow()->showMinimized();
+        app.handleArguments({});
+        QVERIFY(app.mainWindow()->isVisible());
+        QVERIFY(!app.mainWindow()->isMinimized());
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 

@@ -118,6 +118,8 @@ struct Machine {
         QSettings settings(home.filePath(QStringLiteral("config/Wharfen/" KIPPET_APP_NAME ".conf")), QSettings::IniFormat);
         settings.setValue(KippetController::hasCompletedOnboardingKey, true);
         settings.setValue(KippetController::whatsNewLastSeenVersionKey, QStringLiteral(KIPPET_APP_VERSION));
+        // The sidebar as wide as when the points below were taken.
+        settings.setValue(QStringLiteral("kippet.window.sidebarWidth"), 280);
         return startKeyring();
     }
 
@@ -180,12 +182,20 @@ struct Machine {
         QTest::qWait(400);
     }
     void type(const QString &text) { xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}); }
+    // The application's visible window that is not Settings: the main
+    // window, whose title names the app or offer it shows.
     QString mainWindow()
     {
-        return QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                          QStringLiteral("^" KIPPET_APP_NAME "$")}))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-            .value(0);
+        const QStringList windows =
+            QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                       QString::number(app.processId())}))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            const QString name = QString::fromUtf8(xdotool({QStringLiteral("getwindowname"), window})).trimmed();
+            if (!name.isEmpty() && name != QLatin1String("Settings"))
+                return window;
+        }
+        return {};
     }
 
     QImage shot(const QString &name)

@@ -12,6 +12,7 @@
 #include "views/handout/HandoutParts.h"
 #include "views/library/OfferStatusMarks.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -348,6 +349,18 @@ void OfferCard::render()
         const QSignalBlocker quiet(m_stepper);
         m_stepper->setValue(int(s.quantity()));
     }
+    // A control disabled while its operation runs would pass the focus on
+    // to the next card; the card keeps it meanwhile and gives it back.
+    QWidget *focused = QApplication::focusWidget();
+    const auto disabling = [focused](QWidget *control, bool enabled) {
+        return !enabled && focused && (focused == control || control->isAncestorOf(focused));
+    };
+    if (disabling(m_stepper, s.stepperEnabled()) || disabling(m_copy, s.copyEnabled())
+        || disabling(m_qr, s.qrEnabled()) || disabling(m_mark, s.preparedActionsEnabled())
+        || disabling(m_discard, s.preparedActionsEnabled())) {
+        m_returnFocus = focused;
+        setFocus(Qt::OtherFocusReason);
+    }
     m_stepper->setEnabled(s.stepperEnabled());
     m_copy->setText(s.copyTitle());
     m_copy->setEnabled(s.copyEnabled());
@@ -364,6 +377,12 @@ void OfferCard::render()
     m_feedbackRow->setVisible(showsFeedback);
     if (showsFeedback)
         m_feedback->setText(*s.feedback());
+    if (m_returnFocus && (!hasFocus() || !m_returnFocus->isVisibleTo(this))) {
+        m_returnFocus = nullptr; // the user moved on, or the control went (a marked batch)
+    } else if (m_returnFocus && m_returnFocus->isEnabled()) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+        m_returnFocus = nullptr;
+    }
 }
 
 void OfferCard::openSheet(const WharfenHandoff &handoff)

@@ -153,6 +153,8 @@ private:
     QWidget *m_feedbackRow;
     QLabel *m_feedback;
     QPointer<handout::HandoutSheet> m_sheet;
+    // The control that had the focus when its own operation disabled it.
+    QPointer<QWidget> m_returnFocus;
 };
 
 } // namespace kippet::appscreen

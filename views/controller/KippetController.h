@@ -309,6 +309,9 @@ public:
 
 Q_SIGNALS:
     void selectedProductIDChanged();
+    // The selected app was chosen again in the sidebar: its own screen
+    // should show, over whatever page of it is open.
+    void selectedProductChosenAgain();
     void importedOfferToPublishChanged();
     void importGenerationChanged();
     void pendingPublicationOffersChanged();

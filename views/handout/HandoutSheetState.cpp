@@ -348,7 +348,8 @@ void HandoutSheetState::setConfirmingReturn(bool confirming)
 void HandoutSheetState::returnUnused()
 {
     setConfirmingReturn(false);
-    if (!returnEnabled())
+    // Confirmed: the controller queues the return even while a sync runs.
+    if (!m_sync || stockCodes().isEmpty())
         return;
     WharfenHandoff unused = m_opening.handoff;
     unused.codes = stockCodes();

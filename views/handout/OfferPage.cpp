@@ -72,6 +72,8 @@ void OfferPage::fillMenu()
 
 void OfferPage::render()
 {
+    // The window names the offer while its page shows.
+    setWindowTitle(m_state->menuPool().name);
     const OfferPageState::Content content = m_state->content();
     if (m_shown == content)
         return; // each content follows the controller itself

@@ -221,7 +221,9 @@ void OneTimeSectionState::setConfirmingReturn(bool confirming)
 void OneTimeSectionState::returnToWharfen()
 {
     setConfirmingReturn(false);
-    if (!returnEnabled())
+    // Confirmed: the controller decides. A sync that started while the
+    // question was open only delays the send; the return is queued.
+    if (!m_sync)
         return;
     // The stock as it stands at the tap.
     WharfenHandoff stock = m_sync->poolStock(m_product.id, m_pool.id);

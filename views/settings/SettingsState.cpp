@@ -150,8 +150,8 @@ void SettingsState::returnCodesAndSignOut()
 
 void SettingsState::contactSupport()
 {
-    if (const auto url = m_hooks.supportMailURL())
-        m_hooks.openURL(*url);
+    if (const auto url = m_hooks.supportMailURL(); url && !m_hooks.openURL(*url))
+        Q_EMIT supportMailUnopened(appinfo::supportMailUnopenedMessage(*url));
 }
 
 void SettingsState::whatsNewContinued()

@@ -102,12 +102,15 @@ public:
     void signOut();
     // The confirmed return; ignored while one started here runs or a blocker stands.
     void returnCodesAndSignOut();
+    // Opens the support mail; supportMailUnopened() when nothing took it.
     void contactSupport();
     // The What's New sheet's continue action: the running version is seen.
     void whatsNewContinued();
 
 Q_SIGNALS:
     void changed();
+    // No mail program took the support mail; the message says where to write.
+    void supportMailUnopened(const QString &message);
 
 private:
     QPointer<KippetController> m_controller;

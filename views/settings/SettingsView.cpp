@@ -198,6 +198,17 @@ SettingsView::SettingsView(SettingsState *state, store::ModelContext *library, S
     m_whatsNew->setEnabled(appinfo::whatsNewEntry(appinfo::currentShortVersion()).has_value());
     column->addWidget(support);
     connect(m_contact, &QPushButton::clicked, state, &SettingsState::contactSupport);
+    // Without a mail program Settings says where to write instead.
+    connect(state, &SettingsState::supportMailUnopened, this, [this](const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
+                                    QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        kit::useKitPalette(box);
+        box->open();
+    });
     connect(m_whatsNew, &QPushButton::clicked, this, &SettingsView::presentWhatsNew);
 
     // 4. About.
@@ -215,6 +226,21 @@ SettingsView::SettingsView(SettingsState *state, store::ModelContext *library, S
 SettingsView::~SettingsView() = default;
 
 QPushButton *SettingsView::returnPromptButton() const { return destructiveButton(m_prompt); }
+
+void SettingsView::showReturnPromptAction()
+{
+    if (!m_prompt)
+        return;
+    QPushButton *run = destructiveButton(m_prompt);
+    const bool offered = m_state->returnPromptOffersAction();
+    if (offered && !run) {
+        run = m_prompt->addButton(QStringLiteral("Return Codes and Sign Out"), QMessageBox::DestructiveRole);
+        connect(run, &QPushButton::clicked, m_state, &SettingsState::returnCodesAndSignOut);
+    } else if (!offered && run) {
+        m_prompt->removeButton(run);
+        run->deleteLater();
+    }
+}
 
 void SettingsView::refresh()
 {
@@ -239,8 +265,7 @@ void SettingsView::refresh()
         m_prompt->setWindowTitle(m_state->returnPromptTitle());
         m_prompt->setText(m_state->returnPromptTitle());
         m_prompt->setInformativeText(m_state->returnPromptMessage());
-        if (QPushButton *button = returnPromptButton())
-            button->setVisible(m_state->returnPromptOffersAction());
+        showReturnPromptAction();
     }
     if (m_prompt && !m_state->showsReturn())
         m_prompt->reject();
@@ -293,11 +318,9 @@ void SettingsView::confirmReturn()
     if (m_prompt || !m_state->returnEnabled())
         return;
     m_prompt = confirmationBox(m_state->returnPromptTitle(), m_state->returnPromptMessage(), this);
-    // With a blocker only the cancel remains.
-    if (m_state->returnPromptOffersAction()) {
-        QPushButton *run = m_prompt->addButton(QStringLiteral("Return Codes and Sign Out"), QMessageBox::DestructiveRole);
-        connect(run, &QPushButton::clicked, m_state, &SettingsState::returnCodesAndSignOut);
-    }
+    // With a blocker only the cancel remains; the action comes (and goes)
+    // with the blocker while the prompt shows.
+    showReturnPromptAction();
     m_prompt->addButton(QMessageBox::Cancel);
     guardConfirmation(m_prompt);
     connect(m_prompt, &QDialog::finished, this, [this] { m_prompt = nullptr; });

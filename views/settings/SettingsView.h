@@ -105,6 +105,8 @@ public:
 private:
     void refresh();
     void updateReadyBlock();
+    // The prompt's action button, there only while no blocker stands.
+    void showReturnPromptAction();
 
     SettingsState *m_state;
     store::ModelContext *m_library;

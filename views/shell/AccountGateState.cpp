@@ -108,8 +108,8 @@ void AccountGateState::openSetupPage() { m_hooks.openURL(setupPageURL()); }
 
 void AccountGateState::contactSupport()
 {
-    if (const auto url = m_hooks.supportMailURL())
-        m_hooks.openURL(*url);
+    if (const auto url = m_hooks.supportMailURL(); url && !m_hooks.openURL(*url))
+        Q_EMIT supportMailUnopened(appinfo::supportMailUnopenedMessage(*url));
 }
 
 void AccountGateState::startOver()

@@ -86,6 +86,7 @@ public:
     void downloadLiveApps();
     void signOut();
     void openSetupPage();
+    // Opens the support mail; supportMailUnopened() when nothing took it.
     void contactSupport();
     // Ends the waiting browser sign-in and starts a new one.
     void startOver();
@@ -95,6 +96,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // No mail program took the support mail; the message says where to write.
+    void supportMailUnopened(const QString &message);
 
 private:
     QPointer<WharfenSyncController> m_sync;

@@ -12,6 +12,7 @@
 #include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -138,6 +139,17 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     connect(m_download, &QPushButton::clicked, state, &AccountGateState::downloadLiveApps);
     connect(m_signOut, &QPushButton::clicked, state, &AccountGateState::signOut);
     connect(m_support, &QPushButton::clicked, state, &AccountGateState::contactSupport);
+    // Without a mail program the gate says where to write instead.
+    connect(state, &AccountGateState::supportMailUnopened, this, [this](const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
+                                    QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        kit::useKitPalette(box);
+        box->open();
+    });
     connect(m_startOver, &QPushButton::clicked, state, &AccountGateState::startOver);
     connect(state, &AccountGateState::changed, this, &AccountGateView::refresh);
     refresh();

@@ -7,6 +7,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <utility>
 
 namespace kippet::shell {
@@ -43,6 +44,13 @@ RootState::RootState(KippetController *controller, RootEnvironment environment, 
         m_compactShowsDetail = m_controller->selectedProductID().has_value();
         Q_EMIT detailChanged();
     });
+    connect(controller, &KippetController::selectedProductChosenAgain, this, [this] {
+        if (!m_controller || !m_controller->selectedProductID())
+            return;
+        m_compactShowsDetail = true;
+        Q_EMIT detailChanged();
+        Q_EMIT appScreenRequested();
+    });
     // Banners.
     connect(controller, &KippetController::copiedCodeChanged, this, &RootState::copiedCodeChanged);
     connect(controller, &KippetController::noticeChanged, this, &RootState::noticeChanged);
@@ -66,8 +74,10 @@ RootState::RootState(KippetController *controller, RootEnvironment environment, 
         if (m_screen == Screen::library && m_controller && m_controller->importedOfferToPublish())
             Q_EMIT publishRequested(m_controller->importedOfferToPublish());
     });
+    // What's New belongs to no account: it shows over the gate too, only
+    // the introduction holds it back.
     connect(controller, &KippetController::whatsNewPresentedChanged, this, [this] {
-        if (m_screen == Screen::library && m_controller && m_controller->whatsNewPresented())
+        if (m_screen != Screen::onboarding && m_controller && m_controller->whatsNewPresented())
             Q_EMIT whatsNewRequested();
     });
     connect(controller, &KippetController::settingsPresentedChanged, this, [this] {
@@ -163,6 +173,8 @@ void RootState::updateScreen()
     Q_EMIT screenChanged();
     Q_EMIT alertChanged();
     Q_EMIT overlaysChanged();
+    if (screen != Screen::onboarding && m_controller->whatsNewPresented())
+        Q_EMIT whatsNewRequested();
     if (screen != Screen::library)
         return;
     // Flags set and files opened while the library was away take effect now.
@@ -173,8 +185,6 @@ void RootState::updateScreen()
         Q_EMIT importerRequested();
     if (m_controller->importedOfferToPublish())
         Q_EMIT publishRequested(m_controller->importedOfferToPublish());
-    if (m_controller->whatsNewPresented())
-        Q_EMIT whatsNewRequested();
     if (m_controller->settingsPresented())
         Q_EMIT settingsRequested();
 }
@@ -365,6 +375,21 @@ bool RootState::requestReviewIfEligible()
     appinfo::recordReviewAttempt(now, *settings);
     m_env.requestReview();
     return true;
+}
+
+std::optional<int> RootState::chosenSidebarWidth() const
+{
+    bool ok = false;
+    const int width = defaults()->value(sidebarWidthKey).toInt(&ok);
+    if (!ok || width <= 0)
+        return std::nullopt;
+    return std::clamp(width, sidebarMinimumWidth, sidebarMaximumWidth);
+}
+
+void RootState::sidebarResized(int width)
+{
+    if (width > 0)
+        defaults()->setValue(sidebarWidthKey, std::clamp(width, sidebarMinimumWidth, sidebarMaximumWidth));
 }
 
 std::unique_ptr<QSettings> RootState::defaults() const

@@ -70,6 +70,8 @@ public:
     // The opacity transition of the drop overlay.
     static constexpr std::chrono::milliseconds dropOverlayFade{180};
     static inline const QString alertTitle = QStringLiteral("Could not import");
+    // The sidebar width the user dragged to, kept between runs.
+    static inline const QString sidebarWidthKey = QStringLiteral("kippet.window.sidebarWidth");
 
     RootState(KippetController *controller, RootEnvironment environment = {}, QObject *parent = nullptr);
     ~RootState() override;
@@ -107,6 +109,10 @@ public:
     // The back control of the one-column detail pane: back to the sidebar,
     // which leaves no app selected.
     void backToSidebar();
+    // The sidebar width the user chose (kept between runs), within the
+    // column's bounds; none until the user drags the divider.
+    std::optional<int> chosenSidebarWidth() const;
+    void sidebarResized(int width);
     // The file importer closed with this answer.
     void importerFinished(KippetImporterResult result);
     // The alert closed with this button (or another way).
@@ -134,6 +140,8 @@ Q_SIGNALS:
     void publishRequested(kippet::PromoOffer *offer);
     void whatsNewRequested();
     void settingsRequested();
+    // The selected app's own screen should show again, over any page of it.
+    void appScreenRequested();
 
 private:
     void updateScreen();

@@ -1,5 +1,6 @@
 #include "views/shell/RootView.h"
 
+#include "appinfo/AppInfo.h"
 #include "kit/KippetButtons.h"
 #include "kit/KippetContainers.h"
 #include "kit/KippetContentUnavailable.h"
@@ -13,6 +14,8 @@
 #include "views/shell/AccountGateView.h"
 #include "views/shell/Overlays.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QFileDialog>
@@ -20,10 +23,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kippet::shell {
 
@@ -113,9 +120,12 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     , m_backBar(new QWidget(m_detailColumn))
     , m_back(new KippetActionButton(QStringLiteral("Live Apps"), QStringLiteral("chevron.left"),
                                     {KippetActionButtonStyle::Kind::Secondary, Color::kippetAccent}, m_backBar))
+    , m_goBack(new QAction(QStringLiteral("Back"), this))
 {
     setAcceptDrops(true);
-    setMinimumSize(360, 480);
+    // Small enough for a 1440 by 900 screen at 2x (720 by 450 points, less
+    // the desktop's bars and the window frame); the screens scroll.
+    setMinimumSize(360, 320);
     useKitPalette(this);
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
@@ -134,10 +144,20 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     backRow->setContentsMargins(12, 8, 12, 8);
     backRow->addWidget(m_back);
     backRow->addStretch(1);
-    m_back->setAccessibleName(QStringLiteral("Back to Live Apps"));
-    m_back->setToolTip(QStringLiteral("Back to Live Apps"));
     m_backBar->hide();
-    connect(m_back, &QPushButton::clicked, state, &RootState::backToSidebar);
+    connect(m_back, &QPushButton::clicked, this, &RootView::goBack);
+    // Back works from anywhere in the window, not only inside the detail
+    // pane; the pane's own shortcut would make the keys ambiguous there.
+    m_goBack->setShortcuts({QKeySequence::Back, QKeySequence(Qt::Key_Back)});
+    m_goBack->setShortcutContext(Qt::WindowShortcut);
+    m_goBack->setEnabled(false);
+    addAction(m_goBack);
+    connect(m_goBack, &QAction::triggered, this, &RootView::goBack);
+    m_detail->backAction()->setShortcuts({});
+    connect(m_detail, &KippetNavigationStack::depthChanged, this, &RootView::showColumns);
+    // The mouse's back button, files dragged over any part of the library
+    // and the shown page's title are watched application-wide.
+    qApp->installEventFilter(this);
     auto *detailLayout = new QVBoxLayout(m_detailColumn);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
@@ -149,7 +169,30 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     m_split->setCollapsible(1, false);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
-    m_split->setSizes({RootState::sidebarMinimumWidth, 900});
+    // The sidebar opens at the width the user last dragged it to, else at
+    // the ideal width for the apps' names; a drag is kept (saved once the
+    // divider rests).
+    m_sidebarWidth = state->chosenSidebarWidth();
+    m_saveSidebarWidth = new QTimer(this);
+    m_saveSidebarWidth->setSingleShot(true);
+    m_saveSidebarWidth->setInterval(400);
+    connect(m_saveSidebarWidth, &QTimer::timeout, this, [this] {
+        if (m_sidebarWidth)
+            m_state->sidebarResized(*m_sidebarWidth);
+    });
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        if (m_compact || m_split->sizes().isEmpty())
+            return;
+        m_sidebarWidth = m_split->sizes().first();
+        m_saveSidebarWidth->start();
+    });
+    if (WharfenSyncController *sync = state->sync())
+        connect(sync, &WharfenSyncController::productsChanged, this, [this] {
+            measureIdealSidebarWidth();
+            placeSidebar();
+        });
+    measureIdealSidebarWidth();
+    placeSidebar();
     auto *libraryLayout = new QVBoxLayout(m_library);
     libraryLayout->setContentsMargins(0, 0, 0, 0);
     libraryLayout->addWidget(m_split);
@@ -179,6 +222,7 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     connect(state, &RootState::importerRequested, this, &RootView::presentImporter);
     connect(state, &RootState::publishRequested, this, &RootView::presentPublishSheet);
     connect(state, &RootState::whatsNewRequested, this, &RootView::presentWhatsNew);
+    connect(state, &RootState::appScreenRequested, m_detail, &KippetNavigationStack::popToRoot);
     connect(state, &RootState::settingsRequested, this, [this] {
         if (m_parts.showSettings)
             m_parts.showSettings();
@@ -192,6 +236,45 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
 
 RootView::~RootView() = default;
 
+void RootView::hideEvent(QHideEvent *event)
+{
+    // A width dragged just before the window closes is kept too.
+    if (m_saveSidebarWidth->isActive()) {
+        m_saveSidebarWidth->stop();
+        if (m_sidebarWidth)
+            m_state->sidebarResized(*m_sidebarWidth);
+    }
+    QWidget::hideEvent(event);
+}
+
+void RootView::measureIdealSidebarWidth()
+{
+    // Measured once per change of the list, on the names as the rows show
+    // them (a name from the service may be very long).
+    m_idealSidebarWidth = RootState::sidebarMinimumWidth;
+    if (!m_parts.idealSidebarWidth || !m_state->sync())
+        return;
+    QStringList names;
+    for (const WharfenPromoProduct &product : m_state->sync()->products())
+        names.append(outsideDisplayText(product.name));
+    m_idealSidebarWidth = m_parts.idealSidebarWidth(names);
+}
+
+void RootView::placeSidebar()
+{
+    if (m_compact)
+        return;
+    const int width = std::clamp(m_sidebarWidth.value_or(m_idealSidebarWidth), RootState::sidebarMinimumWidth,
+                                 RootState::sidebarMaximumWidth);
+    const QList<int> sizes = m_split->sizes();
+    if (sizes.size() == 2 && sizes.first() == width)
+        return;
+    const int total = m_split->isVisible() && m_split->width() > 0 ? m_split->width() - m_split->handleWidth()
+                      : sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1]
+                                                                     : width + 900;
+    m_split->setSizes({width, std::max(1, total - width)});
+}
+
 QWidget *RootView::makeSidebar()
 {
     if (m_parts.sidebar)
@@ -203,6 +286,8 @@ QWidget *RootView::makeSidebar()
 
 void RootView::showScreen()
 {
+    if (m_screens->currentWidget() == m_library && m_state->screen() != RootState::Screen::library)
+        closeAccountSheets();
     switch (m_state->screen()) {
     case RootState::Screen::onboarding:
         if (!m_onboarding) {
@@ -231,6 +316,22 @@ void RootView::showScreen()
     }
     showOverlays();
     showAlert();
+    showBack();
+}
+
+void RootView::closeAccountSheets()
+{
+    // Every sheet and dialog over the library belongs to the account that
+    // just left (signed out, its app list or storage lost): none stays over
+    // the gate. Innermost first, each closed as by Cancel; the import alert
+    // follows its own message, and What's New belongs to no account. Some
+    // screens hang their sheets on the window itself, so all of it is seen.
+    const QList<QDialog *> dialogs = window()->findChildren<QDialog *>();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        QPointer<QDialog> dialog = *it;
+        if (dialog && dialog != m_alert && dialog != m_whatsNew && dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void RootView::showDetail()
@@ -261,10 +362,108 @@ void RootView::showColumns()
     const bool detail = m_state->compactShowsDetail();
     m_sidebar->setVisible(!m_compact || !detail);
     m_detailColumn->setVisible(!m_compact || detail);
-    m_backBar->setVisible(m_compact && detail);
     // One column takes the whole width; two keep the sidebar's bounds.
     m_sidebar->setMinimumWidth(m_compact ? 0 : RootState::sidebarMinimumWidth);
     m_sidebar->setMaximumWidth(m_compact ? QWIDGETSIZE_MAX : RootState::sidebarMaximumWidth);
+    showBack();
+}
+
+void RootView::showBack()
+{
+    // Over a page of the app the control leads back to the app's screen;
+    // at the app's screen in one column, to the sidebar.
+    const bool page = m_detail->depth() > 0;
+    const QString title = page ? QStringLiteral("Back") : QStringLiteral("Live Apps");
+    const QString spoken = page ? QStringLiteral("Back") : QStringLiteral("Back to Live Apps");
+    if (m_back->text() != title)
+        m_back->setText(title);
+    m_back->setAccessibleName(spoken);
+    m_back->setToolTip(spoken + QStringLiteral(" (") + m_goBack->shortcut().toString(QKeySequence::NativeText)
+                       + QLatin1Char(')'));
+    m_backBar->setVisible(page || (m_compact && m_state->compactShowsDetail()));
+    m_goBack->setEnabled(canGoBack());
+    showTitle();
+}
+
+bool RootView::canGoBack() const
+{
+    if (m_state->screen() != RootState::Screen::library)
+        return false;
+    return m_detail->depth() > 0 || (m_compact && m_state->compactShowsDetail());
+}
+
+void RootView::goBack()
+{
+    if (!canGoBack())
+        return;
+    if (m_detail->depth() > 0)
+        m_detail->pop();
+    else
+        m_state->backToSidebar();
+}
+
+void RootView::showTitle()
+{
+    // The window is named after the page it shows: the app, or the offer.
+    const QWidget *page = m_state->screen() == RootState::Screen::library ? m_detail->top() : nullptr;
+    // A name from the service is shown bounded and cannot reorder the title.
+    const QString title = page && !page->windowTitle().isEmpty() ? outsideDisplayText(page->windowTitle())
+                                                                  : appinfo::appDisplayName();
+    if (window()->windowTitle() != title)
+        window()->setWindowTitle(title);
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Every event of the application passes here: the type decides first.
+    const auto inside = [this, watched] {
+        return watched != this && watched->isWidgetType() && isAncestorOf(static_cast<QWidget *>(watched));
+    };
+    switch (event->type()) {
+    case QEvent::WindowTitleChange:
+        if (watched == m_detail->top())
+            showTitle();
+        break;
+    case QEvent::ParentChange:
+        if (watched == this)
+            showTitle();
+        break;
+    // Files dragged anywhere over the library go to the import, also over
+    // a text field that would take the drag's text (a file's address).
+    case QEvent::DragEnter:
+        if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+            return true;
+        }
+        break;
+    case QEvent::DragMove:
+        if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dragMoveEvent(static_cast<QDragMoveEvent *>(event));
+            return true;
+        }
+        break;
+    case QEvent::Drop:
+        if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls() && inside()) {
+            dropEvent(static_cast<QDropEvent *>(event));
+            return true;
+        }
+        break;
+    case QEvent::DragLeave:
+        if (m_state->dropOverlayShown() && inside())
+            m_state->dragHovered(false);
+        break;
+    // The mouse's back button, wherever it is pressed in this window.
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == window() && canGoBack()) {
+            goBack();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::showBanners()
@@ -332,6 +531,8 @@ void RootView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if ((width() < RootState::compactWidth) != m_compact)
         showColumns();
+    // The sidebar keeps its width; the detail pane takes the change.
+    placeSidebar();
     placeOverlays();
 }
 
@@ -356,12 +557,18 @@ void RootView::showAlert()
         return;
     }
     if (m_alert) {
-        m_alert->setText(*message);
+        m_alert->setInformativeText(*message);
         return;
     }
-    auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, *message, QMessageBox::NoButton, this);
+    // The title is said in the alert itself too: desktops that show no title
+    // bar on a window-modal dialog would leave only the message.
+    auto *alert = new QMessageBox(QMessageBox::Warning, RootState::alertTitle, RootState::alertTitle,
+                                  QMessageBox::NoButton, this);
     alert->setWindowModality(Qt::WindowModal);
+    alert->setInformativeText(*message);
     alert->setTextFormat(Qt::PlainText);
+    if (auto *informative = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     alert->setProperty("offersFileChoice", m_state->alertOffersFileChoice());
     QAbstractButton *choose = nullptr;
     QAbstractButton *skip = nullptr;

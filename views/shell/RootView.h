@@ -19,8 +19,10 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+class QAction;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 
 namespace kippet::kit {
 class KippetActionButton;
@@ -49,6 +51,8 @@ struct RootSlots {
     std::function<QDialog *(QWidget *parent)> whatsNewSheet;
     // Shows the Settings window.
     std::function<void()> showSettings;
+    // The sidebar's ideal width for the live apps' names; none: its minimum.
+    std::function<int(const QStringList &names)> idealSidebarWidth;
     AccountGateHooks gate;
 };
 
@@ -67,8 +71,16 @@ public:
     kit::KippetNavigationStack *detail() const { return m_detail; }
     // One column (the window is narrower than RootState::compactWidth).
     bool isCompact() const { return m_compact; }
-    // The back control above the detail pane in one column.
+    // The back control above the detail pane: back from a page of the app
+    // (an offer's page) to the app's screen, and in one column from there
+    // to the sidebar.
     kit::KippetActionButton *compactBackButton() const { return m_back; }
+    kit::KippetActionButton *backButton() const { return m_back; }
+    // The window's Back (Alt+Left, the Back key, the mouse's back button):
+    // one step, as the back control; enabled while there is a step to go.
+    QAction *backAction() const { return m_goBack; }
+    bool canGoBack() const;
+    void goBack();
     DropTargetOverlay *dropOverlay() const { return m_dropOverlay; }
     ImportProgressCard *progressCard() const { return m_progress; }
     kit::KippetToast *copiedBanner() const { return m_copied; }
@@ -83,6 +95,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showScreen();
@@ -95,6 +109,11 @@ private:
     void presentWhatsNew();
     void placeOverlays();
     void showColumns();
+    void showBack();
+    void closeAccountSheets();
+    void placeSidebar();
+    void measureIdealSidebarWidth();
+    void showTitle();
     QWidget *makeSidebar();
 
     RootState *m_state;
@@ -110,6 +129,11 @@ private:
     QWidget *m_detailColumn;
     QWidget *m_backBar;
     kit::KippetActionButton *m_back;
+    QAction *m_goBack;
+    // The width the user dragged the sidebar to; none: its ideal width.
+    std::optional<int> m_sidebarWidth;
+    int m_idealSidebarWidth = RootState::sidebarMinimumWidth;
+    QTimer *m_saveSidebarWidth;
     bool m_compact = false;
     std::optional<QString> m_detailShown;
     bool m_detailBuilt = false;

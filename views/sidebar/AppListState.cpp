@@ -11,6 +11,7 @@
 #include "views/sidebar/StagedImportsState.h"
 
 #include <QDesktopServices>
+#include <QLocale>
 
 namespace kippet::sidebar {
 
@@ -67,17 +68,32 @@ bool matchesFilters(const WharfenPromoProduct &row, const KippetAppFilters &filt
     return !row.isHiddenInKippet.value_or(false) && !isFreeAppWithoutPurchases(row, now);
 }
 
-bool matchesSearch(const WharfenPromoProduct &product, const QString &search, const QList<WharfenHandoff> &handoffs)
+namespace {
+
+// Text as the search compares it: precomposed and decomposed letters alike,
+// the case folded by the rules of the user's locale (Turkish dotted and
+// dotless i included).
+QString searchForm(const QString &text, const QLocale &locale)
 {
-    if (search.isEmpty())
+    return locale.toLower(text.normalized(QString::NormalizationForm_C));
+}
+
+} // namespace
+
+bool matchesSearch(const WharfenPromoProduct &product, const QString &typed, const QList<WharfenHandoff> &handoffs)
+{
+    if (typed.isEmpty())
         return true;
-    if (product.name.contains(search, Qt::CaseInsensitive))
+    const QLocale locale;
+    const QString search = searchForm(typed, locale);
+    const auto contains = [&](const QString &name) { return searchForm(name, locale).contains(search); };
+    if (contains(product.name))
         return true;
     // Cheap first: only an app with an offer whose name matches pays for the
     // shown-offers rule.
     bool anyName = false;
     for (const WharfenPromoPool &offer : product.offers) {
-        if (offer.name.contains(search, Qt::CaseInsensitive)) {
+        if (contains(offer.name)) {
             anyName = true;
             break;
         }
@@ -85,7 +101,7 @@ bool matchesSearch(const WharfenPromoProduct &product, const QString &search, co
     if (!anyName)
         return false;
     for (const WharfenPromoPool &offer : visibleOffers(product, handoffs)) {
-        if (offer.name.contains(search, Qt::CaseInsensitive))
+        if (contains(offer.name))
             return true;
     }
     return false;
@@ -304,7 +320,11 @@ QList<SidebarMenuEntry> AppListState::menuFor(const WharfenPromoProduct &row) co
 
 void AppListState::select(const std::optional<QString> &productID)
 {
-    if (m_controller)
+    if (!m_controller)
+        return;
+    if (productID && m_controller->selectedProductID() == productID)
+        Q_EMIT m_controller->selectedProductChosenAgain();
+    else
         m_controller->setSelectedProductID(productID);
 }
 
@@ -382,12 +402,21 @@ void AppListState::redeemOnThisDevice(const WharfenPromoProduct &row, const Whar
     });
 }
 
-void AppListState::run(const SidebarMenuEntry &entry, const WharfenPromoProduct &row)
+void AppListState::run(const SidebarMenuEntry &chosen, const WharfenPromoProduct &row)
 {
-    if (!entry.enabled)
+    // The menu may have stayed open while a sync started or the app
+    // changed: the item is checked again as things stand now.
+    std::optional<SidebarMenuEntry> entry;
+    for (const SidebarMenuEntry &current : menuFor(row)) {
+        if (current.command == chosen.command) {
+            entry = current;
+            break;
+        }
+    }
+    if (!entry || !entry->enabled)
         return;
     using C = SidebarMenuEntry::Command;
-    switch (entry.command) {
+    switch (entry->command) {
     case C::toggleHidden:
         toggleHidden(row);
         break;

@@ -64,7 +64,8 @@ qint64 appCodeTotal(const WharfenPromoProduct &product);
 bool matchesFilters(const WharfenPromoProduct &row, const KippetAppFilters &filters, bool override,
                     const QDateTime &now);
 // An empty search keeps every app; otherwise the app's name or the name of
-// one of its shown offers contains the text, ignoring case.
+// one of its shown offers contains the text, ignoring case by the rules of
+// the user's locale; precomposed and decomposed letters match alike.
 bool matchesSearch(const WharfenPromoProduct &product, const QString &search, const QList<WharfenHandoff> &handoffs);
 // "<base URL>:<workspace>:<member>", the parts empty without a session.
 QString accountScopeOf(const OptionalMemberSession &session);
@@ -176,6 +177,7 @@ public:
     QList<SidebarMenuEntry> menuFor(const WharfenPromoProduct &row) const;
 
     // ---- operations ----
+    // Choosing the selected app again asks for its own screen back.
     void select(const std::optional<QString> &productID);
     // The toolbar's "Import Codes".
     void importCodes();
@@ -185,7 +187,8 @@ public:
     void syncNow();
     void clearAppCodes(const WharfenPromoProduct &row) { setClearingProduct(row); }
     void selectOfferAction(const WharfenPromoProduct &row, const WharfenPromoPool &pool, WharfenOfferAction action);
-    // Runs a menu entry of the row (an offer entry: nothing, it has a submenu).
+    // Runs a menu entry of the row (an offer entry: nothing, it has a
+    // submenu), as it stands now, not as it stood when the menu opened.
     void run(const SidebarMenuEntry &entry, const WharfenPromoProduct &row);
     void showHiddenApps() { m_filters->setShowHiddenApps(true); }
     void clearFilters() { m_filters->clear(); }

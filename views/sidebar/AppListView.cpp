@@ -16,11 +16,13 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -79,6 +81,31 @@ QString plainMenuTitle(const QString &text)
     QString escaped = text;
     return escaped.replace(u'&', QStringLiteral("&&"));
 }
+
+// The app list: a click chooses an app, nothing else does. A right click
+// only opens the row's menu, and Ctrl+click or Ctrl+Space on the chosen
+// row leaves it chosen (one app is always open while one is selected).
+class AppList : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event) const override
+    {
+        if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease
+                      || event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::MouseMove)) {
+            const auto *mouse = static_cast<const QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton && !(mouse->buttons() & Qt::LeftButton))
+                return QItemSelectionModel::NoUpdate;
+        }
+        const QItemSelectionModel::SelectionFlags command = QListView::selectionCommand(index, event);
+        if (command.testAnyFlags(QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)
+            && selectionModel()->isSelected(index))
+            return QItemSelectionModel::NoUpdate;
+        return command;
+    }
+};
 
 } // namespace
 
@@ -205,7 +232,7 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
 
     // The list, or its empty state.
     m_body = new QStackedWidget(this);
-    m_list = new QListView(m_body);
+    m_list = new AppList(m_body);
     m_list->setAccessibleName(QStringLiteral("Live apps"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -247,6 +274,14 @@ AppListView::AppListView(AppListState *state, SidebarSlots parts, QWidget *paren
             &AppListView::listSelectionChanged);
     connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
         if (const auto product = m_model->productAt(index))
+            m_state->select(product->id);
+    });
+    // A plain click on the selected app brings its own screen back.
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (QGuiApplication::keyboardModifiers() != Qt::NoModifier)
+            return;
+        const auto product = m_model->productAt(index);
+        if (product && m_state->selectedProductID() == product->id)
             m_state->select(product->id);
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, &AppListView::showSelection);
@@ -419,10 +454,9 @@ bool AppListView::eventFilter(QObject *watched, QEvent *event)
                 openFromKeyboard();
             } else {
                 const QPoint at = m_list->viewport()->mapFromGlobal(menuEvent->globalPos());
-                const QModelIndex index = m_list->indexAt(at);
-                if (m_model->productAt(index))
-                    m_state->select(m_model->productAt(index)->id);
-                openContextMenu(index, menuEvent->globalPos());
+                // The menu acts on the row under the pointer; it never
+                // navigates to it.
+                openContextMenu(m_list->indexAt(at), menuEvent->globalPos());
             }
             return true;
         }

@@ -49,6 +49,18 @@ StagedImportsState::StagedImportsState(KippetController *controller, store::Mode
     WharfenSyncController *sync = m_controller ? m_controller->wharfen() : nullptr;
     for (PromoOffer *offer : stagedImports(m_context, sync ? sync->session() : std::nullopt))
         m_offers.append(offer);
+    m_rows = rowTexts(m_offers);
+}
+
+QStringList StagedImportsState::rowTexts(const QList<QPointer<PromoOffer>> &offers)
+{
+    QStringList rows;
+    for (const QPointer<PromoOffer> &offer : offers) {
+        if (offer)
+            rows.append(rowTitle(*offer) + QLatin1Char('\n') + rowDetail(*offer)
+                        + (canRemove(*offer) ? QStringLiteral("\n1") : QStringLiteral("\n0")));
+    }
+    return rows;
 }
 
 QString StagedImportsState::rowTitle(const PromoOffer &offer)
@@ -88,10 +100,13 @@ void StagedImportsState::refresh()
     QList<QPointer<PromoOffer>> offers;
     for (PromoOffer *offer : stagedImports(m_context, sync ? sync->session() : std::nullopt))
         offers.append(offer);
-    if (offers == m_offers)
+    // The same imports may read differently now (a re-import added codes).
+    QStringList rows = rowTexts(offers);
+    if (offers == m_offers && rows == m_rows)
         return;
     const bool hadRows = !m_offers.isEmpty();
     m_offers = std::move(offers);
+    m_rows = std::move(rows);
     Q_EMIT offersChanged();
     if (hadRows && m_offers.isEmpty())
         Q_EMIT dismissRequested();

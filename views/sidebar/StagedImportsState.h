@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 namespace kippet {
 class KippetController;
@@ -67,6 +68,7 @@ public:
     void refresh();
 
 Q_SIGNALS:
+    // The list changed, or what one of its rows says.
     void offersChanged();
     void publishRequested(kippet::PromoOffer *offer);
     // The list went from some rows to none.
@@ -75,7 +77,11 @@ Q_SIGNALS:
 private:
     QPointer<KippetController> m_controller;
     QPointer<store::ModelContext> m_context;
+    // What each row of the list last said: its title, detail and removability.
+    static QStringList rowTexts(const QList<QPointer<PromoOffer>> &offers);
+
     QList<QPointer<PromoOffer>> m_offers;
+    QStringList m_rows;
 };
 
 } // namespace kippet::sidebar

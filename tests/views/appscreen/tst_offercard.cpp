@@ -7,9 +7,12 @@
 
 #include "kit/KippetButtons.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kippet;
 using namespace kippet::cycletest;
@@ -88,7 +91,10 @@ private Q_SLOTS:
     void buttons();
     void appleStatus();
     void copyThenMarkHandedOut();
+    void failedMarkKeepsTheBatch_data();
+    void failedMarkKeepsTheBatch();
     void notSentKeepsTheCodes();
+    void copyKeepsTheFocus();
     void showQROpensTheSheetOnThePreparedHandout();
 };
 
@@ -368,6 +374,46 @@ void OfferCardTest::copyThenMarkHandedOut()
     QCOMPARE(d.card->feedback(), std::nullopt);
 }
 
+// A completion that is refused or can't be saved leaves the codes on this
+// device unmarked: the card must not report them handed out, or they would
+// be handed out twice.
+void OfferCardTest::failedMarkKeepsTheBatch_data()
+{
+    QTest::addColumn<bool>("heldByCopy");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("snapshot can't be written") << false << C::handoffNotSavedPrefix;
+    QTest::newRow("codes held by a copied selection") << true << C::masterCopyHoldsCodesMessage;
+}
+
+void OfferCardTest::failedMarkKeepsTheBatch()
+{
+    QFETCH(bool, heldByCopy);
+    QFETCH(QString, error);
+    CardDesk d(20, 6);
+    d.card->setQuantity(5);
+    d.card->copy();
+    QTRY_VERIFY(!d.card->busy());
+    const QStringList prepared = codeIDs(d.card->prepared());
+    QCOMPARE(prepared.size(), 5);
+    const auto preparedText = d.card->preparedText();
+    QVERIFY(preparedText);
+    if (heldByCopy)
+        d.c.setMasterCopies({{"app-1", copyHolding("app-1", "o1", "h1", prepared)}});
+    else
+        d.f.breakStore();
+
+    d.card->markHandedOut();
+    QTRY_VERIFY(!d.card->busy());
+    QVERIFY(d.c.errorMessage() && d.c.errorMessage()->startsWith(error));
+    QCOMPARE(d.card->feedback(), "Copied 5 codes"); // no "handed out"
+    QCOMPARE(codeIDs(d.card->prepared()), prepared);
+    QCOMPARE(d.card->preparedText(), preparedText);
+    QCOMPARE(d.card->quantity(), qint64(5));
+    QCOMPARE(d.card->codesOnDevice(), qint64(6));
+    QCOMPARE(d.c.pending(), PendingCompletions{});
+    QCOMPARE(completionCalls(d.f.fake), 0);
+}
+
 void OfferCardTest::notSentKeepsTheCodes()
 {
     CardDesk d(20, 4);
@@ -382,6 +428,29 @@ void OfferCardTest::notSentKeepsTheCodes()
     // The copy message shows once nothing is prepared.
     QCOMPARE(d.card->feedback(), "Copied 3 codes");
     QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+// Copy is disabled while it works; the keyboard focus comes back to it,
+// it does not move on to whatever follows the card.
+void OfferCardTest::copyKeepsTheFocus()
+{
+    CardDesk d(20, 4);
+    const WharfenPromoProduct product = d.c.products().first();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new appscreen::OfferCard(d.c, product, product.offers.first(), {}, &window);
+    auto *next = new QLineEdit(&window);
+    layout->addWidget(card);
+    layout->addWidget(next);
+    window.resize(600, 320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    card->copyButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(card->copyButton(), Qt::Key_Space);
+    QTRY_VERIFY(card->state()->feedback() || card->state()->preparedText());
+    QTRY_VERIFY(!card->state()->busy());
+    QVERIFY(!next->hasFocus());
+    QCOMPARE(QApplication::focusWidget(), card->copyButton());
 }
 
 void OfferCardTest::showQROpensTheSheetOnThePreparedHandout()

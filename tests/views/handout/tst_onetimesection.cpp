@@ -50,6 +50,8 @@ private Q_SLOTS:
     void handOutEnablement_data();
     void handOutEnablement();
     void returnCard();
+    void returnConfirmedDuringASyncIsSentOnce_data();
+    void returnConfirmedDuringASyncIsSentOnce();
     void pendingCardCoversTheAccount();
     void handOutOpensTheSheetAndClosingSyncs();
     void returnConfirmationOpensOnCancel_data();
@@ -224,6 +226,55 @@ void OneTimeSectionTest::returnCard()
     auto other = section(signedOut);
     signedOut.c.setSession(std::nullopt);
     QVERIFY(!other->returnEnabled());
+}
+
+// The window syncs by itself; a return confirmed while that sync runs is
+// queued, not dropped, and the next sync sends it exactly once.
+void OneTimeSectionTest::returnConfirmedDuringASyncIsSentOnce_data()
+{
+    QTest::addColumn<bool>("fromExpiredCard");
+    QTest::newRow("offer page") << false;
+    QTest::newRow("expired offer's hand-out sheet") << true;
+}
+
+void OneTimeSectionTest::returnConfirmedDuringASyncIsSentOnce()
+{
+    QFETCH(bool, fromExpiredCard);
+    HandoutDesk d(3, fromExpiredCard ? details("oneTime", "production", expiredDay) : details());
+    auto &route = d.f.fake.on("POST", completePath).handle([&](const testsupport::FakeWharfenService::Call &call) {
+        return completionAnswer(call, d.c);
+    });
+    // The live list comes late, so the sync still runs when the user confirms.
+    d.f.fake.on("GET", catalogPath).handle([&](const testsupport::FakeWharfenService::Call &) {
+        const WharfenCatalogResponse answer{d.c.products(), 2, std::nullopt, std::nullopt, std::nullopt};
+        return testsupport::FakeWharfenService::json(json::encode(answer)).delayed(400);
+    });
+    auto s = section(d);
+    auto sheet = d.open();
+    QSignalSpy dismissed(sheet.get(), &handout::HandoutSheetState::dismissRequested);
+    const auto sync = [](WharfenSyncController &c) -> QCoro::Task<void> { co_await c.syncCycle(); };
+    sync(d.c);
+    QTRY_VERIFY(d.c.isWorking());
+
+    if (fromExpiredCard) {
+        sheet->setConfirmingReturn(true);
+        sheet->returnUnused();
+    } else {
+        s->setConfirmingReturn(true);
+        s->returnToWharfen();
+    }
+    QTRY_COMPARE(d.c.pendingReturns(), 3);
+    QCOMPARE(d.stockCount(), 0);
+    QTRY_VERIFY(!d.c.isWorking());
+    QCOMPARE(dismissed.size(), fromExpiredCard ? 1 : 0);
+
+    sync(d.c);
+    QVERIFY(route.waitForCalls(1));
+    QTRY_VERIFY(!d.c.isWorking());
+    QCOMPARE(route.count(), 1);
+    QCOMPARE(route.calls()[0].params["action"], "release");
+    QCOMPARE(route.calls()[0].json["codeIds"].toArray().size(), 3);
+    QCOMPARE(d.c.pendingReturns(), 0);
 }
 
 void OneTimeSectionTest::pendingCardCoversTheAccount()

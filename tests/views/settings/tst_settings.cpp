@@ -212,6 +212,12 @@ private Q_SLOTS:
             state.returnCodesAndSignOut();
             QVERIFY(!state.returningDeviceCodes());
             QVERIFY(f.sync().isSignedIn());
+            // The block clears while the prompt shows: its action comes back.
+            f.sync().setPreparedIDs({});
+            f.sync().setPendingDeletions({});
+            f.sync().setPendingReservations({});
+            QCOMPARE(view.returnPrompt()->informativeText(), SettingsState::returnMessage);
+            QVERIFY(view.returnPromptButton());
         }
         view.returnPrompt()->reject();
     }
@@ -333,8 +339,18 @@ private Q_SLOTS:
         };
         hooks.supportMailURL = [] { return std::optional(QUrl(QStringLiteral("mailto:help@example.com"))); };
         SettingsState state(f.window.get(), hooks);
+        QSignalSpy unopened(&state, &SettingsState::supportMailUnopened);
         state.contactSupport();
         QCOMPARE(opened.size(), 1);
+        QCOMPARE(unopened.size(), 0);
+        // No mail program took it: Settings says where to write.
+        SettingsHooks noMailApp = hooks;
+        noMailApp.openURL = [](const QUrl &) { return false; };
+        SettingsState withoutApp(f.window.get(), noMailApp);
+        QSignalSpy told(&withoutApp, &SettingsState::supportMailUnopened);
+        withoutApp.contactSupport();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.first().first().toString().contains(QStringLiteral("help@example.com")));
         hooks.supportMailURL = [] { return std::optional<QUrl>(); };
         SettingsState withoutMail(f.window.get(), hooks);
         withoutMail.contactSupport();

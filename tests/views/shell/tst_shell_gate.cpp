@@ -158,6 +158,15 @@ private Q_SLOTS:
         QCOMPARE(opened[0].path(), QStringLiteral("/kippet"));
         QCOMPARE(opened[1].scheme(), QStringLiteral("mailto"));
 
+        // No mail program took it: the gate says where to write.
+        AccountGateHooks noMailApp = hooks;
+        noMailApp.openURL = [](const QUrl &) { return false; };
+        AccountGateState withoutApp(&f.sync(), noMailApp);
+        QSignalSpy told(&withoutApp, &AccountGateState::supportMailUnopened);
+        withoutApp.contactSupport();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.first().first().toString().contains(QStringLiteral("help@example.com")));
+
         // Without a mail link, Contact Support does nothing.
         hooks.supportMailURL = [] { return std::optional<QUrl>(); };
         AccountGateState withoutMail(&f.sync(), hooks);

@@ -22,8 +22,10 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace kippet;
@@ -263,6 +265,11 @@ private Q_SLOTS:
         f.window->setQueuedImportFiles(f.files({file}));
         QVERIFY(view.alert());
         QCOMPARE(view.alert()->textFormat(), Qt::PlainText);
+        // Title and message both in the alert, the message as plain text.
+        QCOMPARE(view.alert()->text(), RootState::alertTitle);
+        QCOMPARE(view.alert()->informativeText(), QStringLiteral("Could not read <i>that</i> file."));
+        QCOMPARE(view.alert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(),
+                 Qt::PlainText);
         QCOMPARE(view.alert()->buttons().size(), needsFile ? 2 : 1);
         root->alertClosed(choice);
         QCOMPARE(f.window->importError(), std::nullopt);
@@ -333,6 +340,36 @@ private Q_SLOTS:
         QVERIFY(drop.isAccepted());
         QVERIFY(!root->dropOverlayShown());
         QTRY_VERIFY(f.offerFrom(QStringLiteral("dropped.csv")));
+        f.settle();
+    }
+
+    // Files dropped on a text field of the window are imported; the field
+    // keeps its text, though the drag carries the files' addresses as text.
+    void fileDropOnATextFieldImports()
+    {
+        RootFixture f;
+        f.finishOnboarding();
+        f.makeReady();
+        auto root = f.root();
+        RootView view(root.get());
+        auto *field = new QLineEdit(view.sidebar());
+        field->setText(QStringLiteral("tide"));
+        field->show();
+        showOffScreen(view);
+        const QUrl file = f.writeFile(QStringLiteral("over-the-field.csv"), exportOf({QStringLiteral("EEEE3333FFFF")}));
+        QMimeData mime;
+        mime.setUrls({file});
+        mime.setText(file.toString());
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(root->dropOverlayShown());
+        QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(field->text(), QStringLiteral("tide"));
+        QVERIFY(!root->dropOverlayShown());
+        QTRY_VERIFY(f.offerFrom(QStringLiteral("over-the-field.csv")));
         f.settle();
     }
 
@@ -537,6 +574,25 @@ private Q_SLOTS:
         root->whatsNewClosed(true);
         QSettings after(f.folder.filePath(QStringLiteral("review.ini")), QSettings::IniFormat);
         QVERIFY(after.contains(KippetController::whatsNewLastSeenVersionKey));
+    }
+
+    // Help > What's New shows over the sign-in gate at once; during the
+    // introduction it waits for the gate.
+    void whatsNewOutsideTheLibrary()
+    {
+        RootFixture f;
+        auto root = f.root();
+        QCOMPARE(root->screen(), Screen::onboarding);
+        QSignalSpy requested(root.get(), &RootState::whatsNewRequested);
+        f.window->setWhatsNewPresented(true);
+        QCOMPARE(requested.size(), 0);
+        f.finishOnboarding();
+        QCOMPARE(root->screen(), Screen::gate);
+        QCOMPARE(requested.size(), 1);
+        root->whatsNewClosed(false);
+        f.window->setWhatsNewPresented(true);
+        QCOMPARE(requested.size(), 2);
+        root->whatsNewClosed(false);
     }
 
     void pictures()

@@ -130,6 +130,33 @@ private Q_SLOTS:
         QVERIFY(state->rows().isEmpty());
     }
 
+    void searchFoldsByTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("matches");
+
+        QTest::newRow("precomposed name, decomposed search") << "en_US" << "Caf\u00e9 Quest" << "cafe\u0301" << true;
+        QTest::newRow("decomposed name, precomposed search") << "en_US" << "Cafe\u0301 Quest" << "CAF\u00c9" << true;
+        QTest::newRow("the accent still counts") << "en_US" << "Caf\u00e9 Quest" << "cafe q" << false;
+        QTest::newRow("Turkish dotted capital I") << "tr_TR" << "\u0130stanbul Guide" << "istanbul" << true;
+        QTest::newRow("Turkish dotless capital I") << "tr_TR" << "ISPARTA" << "\u0131sparta" << true;
+        QTest::newRow("dotless i is its own letter in English") << "en_US" << "ISPARTA" << "\u0131sparta" << false;
+    }
+    void searchFoldsByTheLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, name);
+        QFETCH(QString, search);
+        QFETCH(bool, matches);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const bool matched = matchesSearch(namedApp(QStringLiteral("p1"), name), search, {});
+        QLocale::setDefault(before);
+        QCOMPARE(matched, matches);
+    }
+
     void hiddenSelectedAppIsListedButStillFiltered()
     {
         SidebarFixture f;
@@ -338,6 +365,16 @@ private Q_SLOTS:
             QCOMPARE(clear->enabled, enabled);
             QVERIFY(clear->destructive);
             QCOMPARE(clear->title, QStringLiteral("Clear All App Codes\u2026"));
+        }
+        if (shown && enabled) {
+            // Chosen from a menu that stayed open while a sync started: the
+            // item is checked again and does nothing; once idle it runs.
+            f.controller->setIsWorking(true);
+            state->run(*clear, app);
+            QCOMPARE(state->clearingProduct(), std::nullopt);
+            f.controller->setIsWorking(false);
+            state->run(*clear, app);
+            QVERIFY(state->clearingProduct());
         }
         f.controller->setIsWorking(false);
     }

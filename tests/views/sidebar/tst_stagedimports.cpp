@@ -180,6 +180,31 @@ private Q_SLOTS:
         QVERIFY(!sheet.isVisible());
     }
 
+    // An open sheet follows its imports: a re-import that adds a code to a
+    // listed offer shows in its row at once.
+    void rowsFollowTheirOffers()
+    {
+        SidebarFixture f;
+        f.makeReady({});
+        const auto me = f.session().identity;
+        PromoOffer *offer = f.stage(QStringLiteral("codes.csv"), me.workspaceID, me.memberID, f.clock->now(), 1);
+        StagedImportsView sheet(new StagedImportsState(f.window.get(), f.context()), {});
+        sheet.show();
+        const auto rowText = [&] { return sheet.list()->item(0)->data(Qt::AccessibleTextRole).toString(); };
+        QCOMPARE(rowText(), QStringLiteral("codes.csv, 1 codes \u00b7 Finish publishing to a live app"));
+
+        auto *added = new OfferCode(QStringLiteral("added"), QStringLiteral("ADDED1"), QString(), QStringLiteral("111"),
+                                    QString(), QStringLiteral("codes.csv"), f.clock->now(), std::nullopt, std::nullopt);
+        f.context()->insert(added);
+        added->setOffer(offer);
+        f.context()->save();
+        QCOMPARE(sheet.list()->count(), 1);
+        QCOMPARE(rowText(), QStringLiteral("codes.csv, 2 codes \u00b7 Finish publishing to a live app"));
+        const auto labels = sheet.list()->itemWidget(sheet.list()->item(0))->findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](const QLabel *label) { return label->text().startsWith(QStringLiteral("2 codes")); }));
+    }
+
     void rowOpensThePublishSheet()
     {
         SidebarFixture f;
