@@ -215,6 +215,9 @@ private Q_SLOTS:
         QVERIFY2(shown.restart() < 2000, "the app screen took long to lay out");
         walk(QStringLiteral("app screen"));
         testsupport::renderScreen(app.mainWindow(), QStringLiteral("hostile"), QStringLiteral("app-screen"));
+        // The import queue goes on with the next export meanwhile, which may
+        // open that app: click a card of the screen that shows now.
+        QTRY_VERIFY((screen = current()) && !screen->cards().isEmpty());
         QTest::mouseClick(screen->cards().first()->link(), Qt::LeftButton);
         QTRY_VERIFY(app.rootView()->findChild<handout::OfferPage *>());
         app.mainWindow()->grab();
