@@ -223,6 +223,17 @@ void guardConfirmation(QMessageBox *box)
     cancel->setFocus(Qt::OtherFocusReason);
 }
 
+void openNotice(QWidget *over, const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, over);
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    useKitPalette(box);
+    box->open();
+}
+
 } // namespace kippet::kit
 
 #include "moc_KippetSheet.cpp"

@@ -89,4 +89,8 @@ private:
 // destructive choice. Call it once the buttons are added.
 void guardConfirmation(QMessageBox *box);
 
+// A notice over `over`'s window: window-modal, its message plain text the
+// user can select, in the kit's appearance, gone once closed.
+void openNotice(QWidget *over, const QString &title, const QString &message);
+
 } // namespace kippet::kit

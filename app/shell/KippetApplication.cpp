@@ -3,6 +3,7 @@
 #include "appinfo/AppInfo.h"
 #include "kit/ActivationCountdownChip.h"
 #include "kit/KippetContainers.h"
+#include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetWheelGuard.h"
 #include "platform/BuildInfo.h"
@@ -101,14 +102,7 @@ void KippetApplication::buildMainWindow()
     // Without a mail program, Help > Contact Support says where to write.
     connect(m_commands, &MenuCommands::supportMailUnopened, window, [window](const QString &message) {
         QWidget *over = QApplication::activeWindow() ? QApplication::activeWindow() : window;
-        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
-                                    QMessageBox::Ok, over);
-        box->setTextFormat(Qt::PlainText);
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        kit::useKitPalette(box);
-        box->open();
+        kit::openNotice(over, QStringLiteral("Contact Support"), message);
     });
 
     if (m_library.persistenceError) {

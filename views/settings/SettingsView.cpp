@@ -212,14 +212,7 @@ SettingsView::SettingsView(SettingsState *state, store::ModelContext *library, S
     connect(m_contact, &QPushButton::clicked, state, &SettingsState::contactSupport);
     // Without a mail program Settings says where to write instead.
     connect(state, &SettingsState::supportMailUnopened, this, [this](const QString &message) {
-        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
-                                    QMessageBox::Ok, this);
-        box->setTextFormat(Qt::PlainText);
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        kit::useKitPalette(box);
-        box->open();
+        kit::openNotice(this, QStringLiteral("Contact Support"), message);
     });
     connect(m_whatsNew, &QPushButton::clicked, this, &SettingsView::presentWhatsNew);
 

@@ -4,6 +4,7 @@
 #include "kit/KippetContainers.h"
 #include "kit/KippetLayout.h"
 #include "kit/KippetSymbol.h"
+#include "kit/KippetSheet.h"
 #include "kit/KippetTheme.h"
 #include "kit/KippetTickets.h"
 
@@ -141,14 +142,7 @@ AccountGateView::AccountGateView(AccountGateState *state, QWidget *parent)
     connect(m_support, &QPushButton::clicked, state, &AccountGateState::contactSupport);
     // Without a mail program the gate says where to write instead.
     connect(state, &AccountGateState::supportMailUnopened, this, [this](const QString &message) {
-        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Contact Support"), message,
-                                    QMessageBox::Ok, this);
-        box->setTextFormat(Qt::PlainText);
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        kit::useKitPalette(box);
-        box->open();
+        kit::openNotice(this, QStringLiteral("Contact Support"), message);
     });
     connect(m_startOver, &QPushButton::clicked, state, &AccountGateState::startOver);
     connect(state, &AccountGateState::changed, this, &AccountGateView::refresh);
