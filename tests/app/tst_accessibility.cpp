@@ -456,13 +456,8 @@ private Q_SLOTS:
         walk(QStringLiteral("offer page"), app.mainWindow());
 
         app.showSettings();
-        // Settings builds its signed-in block after Support, so Tab reaches
-        // it after Support; moving it there makes the page jump to Support
-        // when Reset Used-Code History disables itself. Checked for names
-        // and reach only until Settings takes that on.
         for (const QString &finding : a11yFindings(app.settingsWindow()))
-            if (!finding.startsWith(QStringLiteral("Tab goes up")))
-                findings.append(QStringLiteral("Settings: ") + finding);
+            findings.append(QStringLiteral("Settings: ") + finding);
         app.settingsWindow()->close();
 
         for (const A11ySheet &row : a11ySheets()) {

@@ -94,6 +94,18 @@ void ImportHistoryView::refresh()
 {
     m_remembered->setText(m_state->rememberedText());
     m_reset->setTitle(m_state->resetTitle());
+    if (!m_state->resetEnabled() && m_reset->window()->focusWidget() == m_reset) {
+        // A focused control that disables itself (also behind its confirmation)
+        // would pass focus on down the page and scroll there; keep the reader's
+        // place with the control above.
+        for (QWidget *w = m_reset->previousInFocusChain(); w && w != m_reset; w = w->previousInFocusChain()) {
+            if (w->window() == m_reset->window() && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
+                && w->isVisible() && !w->focusProxy()) {
+                w->setFocus(Qt::BacktabFocusReason);
+                break;
+            }
+        }
+    }
     m_reset->setEnabled(m_state->resetEnabled());
     m_waiting->setVisible(m_state->showsWaiting());
     const auto result = m_state->resultMessage();
@@ -301,6 +313,9 @@ void SettingsView::updateReadyBlock()
         m_savedCodes = saved;
         connect(m_unlisted, &QPushButton::clicked, this, &SettingsView::presentUnlistedBanks);
         slot->layout()->addWidget(m_ready);
+        // Built after Support, yet drawn above it: Tab follows the page.
+        QWidget::setTabOrder(m_unlisted, m_contact);
+        QWidget::setTabOrder(m_contact, m_whatsNew);
     }
     m_savedCodes->setVisible(m_state->showsSavedCodes());
     slot->show();

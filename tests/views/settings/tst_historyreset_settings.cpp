@@ -15,6 +15,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace kippet;
@@ -131,6 +134,51 @@ private Q_SLOTS:
         offer->setPublicationPending(false);
         f.context()->save();
         QVERIFY(view.resetRow()->isEnabled());
+    }
+
+    // Disabling itself while focused, the row hands focus to the control
+    // above and leaves the page where it is, not on whatever comes next.
+    void disablingKeepsTheReadersPlace()
+    {
+        ControllerFixture f;
+        f.makeReady();
+        serviceConfirms(f);
+        ImportHistoryState state(f.window.get(), f.context());
+        QScrollArea scroll;
+        scroll.resize(360, 200);
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        auto *above = new QPushButton(QStringLiteral("Above"), column);
+        layout->addWidget(above);
+        auto *view = new ImportHistoryView(&state, column);
+        layout->addWidget(view);
+        layout->addSpacing(1200);
+        layout->addWidget(new QPushButton(QStringLiteral("Below"), column));
+        scroll.setWidget(column);
+        scroll.show();
+        scroll.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&scroll));
+        view->resetRow()->setFocus(Qt::TabFocusReason);
+        QVERIFY(view->resetRow()->hasFocus());
+        scroll.verticalScrollBar()->setValue(20);
+
+        // Confirmed from its prompt: the row disables itself behind it.
+        view->resetRow()->click();
+        QVERIFY(view->confirmation());
+        view->confirmButton()->click();
+        QVERIFY(!view->resetRow()->isEnabled());
+        QCOMPARE(scroll.focusWidget(), above);
+        QCOMPARE(scroll.verticalScrollBar()->value(), 20);
+        QTRY_VERIFY(!f.sync().isWorking());
+
+        // Disabled by the library while it has the keyboard.
+        QTRY_VERIFY(view->resetRow()->isEnabled());
+        view->resetRow()->setFocus(Qt::TabFocusReason);
+        const auto identity = f.session().identity;
+        stagedOffer(f, identity.workspaceID, identity.memberID, true);
+        QVERIFY(!view->resetRow()->isEnabled());
+        QCOMPARE(scroll.focusWidget(), above);
+        QCOMPARE(scroll.verticalScrollBar()->value(), 20);
     }
 
     void savedRequestOffersRetry()
