@@ -5,6 +5,7 @@
 #include "kit/KippetWheelGuard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -221,6 +222,13 @@ void guardConfirmation(QMessageBox *box)
     box->setEscapeButton(cancel);
     // It opens with the focus on Cancel too, whatever Qt would pick.
     cancel->setFocus(Qt::OtherFocusReason);
+}
+
+void releaseFocusWithin(QWidget *widget)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == widget || widget->isAncestorOf(focus)))
+        focus->clearFocus();
 }
 
 void openNotice(QWidget *over, const QString &title, const QString &message)

@@ -93,4 +93,10 @@ void guardConfirmation(QMessageBox *box);
 // user can select, in the kit's appearance, gone once closed.
 void openNotice(QWidget *over, const QString &title, const QString &message);
 
+// Takes the keyboard focus out of `widget` while it is still whole, so that
+// a field's typing is committed now: called from the destructor of a screen
+// that may go while shown, whose window would otherwise move the focus (and
+// run the field's commit) into the half-destroyed screen.
+void releaseFocusWithin(QWidget *widget);
+
 } // namespace kippet::kit

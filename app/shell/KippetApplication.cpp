@@ -235,7 +235,8 @@ void KippetApplication::saveMainWindowGeometry() const
 
 bool KippetApplication::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_main && event->type() == QEvent::Close)
+    // The type first: a window on its way out is no main window any more.
+    if (event->type() == QEvent::Close && watched == m_main)
         saveMainWindowGeometry();
     return QObject::eventFilter(watched, event);
 }

@@ -403,6 +403,11 @@ void OneTimeSection::showingChanged()
     m_sheet->open();
 }
 
+OneTimeSection::~OneTimeSection()
+{
+    kit::releaseFocusWithin(this);
+}
+
 } // namespace kippet::handout
 
 #include "moc_OneTimeSection.cpp"

@@ -36,6 +36,7 @@ public:
 
     OneTimeSection(WharfenSyncController &sync, WharfenPromoProduct product, WharfenPromoPool pool,
                    QWidget *parent = nullptr, Slots parts = {});
+    ~OneTimeSection() override;
 
     OneTimeSectionState *state() const { return m_state; }
     // What the quick actions run (the offer page's actions).

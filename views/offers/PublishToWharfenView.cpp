@@ -190,7 +190,10 @@ PublishToWharfenView::PublishToWharfenView(PublishSheetState *state, QWidget *pa
     refresh();
 }
 
-PublishToWharfenView::~PublishToWharfenView() = default;
+PublishToWharfenView::~PublishToWharfenView()
+{
+    releaseFocusWithin(this);
+}
 
 void PublishToWharfenView::showEvent(QShowEvent *event)
 {
