@@ -73,7 +73,6 @@ private:
     bool m_renderQueued = false;
     // Groups that stay open across redraws (view state only).
     bool m_regionsExpanded = false;
-    bool m_offerDetailsExpanded = false;
 };
 
 // The sheet as the app screen opens it: window-modal over `parent`, not yet
