@@ -14,13 +14,17 @@
 #include "platform/json/JsonRecord.h"
 #include "sync/WharfenSyncController.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/FakePasteboard.h"
 #include "tests/support/FakeWharfenService.h"
+#include "views/appscreen/OfferCardState.h"
+#include "views/handout/HandoutSheetState.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -102,6 +106,7 @@ struct Workspace {
         dependencies.offline = store;
         dependencies.iconStore = WharfenIconStore(folder.filePath(QStringLiteral("Icons")));
         dependencies.hasWindow = [] { return true; };
+        dependencies.pasteboard = std::make_shared<test::FakePasteboard>();
         controller = std::make_unique<WharfenSyncController>(std::move(dependencies));
         controller->setSession(service.fake().session());
     }
@@ -340,5 +345,178 @@ void BM_QueueCompletionSynchronous(benchmark::State &state)
     state.counters["first_ms"] = first;
 }
 BENCHMARK(BM_QueueCompletionSynchronous)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+namespace {
+
+// How long the main thread stays away from its event loop while a user's
+// change runs to its end: gaps of a 1 ms precise timer, from the moment
+// the change starts (inside the event loop, as a click would) until `done`
+// holds; and the main thread's CPU over the same time.
+struct MainThreadBlock {
+    double longestMs = 0;
+    double cpuMs = 0;
+};
+
+MainThreadBlock blockWhile(const std::function<void()> &start, const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    // The loop waits for events; it checks `done` at each tick.
+    QEventLoop loop;
+    bool started = false;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if ((started && done()) || clock.elapsed() > 60000)
+            loop.quit();
+    });
+    const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    ticks.start(1);
+    QTimer::singleShot(0, [&] {
+        start();
+        started = true;
+    });
+    loop.exec();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    ticks.stop();
+    return {double(longest) / 1e6, (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) * 1e3};
+}
+
+// Runs a task to its end in the event loop; `finished` turns true then.
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, bool &finished)
+{
+    co_await std::move(task);
+    finished = true;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The save-first changes a user reaches from the hand-out screens, each
+// made once per round on a different offer of the synced 100,000-code
+// workspace, in the order a user makes them: the offer card's Show QR
+// prepares one code and opens the hand-out sheet ("open"); the sheet is
+// closed, which forgets the batch ("close"); the sheet's quantity card
+// prepares three codes ("prepare") and its Mark Handed Out completes them
+// ("mark"); the card copies two codes and its "not sent" button forgets
+// them ("discard"); Copy Several Offers copies two offers' codes ("copy
+// several") and marks them handed out ("mark several"); one code is
+// redeemed on this device ("redeem"). The anchor ("idle") is the longest
+// gap of the same loop with nothing to do, 50 ms, in the same round.
+// Counters: the median over the rounds of the longest main-thread block
+// (_block_ms) and of the main thread's CPU (_cpu_ms).
+void BM_SaveFirstChangesOnScreens(benchmark::State &state)
+{
+    application();
+    Workspace w;
+    testsupport::await(w.controller->syncCycle(), std::chrono::minutes(10));
+    WharfenSyncController &c = *w.controller;
+    QMap<QString, QList<double>> blocks;
+    QMap<QString, QList<double>> cpu;
+    const auto record = [&](const QString &name, const MainThreadBlock &block) {
+        blocks[name].append(block.longestMs);
+        cpu[name].append(block.cpuMs);
+    };
+    const auto preparedOf = [&c](const QString &productID, const QString &offerID) {
+        return c.preparedHandout(productID, offerID).has_value();
+    };
+    int round = 0;
+    for (auto _ : state) {
+        const WharfenPromoProduct product = c.products()[round * 3 % c.products().size()];
+        const WharfenPromoProduct other = c.products()[(round * 3 + 1) % c.products().size()];
+        const WharfenPromoProduct redeemed = c.products()[(round * 3 + 2) % c.products().size()];
+        ++round;
+        const WharfenPromoPool &first = product.offers[0];
+        const WharfenPromoPool &second = product.offers[1];
+
+        const QElapsedTimer idleClock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        record(QStringLiteral("idle"), blockWhile([] {}, [&] { return idleClock.elapsed() >= 50; }));
+
+        // The card's Show QR, then the sheet built on what it prepared.
+        appscreen::OfferCardState card(c, product, first);
+        std::unique_ptr<handout::HandoutSheetState> sheet;
+        QObject::connect(&card, &appscreen::OfferCardState::qrRequested, [&](const WharfenHandoff &handoff) {
+            sheet = std::make_unique<handout::HandoutSheetState>(
+                c, handout::HandoutSheetState::Opening{handoff, product.name, first.name, first.details});
+            benchmark::DoNotOptimize(sheet->panel());
+        });
+        record(QStringLiteral("open"), blockWhile([&] { card.showQR(); }, [&] { return sheet != nullptr; }));
+        record(QStringLiteral("close"),
+               blockWhile([&] { sheet.reset(); }, [&] { return !preparedOf(product.id, first.id); }));
+
+        // The sheet's quantity card, then Mark Handed Out.
+        const WharfenHandoff stock = c.poolStock(product.id, second.id);
+        handout::HandoutSheetState quantity(
+            c, handout::HandoutSheetState::Opening{stock, product.name, second.name, second.details});
+        quantity.setQuantity(3);
+        record(QStringLiteral("prepare"),
+               blockWhile([&] { quantity.prepare(); }, [&] { return quantity.prepared().has_value(); }));
+        bool dismissed = false;
+        QObject::connect(&quantity, &handout::HandoutSheetState::dismissRequested, [&] { dismissed = true; });
+        record(QStringLiteral("mark"), blockWhile([&] { quantity.markHandedOut(); }, [&] { return dismissed; }));
+
+        // The card's Copy of two codes, then its "not sent" button.
+        appscreen::OfferCardState copying(c, product, product.offers[2]);
+        copying.setQuantity(2);
+        copying.copy();
+        blockWhile([] {}, [&] { return !copying.busy(); });
+        if (!preparedOf(product.id, product.offers[2].id))
+            state.SkipWithError("the card's copy prepared nothing");
+        record(QStringLiteral("discard"), blockWhile([&] { copying.discard(); },
+                                                     [&] { return !preparedOf(product.id, product.offers[2].id); }));
+
+        // Copy Several Offers: two offers of another app, then marked.
+        bool copiedSeveral = false;
+        record(QStringLiteral("copy several"), blockWhile(
+                                                   [&] {
+                                                       QMap<QString, qint64> quantities{{other.offers[0].id, 1},
+                                                                                        {other.offers[1].id, 1}};
+                                                       settle(c.copySelectedOffers(other.id, quantities),
+                                                              copiedSeveral);
+                                                   },
+                                                   [&] { return copiedSeveral; }));
+        if (!c.masterCopies().value(other.id).copied)
+            state.SkipWithError("Copy Several Offers copied nothing");
+        bool markedSeveral = false;
+        record(QStringLiteral("mark several"),
+               blockWhile([&] { settle(c.markMasterCopyUsed(other.id), markedSeveral); },
+                          [&] { return markedSeveral; }));
+
+        bool redeemedOne = false;
+        record(QStringLiteral("redeem"), blockWhile(
+                                             [&] {
+                                                 settle(c.redeemOne(redeemed.id, redeemed.offers[0].id,
+                                                                    [](const QUrl &) { return true; }),
+                                                        redeemedOne);
+                                             },
+                                             [&] { return redeemedOne; }));
+        if (!c.personalRedemption(redeemed.id, redeemed.offers[0].id))
+            state.SkipWithError("nothing was redeemed");
+    }
+    for (auto it = blocks.constBegin(); it != blocks.constEnd(); ++it) {
+        QString name = it.key();
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        state.counters[(name + QStringLiteral("_block_ms")).toStdString()] = median(it.value());
+        state.counters[(name + QStringLiteral("_cpu_ms")).toStdString()] = median(cpu.value(it.key()));
+    }
+}
+BENCHMARK(BM_SaveFirstChangesOnScreens)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace
