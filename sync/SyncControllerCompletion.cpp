@@ -140,9 +140,9 @@ QCoro::Task<bool> WharfenSyncController::whileWorking(QUuid generation, std::fun
     co_return !failure;
 }
 
-void WharfenSyncController::discardPreparedHandout(const QString &productID, const QString &offerID)
+std::optional<PreparedCodeIDs> WharfenSyncController::preparedWithoutOffer(const QString &productID,
+                                                                        const QString &offerID) const
 {
-    drainSaves();
     PreparedCodeIDs prepared = m_preparedIDs;
     bool removed = prepared.remove(stockID(productID, offerID)) > 0;
     for (const WharfenHandoff &handoff : std::as_const(m_handoffs)) {
@@ -150,10 +150,37 @@ void WharfenSyncController::discardPreparedHandout(const QString &productID, con
             removed = prepared.remove(handoff.id) > 0 || removed;
     }
     if (!removed)
+        return std::nullopt;
+    return prepared;
+}
+
+void WharfenSyncController::discardPreparedHandout(const QString &productID, const QString &offerID)
+{
+    drainSaves();
+    const std::optional<PreparedCodeIDs> prepared = preparedWithoutOffer(productID, offerID);
+    if (!prepared)
         return;
     try {
-        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = prepared; },
-                  [&] { setPreparedIDs(prepared); });
+        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = *prepared; },
+                  [&] { setPreparedIDs(*prepared); });
+    } catch (...) {
+        // The batch stays as it was; the user may simply try again.
+    }
+}
+
+QCoro::Task<void> WharfenSyncController::discardPreparedHandoutSaved(QString productID, QString offerID)
+{
+    QCoro::Task<void> saving = saveFirstQueued([this, productID, offerID]() -> std::optional<SaveStep> {
+        const std::optional<PreparedCodeIDs> prepared = preparedWithoutOffer(productID, offerID);
+        if (!prepared)
+            return std::nullopt;
+        SaveStep step;
+        step.change = [prepared = *prepared](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = prepared; };
+        step.apply = [this](const WharfenOfflineSnapshot &written) { setPreparedIDs(written.prepared); };
+        return step;
+    });
+    try {
+        co_await std::move(saving);
     } catch (...) {
         // The batch stays as it was; the user may simply try again.
     }

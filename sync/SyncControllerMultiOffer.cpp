@@ -313,27 +313,45 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
 
 QCoro::Task<bool> WharfenSyncController::markMasterCopyUsed(QString productID)
 {
-    drainSaves();
     if (!isReady())
         co_return false;
-    // A message that never reached the clipboard is never marked.
-    const WharfenMasterCopyState state = m_masterCopies.value(productID);
-    if (state.pendingCopy || !state.copied || state.copied->usedAt)
-        co_return false;
-    const QList<WharfenSelectedCode> codes = state.copied->oneTimeCodes();
-    if (codes.isEmpty())
-        co_return false;
-
+    QPointer<WharfenSyncController> self(this);
     const QUuid generation = m_generation;
+    // Checked in the save queue, against the state the earlier saves leave.
+    bool marked = false;
+    QCoro::Task<void> saving = saveFirstQueued([this, productID, &marked]() -> std::optional<SaveStep> {
+        if (!isReady())
+            return std::nullopt;
+        // A message that never reached the clipboard is never marked.
+        const WharfenMasterCopyState state = m_masterCopies.value(productID);
+        if (state.pendingCopy || !state.copied || state.copied->usedAt)
+            return std::nullopt;
+        const QList<WharfenSelectedCode> codes = state.copied->oneTimeCodes();
+        if (codes.isEmpty())
+            return std::nullopt;
+        SaveStep step = completionStep(codes, productID, std::nullopt);
+        step.apply = [apply = std::move(step.apply), &marked](const WharfenOfflineSnapshot &written) {
+            apply(written);
+            marked = true;
+        };
+        return step;
+    });
+    std::exception_ptr failure;
     try {
-        queueCompletion(codes, productID, std::nullopt);
+        co_await std::move(saving);
     } catch (...) {
-        reportError(std::current_exception(), generation);
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        co_return false;
+    if (failure) {
+        self->reportError(failure, generation);
         co_return false;
     }
-    setNotice(masterCopyMarkedNotice);
-    QPointer<WharfenSyncController> self(this);
-    QCoro::Task<void> pushing = pushCompletions(generation);
+    if (!marked)
+        co_return false;
+    self->setNotice(masterCopyMarkedNotice);
+    QCoro::Task<void> pushing = self->pushCompletions(generation);
     co_await std::move(pushing);
     co_return self && self->m_generation == generation;
 }

@@ -72,27 +72,26 @@ std::optional<WharfenHandoff> WharfenSyncController::preparedHandout(const QStri
     return std::nullopt;
 }
 
-std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
-                                                                         bool resizeExisting)
+WharfenSyncController::PreparedPick WharfenSyncController::pickPreparedHandout(const WharfenHandoff &handoff,
+                                                                             qint64 count, bool resizeExisting)
 {
-    drainSaves();
     const std::optional<WharfenHandoff> existing =
         resizeExisting ? preparedHandout(handoff.productId, handoff.offerId) : preparedCodes(handoff);
     if (existing && (!resizeExisting || existing->codes.size() == count))
-        return existing;
+        return {existing, std::nullopt};
     if (!m_session || !canUseOffer(handoff.productId, handoff.offerId))
-        return std::nullopt;
+        return {};
     std::optional<WharfenHandoff> current = poolStockForHandoff(handoff);
     if (!current)
-        return std::nullopt;
+        return {};
     const std::optional<WharfenPromoDetails> details = offerDetails(*current);
     if (hasExpired(details)) {
         setErrorMessage(expiredOfferPreparingMessage);
-        return std::nullopt;
+        return {};
     }
     if (hasCustomCodeKind(details)) {
         setErrorMessage(customCodesNeedNoReservationsMessage);
-        return std::nullopt;
+        return {};
     }
 
     TextSet held = masterCopyHeldCodeIDs();
@@ -141,7 +140,7 @@ std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const W
     for (const WharfenPromoCode &code : std::as_const(available))
         choose(code);
     if (count < 1 || order.size() < count)
-        return std::nullopt;
+        return {};
     const QList<WharfenPromoCode> batch = order.first(count);
 
     PreparedCodeIDs prepared = m_preparedIDs;
@@ -156,16 +155,60 @@ std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const W
     for (const WharfenPromoCode &code : batch)
         batchIDs.append(code.id);
     prepared.insert(handoff.id, batchIDs);
+    current->codes = batch;
+    current->details = details;
+    return {current, prepared};
+}
+
+std::optional<WharfenHandoff> WharfenSyncController::makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
+                                                                         bool resizeExisting)
+{
+    drainSaves();
+    const PreparedPick pick = pickPreparedHandout(handoff, count, resizeExisting);
+    if (!pick.prepared)
+        return pick.batch;
     try {
-        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = prepared; },
-                  [&] { setPreparedIDs(prepared); });
+        saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.prepared = *pick.prepared; },
+                  [&] { setPreparedIDs(*pick.prepared); });
     } catch (...) {
         setErrorMessage(preparedCodesNotSavedPrefix + errorDescription(std::current_exception()));
         return std::nullopt;
     }
-    current->codes = batch;
-    current->details = details;
-    return current;
+    return pick.batch;
+}
+
+QCoro::Task<std::optional<WharfenHandoff>>
+WharfenSyncController::makePreparedHandoutSaved(WharfenHandoff handoff, qint64 count, bool resizeExisting)
+{
+    QPointer<WharfenSyncController> self(this);
+    const QUuid generation = m_generation;
+    std::optional<WharfenHandoff> batch;
+    QCoro::Task<void> saving =
+        saveFirstQueued([this, &batch, handoff, count, resizeExisting]() -> std::optional<SaveStep> {
+            PreparedPick pick = pickPreparedHandout(handoff, count, resizeExisting);
+            batch = std::move(pick.batch);
+            if (!pick.prepared)
+                return std::nullopt;
+            SaveStep step;
+            step.change = [prepared = *pick.prepared](WharfenOfflineSnapshot &snapshot) {
+                snapshot.prepared = prepared;
+            };
+            step.apply = [this](const WharfenOfflineSnapshot &written) { setPreparedIDs(written.prepared); };
+            return step;
+        });
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        co_return std::nullopt;
+    if (failure) {
+        self->setErrorMessage(preparedCodesNotSavedPrefix + errorDescription(failure));
+        co_return std::nullopt;
+    }
+    co_return batch;
 }
 
 QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout(QString productID, QString offerID,
@@ -179,12 +222,19 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout
         stock.codes.removeIf([&](const WharfenPromoCode &code) { return held.contains(code.id); });
         return stock;
     };
+    QPointer<WharfenSyncController> self(this);
+    // The batches as the saves already asked for leave them.
+    QCoro::Task<void> settling = queuedSavesSettled();
+    co_await std::move(settling);
+    if (!self || !canUseOffer(productID, offerID))
+        co_return std::nullopt;
     WharfenHandoff stock = stockOutsideCopies(*this, productID, offerID);
     if (const std::optional<WharfenHandoff> existing = preparedHandout(productID, offerID);
-        existing && (!resizeExisting || existing->codes.size() == count))
-        co_return resumeRefillsForHandout(*existing);
+        existing && (!resizeExisting || existing->codes.size() == count)) {
+        QCoro::Task<std::optional<WharfenHandoff>> resuming = resumeRefillsForHandoutSaved(*existing);
+        co_return co_await std::move(resuming);
+    }
 
-    QPointer<WharfenSyncController> self(this);
     if (stock.codes.size() < count) {
         for (const WharfenPendingDeletion &deletion : std::as_const(m_pendingDeletions)) {
             if (deletion.productID == productID && deletion.offerID == offerID) {
@@ -230,10 +280,12 @@ QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::prepareHandout
         c.setErrorMessage(onlyCodesAvailableMessage(stock.codes.size()));
         co_return std::nullopt;
     }
-    const std::optional<WharfenHandoff> batch = c.makePreparedHandout(stock, count, resizeExisting);
-    if (!batch)
+    QCoro::Task<std::optional<WharfenHandoff>> making = c.makePreparedHandoutSaved(stock, count, resizeExisting);
+    const std::optional<WharfenHandoff> batch = co_await std::move(making);
+    if (!batch || !self)
         co_return std::nullopt;
-    co_return c.resumeRefillsForHandout(*batch);
+    QCoro::Task<std::optional<WharfenHandoff>> resuming = self->resumeRefillsForHandoutSaved(*batch);
+    co_return co_await std::move(resuming);
 }
 
 std::optional<WharfenHandoff> WharfenSyncController::resumeRefillsForHandout(const WharfenHandoff &handout)
@@ -255,6 +307,38 @@ std::optional<WharfenHandoff> WharfenSyncController::resumeRefillsForHandout(con
         return std::nullopt;
     }
     return handout;
+}
+
+QCoro::Task<std::optional<WharfenHandoff>> WharfenSyncController::resumeRefillsForHandoutSaved(WharfenHandoff handout)
+{
+    QPointer<WharfenSyncController> self(this);
+    const QUuid generation = m_generation;
+    const QString key = offerKey(handout.productId, handout.offerId);
+    QCoro::Task<void> saving = saveFirstQueued([this, key]() -> std::optional<SaveStep> {
+        if (!m_pausedTopUps.contains(key))
+            return std::nullopt;
+        TextSet paused = m_pausedTopUps;
+        paused.remove(key);
+        SaveStep step;
+        step.change = [paused](WharfenOfflineSnapshot &snapshot) {
+            snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
+        };
+        step.apply = [this, paused](const WharfenOfflineSnapshot &) { setPausedTopUps(paused); };
+        return step;
+    });
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        co_return std::nullopt;
+    if (failure) {
+        self->setErrorMessage(preparedHandoutNotSavedPrefix + errorDescription(failure));
+        co_return std::nullopt;
+    }
+    co_return handout;
 }
 
 QCoro::Task<std::optional<qint64>> WharfenSyncController::copyPreparedCodes(QString productID, QString offerID,

@@ -104,6 +104,13 @@ void WharfenSyncController::drainSaves()
     }
 }
 
+QCoro::Task<void> WharfenSyncController::queuedSavesSettled()
+{
+    QFuture<void> end = m_saveQueueEnd;
+    if (!end.isFinished())
+        co_await end;
+}
+
 void WharfenSyncController::finishSaveOnDisk()
 {
     if (m_savingJob)

@@ -311,6 +311,9 @@ public:
     QCoro::Task<void> saveFirstQueued(std::function<std::optional<SaveStep>()> compute);
     // A step saved first on the main thread, like saveFirst.
     void saveFirst(const SaveStep &step);
+    // Ends once every save queued before it is written and applied (or
+    // failed); the controller may be gone then.
+    QCoro::Task<void> queuedSavesSettled();
     // Waits for the queued save being written, if any, and applies it.
     // Every synchronous change of the state calls it before reading the
     // state it changes; it blocks only while a queued write is on the disk.
@@ -835,6 +838,10 @@ public:
     // batch of the offer holds is never picked.
     std::optional<WharfenHandoff> makePreparedHandout(const WharfenHandoff &handoff, qint64 count,
                                                       bool resizeExisting);
+    // The same through the save queue: the batch is picked once the saves
+    // before it are applied, and shown once it is on disk.
+    QCoro::Task<std::optional<WharfenHandoff>> makePreparedHandoutSaved(WharfenHandoff handoff, qint64 count,
+                                                                        bool resizeExisting);
     // A batch of the offer's stock, reserving more codes first when the
     // stock is short. Reports in errorMessage; never throws.
     QCoro::Task<std::optional<WharfenHandoff>> prepareHandout(QString productID, QString offerID, qint64 count,
@@ -842,6 +849,20 @@ public:
     // Lets the offer's refills run again now that a hand-out was prepared;
     // none when that could not be saved (the batch stays prepared).
     std::optional<WharfenHandoff> resumeRefillsForHandout(const WharfenHandoff &handout);
+    QCoro::Task<std::optional<WharfenHandoff>> resumeRefillsForHandoutSaved(WharfenHandoff handout);
+private:
+    // What makePreparedHandout picks from the current state: the batch to
+    // show (none: nothing to show), and the prepared ids to save for it
+    // (none: the batch stands already).
+    struct PreparedPick {
+        std::optional<WharfenHandoff> batch;
+        std::optional<PreparedCodeIDs> prepared;
+    };
+    PreparedPick pickPreparedHandout(const WharfenHandoff &handoff, qint64 count, bool resizeExisting);
+    // The offer's prepared ids with none of its batches left; none when it
+    // has none.
+    std::optional<PreparedCodeIDs> preparedWithoutOffer(const QString &productID, const QString &offerID) const;
+public:
     // Prepares `count` codes of the offer (or takes its custom code) and
     // copies them as a message; the number copied, or none.
     QCoro::Task<std::optional<qint64>> copyPreparedCodes(QString productID, QString offerID, qint64 count);
@@ -869,6 +890,9 @@ public:
     QCoro::Task<void> reloadHandoffs(QString productID);
     // Forgets the offer's prepared hand-outs; a failed save restores them.
     void discardPreparedHandout(const QString &productID, const QString &offerID);
+    // The same through the save queue; ends once the change is on disk and
+    // applied, or failed (the batch then stays).
+    QCoro::Task<void> discardPreparedHandoutSaved(QString productID, QString offerID);
     // The offer's saved redemption on this device while it can still be used.
     std::optional<WharfenPersonalRedemption> personalRedemption(const QString &productID,
                                                                 const QString &offerID) const;

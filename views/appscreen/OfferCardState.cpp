@@ -301,11 +301,19 @@ void OfferCardState::markHandedOut()
 
 void OfferCardState::discard()
 {
-    if (!m_sync)
+    if (!m_sync || m_busy)
         return;
-    m_sync->discardPreparedHandout(m_product.id, m_pool.id);
-    m_quantity = 1;
-    Q_EMIT changed();
+    setBusy(true);
+    [](QPointer<WharfenSyncController> sync, QPointer<OfferCardState> self, QString productID,
+       QString offerID) -> QCoro::Task<void> {
+        co_await sync->discardPreparedHandoutSaved(productID, offerID);
+        if (!self)
+            co_return;
+        if (!self->m_prepared)
+            self->m_quantity = 1;
+        self->m_busy = false;
+        Q_EMIT self->changed();
+    }(m_sync, this, m_product.id, m_pool.id);
 }
 
 void OfferCardState::showQR()

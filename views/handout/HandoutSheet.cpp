@@ -346,6 +346,7 @@ void HandoutSheet::updateQuantityPanel(QWidget *panel)
             prepare->setText(m_state->prepareTitle());
         if (prepare->symbol() != m_state->prepareSymbol())
             prepare->setSymbol(m_state->prepareSymbol());
+        prepare->setEnabled(m_state->prepareEnabled());
     }
 }
 

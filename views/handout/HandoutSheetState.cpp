@@ -148,8 +148,19 @@ QString HandoutSheetState::prepareSymbol() const
 
 void HandoutSheetState::prepare()
 {
-    if (m_sync)
-        m_sync->makePreparedHandout(m_opening.handoff, m_quantity, false);
+    if (!m_sync || m_preparing)
+        return;
+    m_preparing = true;
+    Q_EMIT changed();
+    // The batch shows once it is saved; the sheet may close meanwhile.
+    [](QPointer<WharfenSyncController> sync, QPointer<HandoutSheetState> self, WharfenHandoff handoff,
+       qint64 count) -> QCoro::Task<void> {
+        co_await sync->makePreparedHandoutSaved(std::move(handoff), count, false);
+        if (!self)
+            co_return;
+        self->m_preparing = false;
+        Q_EMIT self->changed();
+    }(m_sync, this, m_opening.handoff, m_quantity);
 }
 
 // ---- prepared panel ----
@@ -361,8 +372,9 @@ void HandoutSheetState::disappeared()
     if (m_gone)
         return;
     m_gone = true;
+    // Saved after the sheet has gone; a failed save keeps the batch.
     if (m_sync)
-        m_sync->discardPreparedHandout(m_opening.handoff.productId, m_opening.handoff.offerId);
+        m_sync->discardPreparedHandoutSaved(m_opening.handoff.productId, m_opening.handoff.offerId);
 }
 
 } // namespace kippet::handout

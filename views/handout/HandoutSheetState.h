@@ -85,6 +85,8 @@ public:
     QString quantityExplanation() const;
     QString prepareTitle() const;
     QString prepareSymbol() const;
+    // Off while a batch is being saved.
+    bool prepareEnabled() const { return !m_preparing; }
     void prepare();
 
     // ---- prepared panel ----
@@ -150,6 +152,7 @@ private:
     bool m_copied = false;
     bool m_confirmingReturn = false;
     bool m_gone = false;
+    bool m_preparing = false;
     std::chrono::milliseconds m_copiedDuration{2000};
 };
 

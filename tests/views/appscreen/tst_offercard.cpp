@@ -422,6 +422,8 @@ void OfferCardTest::notSentKeepsTheCodes()
     QTRY_VERIFY(!d.card->busy());
     QVERIFY(d.card->prepared());
     d.card->discard();
+    QVERIFY(!d.card->preparedActionsEnabled()); // while the change is saved
+    QTRY_VERIFY(!d.card->busy());
     QCOMPARE(d.card->prepared(), std::nullopt);
     QCOMPARE(d.card->quantity(), qint64(1));
     QCOMPARE(d.card->codesOnDevice(), qint64(4));

@@ -34,6 +34,9 @@ private Q_SLOTS:
     void closingUnpreparesWithoutReturning();
     void markHandedOutClosesOnce();
     void closedDuringMarkLetsItFinish();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
+    void closedWhilePreparingLeavesNothingPrepared();
     void returnsExpiredCodes();
 };
 
@@ -249,7 +252,9 @@ void HandoutSheetTest::prepareLeadsToThePreparedPanel()
     sheet->setQuantity(4);
     QCOMPARE(sheet->prepareSymbol(), "square.and.arrow.up");
     sheet->prepare();
-    QCOMPARE(sheet->panel(), Panel::prepared);
+    QVERIFY(!sheet->prepareEnabled()); // once, while the batch is saved
+    QTRY_COMPARE(sheet->panel(), Panel::prepared);
+    QVERIFY(sheet->prepareEnabled());
     QCOMPARE(sheet->preparedCount(), 4);
     QCOMPARE(sheet->markTitle(), "Mark 4 Handed Out");
 }
@@ -292,9 +297,9 @@ void HandoutSheetTest::closingUnpreparesWithoutReturning()
         auto sheet = d.open();
         sheet->setQuantity(3);
         sheet->prepare();
-        QCOMPARE(sheet->panel(), Panel::prepared);
+        QTRY_COMPARE(sheet->panel(), Panel::prepared);
         sheet->disappeared();
-        QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+        QTRY_COMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
         sheet->disappeared(); // once is enough
     }
     QCOMPARE(d.stockCount(), 5);
@@ -304,7 +309,7 @@ void HandoutSheetTest::closingUnpreparesWithoutReturning()
     // Going away without a word (the sheet's state destroyed) unprepares too.
     QVERIFY(d.prepare(2));
     d.open().reset();
-    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+    QTRY_COMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
     QCOMPARE(d.stockCount(), 5);
 }
 
@@ -343,6 +348,79 @@ void HandoutSheetTest::closedDuringMarkLetsItFinish()
     QVERIFY(route.waitForCalls(1));
     QTRY_VERIFY(!d.c.isWorking());
     QCOMPARE(d.stockCount(), 1);
+    QCOMPARE(d.c.errorMessage(), std::nullopt);
+}
+
+// The store can't be written: the sheet's change is not made, the batch
+// or stock stays as it was, and a failed prepare or mark says why (a failed
+// forget on closing stays silent: the batch is simply still there).
+void HandoutSheetTest::failedSaveChangesNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("prepare") << "prepare" << C::preparedCodesNotSavedPrefix;
+    QTest::newRow("close") << "close" << QString();
+    QTest::newRow("mark") << "mark" << C::handoffNotSavedPrefix;
+}
+
+void HandoutSheetTest::failedSaveChangesNothing()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, error);
+    HandoutDesk d(5);
+    if (action != "prepare")
+        QVERIFY(d.prepare(2));
+    const PreparedCodeIDs prepared = d.c.preparedIDs();
+    auto sheet = d.open();
+    const Panel panel = sheet->panel();
+    QSignalSpy dismissed(sheet.get(), &HandoutSheetState::dismissRequested);
+    d.f.breakStore();
+
+    if (action == "prepare") {
+        sheet->setQuantity(3);
+        sheet->prepare();
+    } else if (action == "close") {
+        sheet->disappeared();
+    } else {
+        sheet->markHandedOut();
+    }
+    await(d.c.queuedSavesSettled());
+    QTRY_VERIFY(!d.c.isWorking());
+
+    QCOMPARE(d.c.preparedIDs(), prepared);
+    QCOMPARE(sheet->panel(), panel);
+    QVERIFY(sheet->prepareEnabled());
+    QCOMPARE(d.stockCount(), 5);
+    QCOMPARE(d.c.pending(), PendingCompletions{});
+    QCOMPARE(dismissed.size(), 0);
+    if (error.isEmpty())
+        QCOMPARE(d.c.errorMessage(), std::nullopt);
+    else
+        QVERIFY2(d.c.errorMessage() && d.c.errorMessage()->startsWith(error),
+                 qPrintable(d.c.errorMessage().value_or("(none)")));
+    QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+// Closed before its batch is saved: the batch is saved, then forgotten
+// (the saves keep their order). Opened again while that is saved, the
+// offer's card prepares a batch of its own, not the one being forgotten.
+void HandoutSheetTest::closedWhilePreparingLeavesNothingPrepared()
+{
+    HandoutDesk d(5);
+    auto sheet = d.open();
+    sheet->setQuantity(3);
+    sheet->prepare();
+    sheet.reset();
+    await(d.c.queuedSavesSettled());
+    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+
+    QVERIFY(d.prepare(1));
+    d.open().reset();
+    const auto again = await(d.c.prepareHandout("app-1", "o1", 1, false));
+    QVERIFY(again);
+    await(d.c.queuedSavesSettled());
+    QCOMPARE(d.c.preparedHandout("app-1", "o1"), again);
+    QCOMPARE(d.stockCount(), 5);
     QCOMPARE(d.c.errorMessage(), std::nullopt);
 }
 

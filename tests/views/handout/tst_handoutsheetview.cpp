@@ -110,7 +110,7 @@ void HandoutSheetViewTest::closingAfterPreparingKeepsTheStock()
     QVERIFY(!d.c.preparedIDs().isEmpty());
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());
-    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
+    QTRY_COMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
     QCOMPARE(d.stockCount(), 4);
     QCOMPARE(d.f.fake.calls().size(), 0);
 }
