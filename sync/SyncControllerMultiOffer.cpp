@@ -231,28 +231,41 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
     QList<OfferRequest> requests;
 
     // Saved before the clipboard is touched, so a refused write can be
-    // retried with the exact same codes.
-    const auto copyMessage = [&](WharfenSyncController &c) {
-        c.drainSaves();
-        if (!message)
-            message = buildMasterHandout(c, productID, requests, positive);
-        MasterCopies copies = c.m_masterCopies;
-        copies[productID].pendingCopy = message;
-        c.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.masterCopies = copies; },
-                    [&] { c.setMasterCopies(copies); });
-
-        if (!c.pasteboard().writeText(message->text)) {
-            c.setErrorMessage(selectionClipboardRefusedMessage);
-        } else if (c.m_generation == generation) {
-            copies = c.m_masterCopies;
+    // retried with the exact same codes. The message is made in the save
+    // queue, from the state the saves before it leave.
+    const auto copiesStep = [](WharfenSyncController &c, MasterCopies copies) {
+        SaveStep step;
+        step.change = [copies](WharfenOfflineSnapshot &snapshot) { snapshot.masterCopies = copies; };
+        step.apply = [&c](const WharfenOfflineSnapshot &written) { c.setMasterCopies(written.masterCopies); };
+        return step;
+    };
+    const auto copyMessage = [&](WharfenSyncController &c) -> QCoro::Task<void> {
+        QCoro::Task<void> savingPending = c.saveFirstQueued([&]() -> std::optional<SaveStep> {
+            if (!message)
+                message = buildMasterHandout(c, productID, requests, positive);
+            MasterCopies copies = c.m_masterCopies;
+            copies[productID].pendingCopy = message;
+            return copiesStep(c, std::move(copies));
+        });
+        co_await std::move(savingPending);
+        if (!self || self->m_generation != generation)
+            co_return;
+        if (!self->pasteboard().writeText(message->text)) {
+            self->setErrorMessage(selectionClipboardRefusedMessage);
+            co_return;
+        }
+        QCoro::Task<void> savingCopied = self->saveFirstQueued([&]() -> std::optional<SaveStep> {
+            MasterCopies copies = self->m_masterCopies;
             WharfenMasterCopyState &state = copies[productID];
             state.copied = message;
             state.pendingCopy.reset();
-            c.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.masterCopies = copies; },
-                        [&] { c.setMasterCopies(copies); });
-            c.setErrorMessage(std::nullopt);
-            copied = codeCount(*message);
-        }
+            return copiesStep(*self, std::move(copies));
+        });
+        co_await std::move(savingCopied);
+        if (!self || self->m_generation != generation)
+            co_return;
+        self->setErrorMessage(std::nullopt);
+        copied = codeCount(*message);
     };
 
     try {
@@ -278,13 +291,15 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
                     && unpreparedCodes(productID, request.offerID, allPreparedCodeIDs()).size() < request.quantity;
             });
         if (!isShort) {
-            copyMessage(*this);
+            QCoro::Task<void> copying = copyMessage(*this);
+            co_await std::move(copying);
             co_return copied;
         }
         if (m_isWorking)
             throw WharfenPromoAPIError(0, copyDuringSyncMessage);
     } catch (...) {
-        reportError(std::current_exception(), generation);
+        if (self)
+            self->reportError(std::current_exception(), generation);
         co_return std::nullopt;
     }
 
@@ -304,7 +319,8 @@ QCoro::Task<std::optional<qint64>> WharfenSyncController::copySelectedOffers(QSt
             if (!self || self->m_generation != generation)
                 co_return;
         }
-        copyMessage(*self);
+        QCoro::Task<void> copying = copyMessage(*self);
+        co_await std::move(copying);
     };
     QCoro::Task<bool> working = whileWorking(generation, std::move(step));
     co_await std::move(working);
@@ -358,92 +374,111 @@ QCoro::Task<bool> WharfenSyncController::markMasterCopyUsed(QString productID)
 
 QCoro::Task<bool> WharfenSyncController::clearUnsharedSelection(QString productID, bool returnCodes)
 {
-    drainSaves();
     if (!isReady() || !m_masterCopies.contains(productID))
         co_return false;
-    const QUuid generation = m_generation;
-    const WharfenMasterCopyState state = m_masterCopies.value(productID);
-    QList<WharfenMasterHandout> unsent;
-    if (state.pendingCopy && !state.pendingCopy->usedAt)
-        unsent.append(*state.pendingCopy);
-    if (state.copied && !state.copied->usedAt)
-        unsent.append(*state.copied);
-    if (unsent.isEmpty())
-        co_return false;
-
-    PendingCompletions pending = m_pending;
-    TextSet paused = m_pausedTopUps;
-    qint64 returned = 0;
-    if (returnCodes) {
-        const TextSet removed = pendingDeletionCodeIDs() | deletedCodeIDs();
-        TextSet queued;
-        for (const WharfenPendingCompletion &completion : std::as_const(m_pending))
-            queued.unite(TextSet(completion.codeIDs.begin(), completion.codeIDs.end()));
-        TextSet seen;
-        QList<WharfenSelectedCode> returning;
-        for (const WharfenMasterHandout &message : std::as_const(unsent)) {
-            for (const WharfenSelectedCode &selected : message.oneTimeCodes()) {
-                const QString &id = selected.code.id;
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                if (selected.receiptID && !removed.contains(id) && !queued.contains(id)
-                    && isReservedHere(*this, selected))
-                    returning.append(selected);
-            }
-            for (const WharfenMasterOfferSelection &selection : message.offers) {
-                if (!isReusableSelection(selection))
-                    paused.insert(offerKey(productID, selection.offerID));
-            }
-        }
-        const auto groups = groupSelectedCodesByReceipt(returning); // ordered by hand-out id
-        for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
-            WharfenPendingCompletion record;
-            record.id = uuid::newId();
-            record.productID = productID;
-            record.handoffID = it.key();
-            for (const WharfenSelectedCode &selected : it.value())
-                record.codeIDs.append(selected.code.id);
-            std::sort(record.codeIDs.begin(), record.codeIDs.end());
-            record.action = QStringLiteral("release");
-            returned += record.codeIDs.size();
-            pending.append(record);
-        }
-    }
-
-    const Handoffs handoffs = handoffsApplying(pending);
-    MasterCopies copies = m_masterCopies;
-    if (state.copied && state.copied->usedAt)
-        copies.insert(productID, WharfenMasterCopyState{state.copied, std::nullopt});
-    else
-        copies.remove(productID);
-
-    try {
-        saveFirst(
-            [&](WharfenOfflineSnapshot &snapshot) {
-                snapshot.pending = pending;
-                snapshot.handoffs = handoffs;
-                snapshot.masterCopies = copies;
-                snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
-            },
-            [&] {
-                setPending(pending);
-                setHandoffs(handoffs);
-                setMasterCopies(copies);
-                setPausedTopUps(paused);
-            });
-    } catch (...) {
-        setErrorMessage(selectionUnsavedPrefix + errorDescription(std::current_exception()));
-        co_return false;
-    }
-    setErrorMessage(std::nullopt);
-    if (!returnCodes)
-        setNotice(selectionKeptNotice);
-    else
-        setNotice(returned == 0 ? selectionNothingReturnedNotice : selectionReturnedNotice(returned));
-
     QPointer<WharfenSyncController> self(this);
-    QCoro::Task<void> pushing = pushCompletions(generation);
+    const QUuid generation = m_generation;
+    // Made in the save queue, from the state the saves before it leave.
+    qint64 returned = 0;
+    bool cleared = false;
+    QCoro::Task<void> saving = saveFirstQueued([this, productID, returnCodes, &returned,
+                                                &cleared]() -> std::optional<SaveStep> {
+        if (!isReady() || !m_masterCopies.contains(productID))
+            return std::nullopt;
+        const WharfenMasterCopyState state = m_masterCopies.value(productID);
+        QList<WharfenMasterHandout> unsent;
+        if (state.pendingCopy && !state.pendingCopy->usedAt)
+            unsent.append(*state.pendingCopy);
+        if (state.copied && !state.copied->usedAt)
+            unsent.append(*state.copied);
+        if (unsent.isEmpty())
+            return std::nullopt;
+
+        PendingCompletions pending = m_pending;
+        TextSet paused = m_pausedTopUps;
+        qint64 returnCount = 0;
+        if (returnCodes) {
+            const TextSet removed = pendingDeletionCodeIDs() | deletedCodeIDs();
+            TextSet queued;
+            for (const WharfenPendingCompletion &completion : std::as_const(m_pending))
+                queued.unite(TextSet(completion.codeIDs.begin(), completion.codeIDs.end()));
+            TextSet seen;
+            QList<WharfenSelectedCode> returning;
+            for (const WharfenMasterHandout &message : std::as_const(unsent)) {
+                for (const WharfenSelectedCode &selected : message.oneTimeCodes()) {
+                    const QString &id = selected.code.id;
+                    if (seen.contains(id))
+                        continue;
+                    seen.insert(id);
+                    if (selected.receiptID && !removed.contains(id) && !queued.contains(id)
+                        && isReservedHere(*this, selected))
+                        returning.append(selected);
+                }
+                for (const WharfenMasterOfferSelection &selection : message.offers) {
+                    if (!isReusableSelection(selection))
+                        paused.insert(offerKey(productID, selection.offerID));
+                }
+            }
+            const auto groups = groupSelectedCodesByReceipt(returning); // ordered by hand-out id
+            for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+                WharfenPendingCompletion record;
+                record.id = uuid::newId();
+                record.productID = productID;
+                record.handoffID = it.key();
+                for (const WharfenSelectedCode &selected : it.value())
+                    record.codeIDs.append(selected.code.id);
+                std::sort(record.codeIDs.begin(), record.codeIDs.end());
+                record.action = QStringLiteral("release");
+                returnCount += record.codeIDs.size();
+                pending.append(record);
+            }
+        }
+
+        const Handoffs handoffs = handoffsApplying(pending);
+        MasterCopies copies = m_masterCopies;
+        if (state.copied && state.copied->usedAt)
+            copies.insert(productID, WharfenMasterCopyState{state.copied, std::nullopt});
+        else
+            copies.remove(productID);
+
+        SaveStep step;
+        step.change = [pending, handoffs, copies, paused](WharfenOfflineSnapshot &snapshot) {
+            snapshot.pending = pending;
+            snapshot.handoffs = handoffs;
+            snapshot.masterCopies = copies;
+            snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
+        };
+        step.apply = [this, paused, returnCount, &returned, &cleared](const WharfenOfflineSnapshot &written) {
+            setPending(written.pending);
+            setHandoffs(written.handoffs);
+            setMasterCopies(written.masterCopies);
+            setPausedTopUps(paused);
+            returned = returnCount;
+            cleared = true;
+        };
+        return step;
+    });
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_generation != generation)
+        co_return false;
+    if (failure) {
+        self->setErrorMessage(selectionUnsavedPrefix + errorDescription(failure));
+        co_return false;
+    }
+    if (!cleared)
+        co_return false;
+    self->setErrorMessage(std::nullopt);
+    if (!returnCodes)
+        self->setNotice(selectionKeptNotice);
+    else
+        self->setNotice(returned == 0 ? selectionNothingReturnedNotice : selectionReturnedNotice(returned));
+
+    QCoro::Task<void> pushing = self->pushCompletions(generation);
     co_await std::move(pushing);
     co_return self && self->m_generation == generation;
 }

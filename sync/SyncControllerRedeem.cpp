@@ -32,6 +32,15 @@ std::optional<QUrl> checkedLink(const QUrl &url, const QString &code)
     return appleRedemptionURL(url.toString(QUrl::FullyEncoded), code);
 }
 
+// A save of this device's redemptions as they are to be.
+WharfenSyncController::SaveStep redemptionsStep(WharfenSyncController &c, PersonalRedemptions redemptions)
+{
+    WharfenSyncController::SaveStep step;
+    step.change = [redemptions](WharfenOfflineSnapshot &s) { s.personalRedemptions = redemptions; };
+    step.apply = [&c](const WharfenOfflineSnapshot &written) { c.setPersonalRedemptions(written.personalRedemptions); };
+    return step;
+}
+
 } // namespace
 
 std::optional<QUrl> WharfenSyncController::redemptionLink(const WharfenPromoCode &code,
@@ -132,17 +141,23 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
             if (!isCurrent())
                 co_return std::nullopt;
             if (current && redemptionCodeWasRemoved(*saved, *current)) {
-                PersonalRedemptions redemptions = self->m_personalRedemptions;
-                if (redemptions.value(key).id == saved->id)
-                    redemptions.remove(key);
+                WharfenSyncController &c = *self;
+                QCoro::Task<void> forgetting =
+                    c.saveFirstQueued([&c, key, savedID = saved->id]() -> std::optional<SaveStep> {
+                        PersonalRedemptions redemptions = c.m_personalRedemptions;
+                        if (redemptions.value(key).id != savedID)
+                            return std::nullopt;
+                        redemptions.remove(key);
+                        return redemptionsStep(c, std::move(redemptions));
+                    });
                 try {
-                    self->saveFirst([&](WharfenOfflineSnapshot &s) { s.personalRedemptions = redemptions; },
-                                    [&] { self->setPersonalRedemptions(redemptions); });
+                    co_await std::move(forgetting);
                 } catch (...) {
                     report(std::current_exception());
                     co_return std::nullopt;
                 }
-                self->setErrorMessage(savedCodeRemovedMessage);
+                if (self && self->m_generation == generation)
+                    self->setErrorMessage(savedCodeRemovedMessage);
                 co_return std::nullopt;
             }
         }
@@ -217,34 +232,56 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
             }
         }
 
-        // Checked again and recorded, with no suspension in between.
+        // Checked again and recorded in the save queue, against the state
+        // the saves before it leave: the code is still this device's and
+        // unprepared.
         WharfenSyncController &c = *self;
-        const WharfenPromoProduct *product = findProduct(c.m_products, productID);
-        const WharfenPromoPool *current = findOffer(product, offerID);
-        if (!product || !current || !c.canUseOffer(productID, offerID))
-            co_return std::nullopt;
-        const std::optional<QUrl> link = c.redemptionLink(selected->code, current->details, product->appStoreId);
-        if (!link)
-            co_return std::nullopt;
-        WharfenPersonalRedemption made;
-        made.id = uuid::newId();
-        made.productID = productID;
-        made.offerID = offerID;
-        made.productName = product->name;
-        made.offerName = current->name;
-        made.selected = *selected;
-        made.url = *link;
-        made.reusable = reusable;
-        made.opened = false;
-        try {
+        std::optional<WharfenPersonalRedemption> recorded;
+        QCoro::Task<void> recording = c.saveFirstQueued([&c, &recorded, productID, offerID, selected,
+                                                         reusable]() -> std::optional<SaveStep> {
+            const WharfenPromoProduct *product = findProduct(c.m_products, productID);
+            const WharfenPromoPool *current = findOffer(product, offerID);
+            if (!product || !current || !c.canUseOffer(productID, offerID))
+                return std::nullopt;
+            if (!reusable) {
+                const QList<WharfenSelectedCode> free = c.unpreparedCodes(
+                    productID, offerID, c.allPreparedCodeIDs() | c.masterCopyHeldCodeIDs());
+                if (!std::any_of(free.begin(), free.end(), [&](const WharfenSelectedCode &code) {
+                        return code.code.id == selected->code.id;
+                    }))
+                    return std::nullopt;
+            }
+            const std::optional<QUrl> link = c.redemptionLink(selected->code, current->details, product->appStoreId);
+            if (!link)
+                return std::nullopt;
+            WharfenPersonalRedemption made;
+            made.id = uuid::newId();
+            made.productID = productID;
+            made.offerID = offerID;
+            made.productName = product->name;
+            made.offerName = current->name;
+            made.selected = *selected;
+            made.url = *link;
+            made.reusable = reusable;
+            made.opened = false;
             const QList<WharfenSelectedCode> handedOut =
                 reusable ? QList<WharfenSelectedCode>{} : QList<WharfenSelectedCode>{*selected};
-            c.queueCompletion(handedOut, std::nullopt, made);
+            SaveStep step = c.completionStep(handedOut, std::nullopt, made);
+            step.apply = [apply = std::move(step.apply), made, &recorded](const WharfenOfflineSnapshot &written) {
+                apply(written);
+                recorded = made;
+            };
+            return step;
+        });
+        try {
+            co_await std::move(recording);
         } catch (...) {
             report(std::current_exception());
             co_return std::nullopt;
         }
-        redemption = made;
+        if (!isCurrent() || !recorded)
+            co_return std::nullopt;
+        redemption = recorded;
     }
 
     // Only a link that passes the redemption-link check is ever opened; a
@@ -257,17 +294,22 @@ WharfenSyncController::redeemOneBody(QString productID, QString offerID, UrlOpen
     const bool opened = open ? open(*link) : false;
     if (!isCurrent())
         co_return std::nullopt;
-    WharfenSyncController &c = *self;
     redemption->opened = opened;
-    PersonalRedemptions redemptions = c.m_personalRedemptions;
-    redemptions.insert(key, *redemption);
+    QCoro::Task<void> saving =
+        self->saveFirstQueued([&c = *self, key, made = *redemption]() -> std::optional<SaveStep> {
+            PersonalRedemptions redemptions = c.m_personalRedemptions;
+            redemptions.insert(key, made);
+            return redemptionsStep(c, std::move(redemptions));
+        });
     try {
-        c.saveFirst([&](WharfenOfflineSnapshot &s) { s.personalRedemptions = redemptions; },
-                    [&] { c.setPersonalRedemptions(redemptions); });
+        co_await std::move(saving);
     } catch (...) {
         report(std::current_exception());
         co_return std::nullopt;
     }
+    if (!isCurrent())
+        co_return std::nullopt;
+    WharfenSyncController &c = *self;
     c.setErrorMessage(opened ? OptionalText() : OptionalText(redemptionPageNotOpenedMessage));
     QCoro::Task<void> pushing = c.pushCompletions(generation);
     co_await std::move(pushing);
