@@ -145,13 +145,21 @@ QCoro::Task<bool> WharfenSyncController::queueAndSendDeletions(PendingDeletions 
                                                                WharfenMemberSession session, Operation operation)
 {
     const QUuid generation = operation.generation();
+    QCoro::Task<void> saving = operation.resume().saveFirstQueued(
+        [&c = operation.resume(), deletions, dropsReview]() -> std::optional<SaveStep> {
+            SaveStep step;
+            step.change = [deletions](WharfenOfflineSnapshot &snapshot) { snapshot.deletions = deletions; };
+            step.apply = [&c, dropsReview](const WharfenOfflineSnapshot &written) {
+                c.setPendingDeletions(written.deletions);
+                if (dropsReview)
+                    c.setAppDeletionReview(std::nullopt);
+            };
+            return step;
+        });
+    co_await std::move(saving);
+    if (!operation.isCurrent())
+        co_return false;
     WharfenSyncController &self = operation.resume();
-    self.saveFirst([&](WharfenOfflineSnapshot &snapshot) { snapshot.deletions = deletions; },
-                   [&] {
-                       self.setPendingDeletions(deletions);
-                       if (dropsReview)
-                           self.setAppDeletionReview(std::nullopt);
-                   });
 
     // A failure here ends the operation; what was not answered stays queued.
     auto sending = self.syncPendingDeletions(session, generation);

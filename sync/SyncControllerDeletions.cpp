@@ -179,13 +179,21 @@ QCoro::Task<void> WharfenSyncController::syncPendingDeletions(memberauth::Wharfe
             co_await operation.resume().refreshSavedCodes(session, generation);
             if (!operation.isCurrent())
                 co_return;
+            QCoro::Task<void> dropping = operation.resume().saveFirstQueued(
+                [&c = operation.resume(), deletionID = deletion.id]() -> std::optional<SaveStep> {
+                    SaveStep step;
+                    step.change = [deletionID](WharfenOfflineSnapshot &snapshot) {
+                        dropDeletion(snapshot.deletions, deletionID);
+                    };
+                    step.apply = [&c](const WharfenOfflineSnapshot &written) {
+                        c.setPendingDeletions(written.deletions);
+                    };
+                    return step;
+                });
+            co_await std::move(dropping);
+            if (!operation.isCurrent())
+                co_return;
             WharfenSyncController &self = operation.resume();
-            self.saveFirst([&](WharfenOfflineSnapshot &snapshot) { dropDeletion(snapshot.deletions, deletion.id); },
-                           [&] {
-                               PendingDeletions remaining = self.m_pendingDeletions;
-                               dropDeletion(remaining, deletion.id);
-                               self.setPendingDeletions(remaining);
-                           });
             if (stale->status == 404 && offerIsGone(self.m_products, self.m_handoffs, deletion)) {
                 self.setNotice(offerAlreadyRemovedNotice);
                 continue;
@@ -195,20 +203,25 @@ QCoro::Task<void> WharfenSyncController::syncPendingDeletions(memberauth::Wharfe
 
         if (!confirms(*answer, deletion))
             throwUnparseableAnswer();
-        WharfenSyncController &self = operation.resume();
-        WharfenOfflineSnapshot applied;
-        self.saveFirst(
-            [&](WharfenOfflineSnapshot &snapshot) {
-                applyDeletion(snapshot, deletion, *answer);
-                applied = snapshot; // shares the lists, copies nothing
-            },
-            [&] {
-                self.setProducts(applied.products);
-                self.setHandoffs(applied.handoffs);
-                self.setPreparedIDs(applied.prepared);
-                self.setPendingDeletions(applied.deletions);
-                self.setPersonalRedemptions(applied.personalRedemptions);
+        QCoro::Task<void> applying = operation.resume().saveFirstQueued(
+            [&c = operation.resume(), deletion, answered = *answer]() -> std::optional<SaveStep> {
+                SaveStep step;
+                step.change = [deletion, answered](WharfenOfflineSnapshot &snapshot) {
+                    applyDeletion(snapshot, deletion, answered);
+                };
+                step.apply = [&c](const WharfenOfflineSnapshot &applied) {
+                    c.setProducts(applied.products);
+                    c.setHandoffs(applied.handoffs);
+                    c.setPreparedIDs(applied.prepared);
+                    c.setPendingDeletions(applied.deletions);
+                    c.setPersonalRedemptions(applied.personalRedemptions);
+                };
+                return step;
             });
+        co_await std::move(applying);
+        if (!operation.isCurrent())
+            co_return;
+        WharfenSyncController &self = operation.resume();
         self.setNotice(answer->deletedOfferId ? offerDeletedNotice : codesDeletedNotice(answer->deleted));
     }
 }

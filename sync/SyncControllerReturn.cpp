@@ -74,47 +74,59 @@ QCoro::Task<bool> WharfenSyncController::returnCodesAndSignOut()
 {
     if (!m_session || !m_hasLoadedCatalog || m_offlineStorageError || m_isWorking || signOutBlocker())
         co_return false;
-    drainSaves();
     const memberauth::WharfenMemberSession session = *m_session;
-
-    // One return per handoff, of its codes still reserved here and not yet
-    // queued; a code two handoffs list is returned once.
-    PendingCompletions outbox = m_pending;
-    TextSet excluded = queuedCodeIDs(m_pending);
-    excluded.unite(pendingDeletionCodeIDs());
-    excluded.unite(deletedCodeIDs());
-    for (const WharfenHandoff &handoff : m_handoffs) {
-        if (std::optional<WharfenPendingCompletion> release = releaseOfHandoff(handoff, excluded)) {
-            excluded.unite(TextSet(release->codeIDs.begin(), release->codeIDs.end()));
-            outbox.append(std::move(*release));
-        }
-    }
-    TextSet paused = m_pausedTopUps;
-    for (const WharfenPromoProduct &product : m_products) {
-        for (const WharfenPromoPool &offer : product.offers)
-            paused.insert(offerKey(product.id, offer.id));
-    }
-    for (const WharfenHandoff &handoff : m_handoffs)
-        paused.insert(offerKey(handoff.productId, handoff.offerId));
-    const Handoffs handoffs = handoffsApplying(outbox);
 
     bool returned = false;
     co_await runOperation(OperationFlag::working, [&](Operation operation) -> QCoro::Task<void> {
-        WharfenSyncController &self = operation.resume();
+        // Made in the save queue, from the state the saves before it leave.
+        std::exception_ptr unsaved;
         try {
-            self.saveFirst(
-                [&](WharfenOfflineSnapshot &snapshot) {
-                    snapshot.handoffs = handoffs;
-                    snapshot.pending = outbox;
-                    snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
-                },
-                [&] {
-                    self.setPending(outbox);
-                    self.setHandoffs(handoffs);
-                    self.setPausedTopUps(paused);
+            QCoro::Task<void> saving =
+                operation.resume().saveFirstQueued([&c = operation.resume()]() -> std::optional<SaveStep> {
+                    // One return per handoff, of its codes still reserved here
+                    // and not yet queued; a code two handoffs list is returned
+                    // once.
+                    PendingCompletions outbox = c.m_pending;
+                    TextSet excluded = queuedCodeIDs(c.m_pending);
+                    excluded.unite(c.pendingDeletionCodeIDs());
+                    excluded.unite(c.deletedCodeIDs());
+                    for (const WharfenHandoff &handoff : c.m_handoffs) {
+                        if (std::optional<WharfenPendingCompletion> release = releaseOfHandoff(handoff, excluded)) {
+                            excluded.unite(TextSet(release->codeIDs.begin(), release->codeIDs.end()));
+                            outbox.append(std::move(*release));
+                        }
+                    }
+                    TextSet paused = c.m_pausedTopUps;
+                    for (const WharfenPromoProduct &product : c.m_products) {
+                        for (const WharfenPromoPool &offer : product.offers)
+                            paused.insert(offerKey(product.id, offer.id));
+                    }
+                    for (const WharfenHandoff &handoff : c.m_handoffs)
+                        paused.insert(offerKey(handoff.productId, handoff.offerId));
+                    const Handoffs handoffs = c.handoffsApplying(outbox);
+
+                    SaveStep step;
+                    step.change = [handoffs, outbox, paused](WharfenOfflineSnapshot &snapshot) {
+                        snapshot.handoffs = handoffs;
+                        snapshot.pending = outbox;
+                        snapshot.pausedTopUps = QList<QString>(paused.begin(), paused.end());
+                    };
+                    step.apply = [&c, paused](const WharfenOfflineSnapshot &written) {
+                        c.setPending(written.pending);
+                        c.setHandoffs(written.handoffs);
+                        c.setPausedTopUps(paused);
+                    };
+                    return step;
                 });
+            co_await std::move(saving);
         } catch (...) {
-            self.setErrorMessage(notSavedPrefix + errorDescription(std::current_exception()));
+            unsaved = std::current_exception();
+        }
+        if (!operation.isCurrent())
+            co_return;
+        WharfenSyncController &self = operation.resume();
+        if (unsaved) {
+            self.setErrorMessage(notSavedPrefix + errorDescription(unsaved));
             co_return;
         }
 
