@@ -53,7 +53,34 @@ private Q_SLOTS:
     void failedWriteChangesNothing();
     void accountGoneWhileWriting_data();
     void accountGoneWhileWriting();
+    void returnMadeAfterEarlierHandOuts();
 };
+
+// Return Codes and Sign Out while two hand-outs are queued, the first on the
+// disk: the returns are made from the state both leave, so neither record is
+// lost and no handed-out code is returned.
+void SaveQueueTest::returnMadeAfterEarlierHandOuts()
+{
+    CycleFixture f;
+    WharfenSyncController &c = *f.controller;
+    c.setHasLoadedCatalog(true);
+    c.setHandoffs({handoff("h1", "app-1", "offer-1", {"c1", "c2", "c3"})});
+    // The outbox can't be sent: the account stays signed in, its records queued.
+    f.fake.on("POST", completePath).byDefault(testsupport::FakeWharfenService::failure(503, "unavailable"));
+
+    QCoro::Task<void> first = handOut(c, QStringLiteral("c1"));
+    QCoro::Task<void> second = handOut(c, QStringLiteral("c2"));
+    QVERIFY(!await(c.returnCodesAndSignOut()));
+    await(std::move(first));
+    await(std::move(second));
+
+    QStringList actions;
+    for (const WharfenPendingCompletion &record : c.pending())
+        actions.append(record.action.value_or(QString()));
+    QCOMPARE(queuedCodes(c.pending()), QStringList({"c1", "c2", "c3"}));
+    QCOMPARE(actions, QStringList({"complete", "complete", "release"}));
+    QCOMPARE(queuedCodes(f.saved()->pending), QStringList({"c1", "c2", "c3"}));
+}
 
 // A second hand-out made while the first is still being written: in the
 // queue (it waits for the first to be applied) or synchronously (it applies
