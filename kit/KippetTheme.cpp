@@ -381,8 +381,12 @@ void boxBlur(QImage &image, int radius)
             }
         }
     };
-    pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
-    pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
+    // The rows are found once: scanLine() checks for a detach on each call.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto at = [&](int x, int y) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; };
+    pass(h, w, [&](int y, int x) { return at(x, y); });
+    pass(w, h, [&](int x, int y) { return at(x, y); });
 }
 } // namespace
 
