@@ -347,7 +347,15 @@ void HandoutSheet::updateQuantityPanel(QWidget *panel)
             prepare->setText(m_state->prepareTitle());
         if (prepare->symbol() != m_state->prepareSymbol())
             prepare->setSymbol(m_state->prepareSymbol());
-        prepare->setEnabled(m_state->prepareEnabled());
+        // Off while its batch is saved; a failed save gives the focus back.
+        const bool enabled = m_state->prepareEnabled();
+        if (prepare->isEnabled() != enabled) {
+            if (!enabled)
+                m_prepareHadFocus = prepare->hasFocus();
+            prepare->setEnabled(enabled);
+            if (enabled && std::exchange(m_prepareHadFocus, false))
+                prepare->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

@@ -86,6 +86,8 @@ private:
     QPointer<kit::KippetActionButton> m_copy;
     QPointer<kit::KippetShareMenu> m_share;
     bool m_renderQueued = false;
+    // The quantity card's button had the focus when it went off for a save.
+    bool m_prepareHadFocus = false;
 };
 
 } // namespace kippet::handout

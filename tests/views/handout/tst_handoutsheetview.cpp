@@ -49,6 +49,7 @@ class HandoutSheetViewTest : public QObject {
 private Q_SLOTS:
     void preparesCopiesAndMarks();
     void closingAfterPreparingKeepsTheStock();
+    void failedPrepareKeepsTheFocus();
     void oneCodeShowsItsTicket_data();
     void oneCodeShowsItsTicket();
     void ticketTextsGetTheirHeight_data();
@@ -113,6 +114,26 @@ void HandoutSheetViewTest::closingAfterPreparingKeepsTheStock()
     QTRY_COMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
     QCOMPARE(d.stockCount(), 4);
     QCOMPARE(d.f.fake.calls().size(), 0);
+}
+
+// The quantity card's button is off while its batch is saved; when the save
+// fails the card stays, says why, and the button has the focus again.
+void HandoutSheetViewTest::failedPrepareKeepsTheFocus()
+{
+    HandoutDesk d(4);
+    auto sheet = openSheet(d);
+    QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+    auto *prepare = child<QPushButton>(sheet.get(), "prepare");
+    prepare->setFocus();
+    d.f.breakStore();
+    QTest::keyClick(prepare, Qt::Key_Space);
+    sheet->renderNow();
+    QVERIFY(!prepare->isEnabled());
+    QTRY_VERIFY(prepare->isEnabled());
+    QVERIFY(prepare->hasFocus());
+    QCOMPARE(sheet->state()->panel(), handout::HandoutSheetState::Panel::quantity);
+    QVERIFY(d.c.errorMessage() && d.c.errorMessage()->startsWith(C::preparedCodesNotSavedPrefix));
+    QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
 }
 
 // Prepared codes: Return in any field and Escape mark nothing handed out;
