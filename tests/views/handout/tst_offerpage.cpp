@@ -144,6 +144,9 @@ void OfferPageTest::sectionOpensTheSheetAndSyncsAfter()
     QTest::mouseClick(section->findChild<QPushButton *>("handOut"), Qt::LeftButton);
     QTRY_VERIFY(section->sheet() && section->sheet()->isVisible());
     QCOMPARE(section->sheet()->state()->preparedCount(), 2);
+    // The section's reload on appearing has ended: nothing else runs when
+    // the sheet closes.
+    QTRY_VERIFY(!p.d.c.isWorking());
     const auto callsBefore = p.d.f.fake.calls().size();
     section->sheet()->reject();
     QTRY_VERIFY(p.d.f.fake.calls().size() > callsBefore); // the sync cycle after the sheet
