@@ -254,13 +254,30 @@ private Q_SLOTS:
         QVERIFY(!view.resultLabel()->isHidden());
         QVERIFY(f.offers().isEmpty());
 
-        // Refused: the earlier message stays, the controller tells why.
+        // Refused: the earlier message stays and the block tells why, as the
+        // reset's own failure: the controller keeps no error that the account
+        // line or the sidebar would read as a failed sync.
         QTRY_VERIFY(state.resetEnabled());
         f.fake.on("GET", historyPath).byDefault(FakeWharfenService::failure(503, {}, QStringLiteral("Busy.")));
         state.reset();
         QTRY_VERIFY(!f.sync().isWorking());
-        QVERIFY(f.sync().errorMessage().has_value());
+        const std::optional<QString> why = state.errorText();
+        QVERIFY(why && !why->isEmpty());
+        QVERIFY(view.errorLabel()->isVisibleTo(&view));
+        QCOMPARE(view.errorLabel()->text(), *why);
+        QCOMPARE(f.sync().errorMessage(), std::nullopt);
         QCOMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
+
+        // A later sync failure is not the block's; a reset that succeeds
+        // clears the block's own.
+        f.sync().setErrorMessage(QStringLiteral("Offline."));
+        QCOMPARE(state.errorText(), why);
+        serviceConfirms(f);
+        QTRY_VERIFY(state.resetEnabled());
+        state.reset();
+        QTRY_VERIFY(!f.sync().isWorking());
+        QCOMPARE(state.errorText(), std::nullopt);
+        QVERIFY(!view.errorLabel()->isVisibleTo(&view));
     }
 
     void confirmedButLocalClearingFails()
