@@ -4,6 +4,7 @@
 
 #include "library/models/LibraryModels.h"
 #include "tests/support/FakeWharfenService.h"
+#include "tests/support/ScreenImages.h"
 #include "tests/sync/SyncFixture.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/settings/SettingsForm.h"
@@ -266,6 +267,10 @@ private Q_SLOTS:
         QVERIFY(view.errorLabel()->isVisibleTo(&view));
         QCOMPARE(view.errorLabel()->text(), *why);
         QCOMPARE(f.sync().errorMessage(), std::nullopt);
+        QCOMPARE(testsupport::renderScreen(&view, QStringLiteral("settings"), QStringLiteral("history-reset-failed"),
+                                           {500, 360})
+                     .size(),
+                 4);
         QCOMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
 
         // A later sync failure is not the block's; a reset that succeeds
