@@ -7,7 +7,8 @@
 // it never caused.
 //
 // A sheet starts each of its operations through run() (or runNow() for a
-// call that does not wait): the sheet's previous error goes, and until the
+// call that does not wait): the sheet's previous error goes, so does the
+// controller's (as any operation of its own would clear it), and until the
 // operation ends every error the controller reports is the sheet's.
 
 #include "sync/WharfenSyncController.h"
@@ -28,10 +29,11 @@ public:
     const OptionalText &message() const { return m_message; }
     // A failure the sheet found without the controller (or none to clear it).
     void set(const OptionalText &message);
-    bool isRunning() const { return m_running > 0; }
 
     // Starts an asynchronous operation: start() is called at once and its
-    // task awaited. Safe when the sheet goes while it runs.
+    // task awaited. Safe when the sheet goes while it runs. Keep the task in
+    // a variable and await that: g++ 12 destroys a lambda made inside a
+    // co_await expression twice.
     template <typename Start>
     auto run(Start start) -> std::invoke_result_t<Start &>
     {
