@@ -28,6 +28,7 @@ HandoutSheetState::HandoutSheetState(WharfenSyncController &sync, Opening openin
                         &WharfenSyncController::errorMessageChanged, &WharfenSyncController::pendingDeletionsChanged,
                         &WharfenSyncController::masterCopiesChanged})
         connect(&sync, signal, this, &HandoutSheetState::changed);
+    connect(&m_error, &OperationError::changed, this, &HandoutSheetState::changed);
 }
 
 HandoutSheetState::~HandoutSheetState() { disappeared(); }
@@ -105,7 +106,7 @@ std::optional<QString> HandoutSheetState::sandboxNote() const
     return QStringLiteral("Sandbox \u00b7 Test only");
 }
 
-OptionalText HandoutSheetState::errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+OptionalText HandoutSheetState::errorMessage() const { return m_error.message(); }
 
 // ---- quantity card ----
 
@@ -149,7 +150,7 @@ QString HandoutSheetState::prepareSymbol() const
 void HandoutSheetState::prepare()
 {
     if (m_sync)
-        m_sync->makePreparedHandout(m_opening.handoff, m_quantity, false);
+        m_error.runNow([this] { return m_sync->makePreparedHandout(m_opening.handoff, m_quantity, false); });
 }
 
 // ---- prepared panel ----
@@ -266,16 +267,15 @@ void HandoutSheetState::copy(const WharfenHandoff &shown)
     // The batch may have been marked, returned or deleted since it showed.
     const auto current = m_sync->preparedCodes(shown);
     if (!current) {
-        m_sync->setErrorMessage(codesGoneMessage);
+        m_error.set(codesGoneMessage);
         return;
     }
     const QString text = promoShareText(*current, m_opening.productName, m_opening.poolName, current->details, true);
     if (!m_sync->pasteboard().writeText(text)) {
-        m_sync->setErrorMessage(clipboardRefusedMessage);
+        m_error.set(clipboardRefusedMessage);
         return;
     }
-    if (m_sync->errorMessage())
-        m_sync->setErrorMessage(std::nullopt);
+    m_error.set(std::nullopt);
     setCopied(true);
     // Each copy has its own timer; the first to end clears the confirmation.
     QTimer::singleShot(m_copiedDuration, this, [this] { setCopied(false); });
@@ -316,12 +316,14 @@ void HandoutSheetState::markHandedOut()
 void HandoutSheetState::complete(WharfenHandoff handoff, bool setAside)
 {
     // The completion runs to its end even when the sheet closes meanwhile.
-    [](QPointer<WharfenSyncController> sync, QPointer<HandoutSheetState> self, WharfenHandoff handoff,
-       bool setAside) -> QCoro::Task<void> {
-        const bool saved = co_await sync->completeHandoff(std::move(handoff), setAside);
+    QCoro::Task<bool> completing = m_error.run([sync = m_sync, handoff = std::move(handoff), setAside]() mutable {
+        return sync->completeHandoff(std::move(handoff), setAside);
+    });
+    [](QPointer<HandoutSheetState> self, QCoro::Task<bool> completing) -> QCoro::Task<void> {
+        const bool saved = co_await std::move(completing);
         if (saved && self)
             Q_EMIT self->dismissRequested();
-    }(m_sync, this, std::move(handoff), setAside);
+    }(this, std::move(completing));
 }
 
 // ---- expired card ----

@@ -185,7 +185,8 @@ void HandoutSheetTest::copyRefusals()
     d.f.pasteboard->refusing = setup == "refusing";
 
     sheet->copy(shown);
-    QCOMPARE(d.c.errorMessage(), std::optional(message));
+    QCOMPARE(sheet->errorMessage(), std::optional(message));
+    QCOMPARE(d.c.errorMessage(), std::nullopt); // the sheet's own, not the sync bar's
     if (setup == "gone")
         QCOMPARE(d.f.pasteboard->attempts, QStringList{}); // the clipboard is not touched
     QCOMPARE(d.f.pasteboard->text, "kept");
@@ -201,9 +202,9 @@ void HandoutSheetTest::copiedLastsFromTheFirstCopy()
     QVERIFY(d.prepare(1));
     auto sheet = d.open();
     sheet->setCopiedDuration(std::chrono::milliseconds(1000));
-    d.c.setErrorMessage(QStringLiteral("An earlier failure"));
+    sheet->shareFailed(QStringLiteral("An earlier failure"));
     sheet->copy();
-    QCOMPARE(d.c.errorMessage(), std::nullopt); // a good copy clears the callout
+    QCOMPARE(sheet->errorMessage(), std::nullopt); // a good copy clears the callout
     QTest::qWait(500);
     sheet->copy();
     QVERIFY(sheet->isCopied());

@@ -272,7 +272,7 @@ void HandoutSheetViewTest::pictures()
                     prepared = d.prepare(c.prepared) && prepared;
                 auto sheet = openSheet(d);
                 if (QString(c.name) == "expired")
-                    d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
+                    sheet->state()->shareFailed(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
                 sheet->renderNow();
                 // Close and every other button are the kit's, drawn in the
                 // sheet's appearance.
