@@ -88,7 +88,15 @@ void ImportHistoryState::reset()
                 // A failed reload after the reset is a sync failure, and
                 // stays the controller's.
                 self->m_error.set(std::nullopt);
-            } else if (failure && sync->errorMessage() == failure) {
+            } else {
+                // The failure is now the last outcome: an earlier "History
+                // reset." beside it would contradict it.
+                if (self->m_resultMessage) {
+                    self->m_resultMessage.reset();
+                    Q_EMIT self->changed();
+                }
+            }
+            if (!confirmed && failure && sync->errorMessage() == failure) {
                 // Shown here as the reset's; the controller's copy would
                 // read as a failed sync. With the block gone it stays there,
                 // so that the failure is not lost.

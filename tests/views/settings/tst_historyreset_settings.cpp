@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(!view.resultLabel()->isHidden());
         QVERIFY(f.offers().isEmpty());
 
-        // Refused: the earlier message stays and the block tells why, as the
+        // Refused: the block tells why instead of the earlier outcome, as the
         // reset's own failure: the controller keeps no error that the account
         // line or the sidebar would read as a failed sync.
         QTRY_VERIFY(state.resetEnabled());
@@ -271,7 +271,8 @@ private Q_SLOTS:
                                            {500, 360})
                      .size(),
                  4);
-        QCOMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
+        QCOMPARE(state.resultMessage(), std::nullopt);
+        QVERIFY(view.resultLabel()->isHidden());
 
         // A later sync failure is not the block's; a reset that succeeds
         // clears the block's own.
