@@ -381,8 +381,12 @@ void boxBlur(QImage &image, int radius)
             }
         }
     };
-    pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
-    pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb *>(image.scanLine(y)) + x; });
+    // The pixels' address once: scanLine() checks for a shared copy on
+    // every call, which was most of the blur's time.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; });
+    pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; });
 }
 } // namespace
 
