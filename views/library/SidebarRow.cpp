@@ -4,7 +4,6 @@
 #include "kit/ActivationCountdownChip.h"
 #include "kit/KippetLayout.h"
 #include "kit/KippetTheme.h"
-#include "kit/OutsideText.h"
 #include "kit/TabularDigits.h"
 #include "platform/locale/LocaleFormat.h"
 #include "platform/symbols/Symbols.h"
@@ -145,21 +144,10 @@ struct RowGeometry {
         return g.rowHeight();
     }
 
-    // As many lines as kit::wrappedLines() gives.
     static int lineCount(const QString &text, const QFont &font, qreal width, int maxLines)
     {
-        if (text.isEmpty() || maxLines < 1)
-            return 0;
-        if (maxLines == 1)
-            return 1;
-        const QString shown = kit::outsideDisplayText(text, qsizetype(maxLines) * 1000);
-        const bool breaks = std::any_of(shown.cbegin(), shown.cend(), [](QChar c) {
-            return c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
-        });
-        // Well inside the width: one line (near the edge, laid out to be sure).
-        if (!breaks && measuredWidth(shown, font, false) + 1 < width)
-            return 1;
-        return int(kit::wrappedLines(text, font, width, maxLines).size());
+        return kit::wrappedLineCount(text, font, width, maxLines,
+                                     [&font](const QString &shown) { return measuredWidth(shown, font, false); });
     }
 };
 
