@@ -294,6 +294,50 @@ private Q_SLOTS:
         }
     }
 
+    void wrappedLabelHeightsFollowTheLabel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("longer text") << QStringLiteral("text");
+        QTest::newRow("larger font") << QStringLiteral("font");
+        QTest::newRow("margins") << QStringLiteral("margins");
+        QTest::newRow("indent") << QStringLiteral("indent");
+        QTest::newRow("no wrapping") << QStringLiteral("wrap");
+    }
+    // A wrapped label answers as a plain one, before and after a change to
+    // what its height depends on, at widths it was asked before.
+    void wrappedLabelHeightsFollowTheLabel()
+    {
+        QFETCH(QString, change);
+        const QString text = QStringLiteral("Kippet keeps the codes of every offer of a live app");
+        KippetWrappedLabel kept(text);
+        QLabel plain(text);
+        const auto both = [&](const std::function<void(QLabel &)> &apply) {
+            apply(kept);
+            apply(plain);
+        };
+        both([](QLabel &label) {
+            label.setWordWrap(true);
+            label.setFont(fontFor(TextStyle::Body));
+        });
+        const QList<int> widths{60, 120, 240, 480};
+        for (const int width : widths)
+            QCOMPARE(kept.heightForWidth(width), plain.heightForWidth(width));
+        both([&](QLabel &label) {
+            if (change == QLatin1String("text"))
+                label.setText(text + QStringLiteral(", and of every app in the workspace"));
+            else if (change == QLatin1String("font"))
+                label.setFont(fontFor(TextStyle::Title));
+            else if (change == QLatin1String("margins"))
+                label.setContentsMargins(20, 10, 20, 10);
+            else if (change == QLatin1String("indent"))
+                label.setIndent(40);
+            else
+                label.setWordWrap(false);
+        });
+        for (const int width : widths)
+            QCOMPARE(kept.heightForWidth(width), plain.heightForWidth(width));
+    }
+
     void standardWindowsTakeTheKitPalette_data()
     {
         QTest::addColumn<QString>("kind");
