@@ -53,6 +53,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kippet::testsupport {
 
@@ -160,5 +161,8 @@ struct TestCertificate {
     QSslKey key;
 };
 const TestCertificate &testCertificate();
+// Writes a new EC key and a certificate for 127.0.0.1 and localhost, valid
+// for `days`, with the `openssl` command; what openssl said when it failed.
+std::optional<QString> writeLocalCertificate(const QString &keyPath, const QString &certPath, int days);
 
 } // namespace kippet::testsupport

@@ -29,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSslKey>
@@ -73,16 +72,8 @@ std::optional<testsupport::TestCertificate> keptCertificate(const QDir &state)
     };
     if (auto tls = read())
         return tls;
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                   QStringLiteral("730"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        complain(QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(openssl.readAll()));
+    if (const auto failure = testsupport::writeLocalCertificate(keyPath, certPath, 730)) {
+        complain(QStringLiteral("openssl could not make a certificate: ") + *failure);
         return std::nullopt;
     }
     QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

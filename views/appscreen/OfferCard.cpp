@@ -182,7 +182,8 @@ OfferCard::OfferCard(WharfenSyncController &sync, WharfenPromoProduct product, W
     m_actionsRow = row;
     row->setSpacing(8);
     m_stepper = new kit::KippetStepper(1, 1, 1, QStringLiteral("codes for ") + offer.name, false, m_actions);
-    connect(m_stepper, &kit::KippetStepper::valueChanged, m_state, [this](int value) { m_state->setQuantity(value); });
+    connect(m_stepper, &kit::KippetStepper::valueChanged, m_state,
+            [state = m_state](int value) { state->setQuantity(value); });
     row->addWidget(m_stepper, 0, Qt::AlignVCenter);
     m_copy = new kit::KippetActionButton(QString(), QStringLiteral("doc.on.doc"), offerCardPrimary, m_actions);
     m_copy->setObjectName(QStringLiteral("copy"));

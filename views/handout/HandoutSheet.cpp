@@ -304,7 +304,8 @@ QWidget *HandoutSheet::quantityPanel()
     auto *control = new kit::QuantityControl(int(m_state->quantity()), 1, maximum, std::nullopt, card);
     control->setObjectName(QStringLiteral("quantity"));
     control->setProperty("range", QPoint(1, maximum));
-    connect(control, &kit::QuantityControl::valueChanged, m_state, [this](int value) { m_state->setQuantity(value); });
+    connect(control, &kit::QuantityControl::valueChanged, m_state,
+            [state = m_state](int value) { state->setQuantity(value); });
     card->contentLayout()->addWidget(control, 0, Qt::AlignHCenter);
     auto *prepare = new kit::KippetActionButton(m_state->prepareTitle(), m_state->prepareSymbol(),
                                                 {kit::KippetActionButtonStyle::Kind::Primary, Color::kippetAccent},

@@ -279,7 +279,8 @@ void OneTimeSection::renderHandoutCard(kit::KeyedParts *into)
             auto *stepper = new kit::KippetStepper(int(m_state->count()), 1, int(OneTimeSectionState::maximumCount),
                                                    QStringLiteral("codes"), false, row);
             stepper->setObjectName(QStringLiteral("count"));
-            connect(stepper, &kit::KippetStepper::valueChanged, m_state, [this](int value) { m_state->setCount(value); });
+            connect(stepper, &kit::KippetStepper::valueChanged, m_state,
+                    [state = m_state](int value) { state->setCount(value); });
             auto *button = new kit::KippetActionButton(m_state->handOutTitle(), m_state->handOutSymbol(), primary, row);
             button->setObjectName(QStringLiteral("handOut"));
             connect(button, &QPushButton::clicked, m_state, &OneTimeSectionState::handOut);

@@ -60,7 +60,8 @@ DistributionView::DistributionView(DistributionState *state, QWidget *parent) : 
     canvas->sections()->addStretch();
 
     connect(m_switch, &QCheckBox::toggled, m_state, &DistributionState::setEnabled);
-    connect(m_count, &kit::KippetCountRow::valueChanged, m_state, [this](int value) { m_state->setWebCount(value); });
+    connect(m_count, &kit::KippetCountRow::valueChanged, m_state,
+            [state = m_state](int value) { state->setWebCount(value); });
     connect(m_tryAgain, &QPushButton::clicked, m_state, [this] { m_state->load(); });
     connect(m_state, &DistributionState::changed, this, &DistributionView::refresh);
     refresh();

@@ -214,7 +214,7 @@ void MasterHandoutSheet::updateOffers()
             row->label()->setTextFormat(Qt::PlainText);
             row->setProperty("range", QPoint(0, 0));
             connect(row, &kit::KippetCountRow::valueChanged, m_state,
-                    [this, offerID](int value) { m_state->setQuantity(offerID, value); });
+                    [state = m_state, offerID](int value) { state->setQuantity(offerID, value); });
             layout->addWidget(row);
             QLabel *purchase = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, block);
             purchase->setObjectName(QStringLiteral("purchase"));

@@ -44,8 +44,10 @@ WharfenReserveSettings::WharfenReserveSettings(WharfenSyncController *sync, QWid
     m_section->addRow(m_save);
     layout->addWidget(m_section);
 
-    connect(m_offline, &KippetCountRow::valueChanged, m_state, [this](int value) { m_state->setOfflineCount(value); });
-    connect(m_web, &KippetCountRow::valueChanged, m_state, [this](int value) { m_state->setWebCount(value); });
+    connect(m_offline, &KippetCountRow::valueChanged, m_state,
+            [state = m_state](int value) { state->setOfflineCount(value); });
+    connect(m_web, &KippetCountRow::valueChanged, m_state,
+            [state = m_state](int value) { state->setWebCount(value); });
     connect(m_share, &QCheckBox::toggled, m_state, &ReserveSettingsState::setSharesOnPromoPage);
     connect(m_save, &QPushButton::clicked, m_state, [this] { m_state->save(); });
     connect(m_state, &ReserveSettingsState::changed, this, &WharfenReserveSettings::refresh);

@@ -146,6 +146,8 @@ AppListState::AppListState(KippetController *controller, AppListEnvironment envi
     }
     if (m_coordinator) {
         connect(m_coordinator, &WharfenKippetCoordinator::stateChanged, this, &AppListState::contentChanged);
+        // The "waiting to sync" notice follows the coordinator's queue.
+        connect(m_coordinator, &WharfenKippetCoordinator::stateChanged, this, &AppListState::changed);
         connect(m_coordinator, &WharfenKippetCoordinator::storageErrorChanged, this, &AppListState::changed);
         connect(m_coordinator, &WharfenKippetCoordinator::visibilityErrorChanged, this, &AppListState::changed);
         connect(m_coordinator, &WharfenKippetCoordinator::purchaseProgressChanged, this, &AppListState::changed);

@@ -419,6 +419,27 @@ void AppScreenTest::cardsAreKeptInPlace()
     QTRY_VERIFY(!screen.findChildren<appscreen::OfferCard *>().contains(before[1]));
 }
 
+// Stand-ins (rows of offers without a card yet) that meet the area of the
+// screen's viewport.
+static int standInsMeeting(AppScreen &screen, const QRect &area)
+{
+    QWidget *viewport = screen.page()->viewport();
+    auto *offersCard = screen.findChild<QWidget *>(QStringLiteral("offersCard"));
+    // Where the rows are now, not where the last layout pass left them.
+    for (QWidget *laidOut : {screen.page()->widget(), offersCard})
+        if (laidOut->layout())
+            laidOut->layout()->activate();
+    int count = 0;
+    for (QWidget *row : offersCard->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!row->isVisible() || !row->objectName().startsWith(QLatin1String("offer-")) ||
+            qobject_cast<appscreen::OfferCard *>(row))
+            continue;
+        if (QRect(row->mapTo(viewport, QPoint(0, 0)), row->size()).intersects(area))
+            ++count;
+    }
+    return count;
+}
+
 void AppScreenTest::longListBuildsCardsAsTheyShow()
 {
     ScreenDesk d;
@@ -435,13 +456,14 @@ void AppScreenTest::longListBuildsCardsAsTheyShow()
     QVERIFY(shown < 40);
     // Scrolling down builds the rest, in the offers' order.
     QScrollBar *bar = screen.page()->verticalScrollBar();
-    // Cards replacing their stand-ins grow the page, so keep scrolling
-    // until the end stays in view (a slow machine builds late).
+    // A page at a time, each built before the next. Cards replacing their
+    // stand-ins grow the page and move rows under the view; a row that slid
+    // past unseen waits until it shows, so go round again from the top.
     QElapsedTimer scrolling;
     scrolling.start();
     while (screen.cards().size() < 40 && scrolling.elapsed() < 20000) {
-        bar->setValue(bar->value() + bar->pageStep());
-        QTest::qWait(10);
+        bar->setValue(bar->value() < bar->maximum() ? bar->value() + bar->pageStep() : 0);
+        QTRY_COMPARE(standInsMeeting(screen, screen.page()->viewport()->rect()), 0);
     }
     QCOMPARE(screen.cards().size(), 40);
     QCOMPARE(screen.cards().last()->state()->pool().id, "offer-40");
@@ -462,21 +484,8 @@ void AppScreenTest::cardsWithinReachAreBuilt()
     screen.show();
     QScrollBar *bar = screen.page()->verticalScrollBar();
     QWidget *viewport = screen.page()->viewport();
-    auto *offersCard = screen.findChild<QWidget *>(QStringLiteral("offersCard"));
-    QVERIFY(offersCard);
-    // Stand-ins (rows of offers without a card yet) that meet the area of the
-    // viewport.
-    const auto standInsWithin = [&](const QRect &area) {
-        int count = 0;
-        for (QWidget *row : offersCard->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            if (!row->isVisible() || !row->objectName().startsWith(QLatin1String("offer-")) ||
-                qobject_cast<appscreen::OfferCard *>(row))
-                continue;
-            if (QRect(row->mapTo(viewport, QPoint(0, 0)), row->size()).intersects(area))
-                ++count;
-        }
-        return count;
-    };
+    QVERIFY(screen.findChild<QWidget *>(QStringLiteral("offersCard")));
+    const auto standInsWithin = [&](const QRect &area) { return standInsMeeting(screen, area); };
     // The page step below the view is built, so Page Down shows no stand-in.
     QTRY_COMPARE(standInsWithin(viewport->rect().adjusted(0, 0, 0, bar->pageStep())), 0);
     bar->setValue(bar->value() + bar->pageStep());

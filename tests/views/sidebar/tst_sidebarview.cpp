@@ -269,6 +269,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!shownIDs(view).contains(QStringLiteral("p2")));
         QCOMPARE(f.visibilitySends, 1);
         QVERIFY(f.coordinator()->isHidden(f.controller->products().at(2)));
+        // Nothing waits to sync any more, and the sidebar says no otherwise.
+        QVERIFY(f.coordinator()->state().visibility.isEmpty());
+        QVERIFY(!view.visibilityNotice()->isVisible());
     }
 
     void picturesOfTheEmptyAndStagedSidebar()
