@@ -39,6 +39,25 @@ KippetElidedLabel::KippetElidedLabel(const QString &text, Qt::TextElideMode mode
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+int KippetWrappedLabel::heightForWidth(int width) const
+{
+    if (!pixmap().isNull() || movie())
+        return QLabel::heightForWidth(width);
+    Measured now{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), textFormat(), alignment()};
+    if (!(now == m_measured)) {
+        m_measured = std::move(now);
+        m_heights.clear();
+    }
+    const auto kept = m_heights.constFind(width);
+    if (kept != m_heights.cend())
+        return *kept;
+    const int height = QLabel::heightForWidth(width);
+    if (m_heights.size() >= 32)
+        m_heights.clear();
+    m_heights.insert(width, height);
+    return height;
+}
+
 QString KippetElidedLabel::shownText() const
 {
     return QFontMetricsF(font()).elidedText(text(), m_mode, contentsRect().width());

@@ -8,6 +8,7 @@
 
 #include "kit/KippetTheme.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -48,6 +49,31 @@ protected:
 
 private:
     Qt::TextElideMode m_mode;
+};
+
+// A label that keeps the heights it gave for widths until its text, font or
+// margins change: nested layouts ask a wrapped label the same question many
+// times while they settle, and each answer lays the text out again. Reads
+// as a plain QLabel.
+class KippetWrappedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override;
+
+private:
+    struct Measured {
+        QString text;
+        QFont font;
+        QMargins contents;
+        int margin = 0;
+        int indent = 0;
+        bool wordWrap = false;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::Alignment alignment;
+        bool operator==(const Measured &) const = default;
+    };
+    mutable Measured m_measured;
+    mutable QHash<int, int> m_heights;
 };
 
 // The palette's canvas colour under a whole window; put the window's content

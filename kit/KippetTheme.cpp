@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kippet::kit {
@@ -357,6 +358,25 @@ QStringList wrappedLines(const QString &whole, const QFont &font, qreal width, i
     return lines;
 }
 
+int wrappedLineCount(const QString &text, const QFont &font, qreal width, int maxLines,
+                     const std::function<qreal(const QString &)> &widthOf)
+{
+    if (text.isEmpty() || maxLines < 1)
+        return 0;
+    if (maxLines == 1)
+        return 1;
+    const QString shown = outsideDisplayText(text, qsizetype(maxLines) * 1000);
+    const bool breaks = std::any_of(shown.cbegin(), shown.cend(), [](QChar c) {
+        return c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+    });
+    // Well inside the width: one line. Near the edge it is laid out, as
+    // measuring and laying out may round differently.
+    const qreal natural = widthOf ? widthOf(shown) : QFontMetricsF(font).horizontalAdvance(shown);
+    if (!breaks && natural + 1 < std::max<qreal>(1, width))
+        return 1;
+    return int(wrappedLines(text, font, width, maxLines).size());
+}
+
 namespace {
 // One box-blur pass over the alpha channel, horizontally then vertically.
 void boxBlur(QImage &image, int radius)
@@ -381,12 +401,12 @@ void boxBlur(QImage &image, int radius)
             }
         }
     };
-    // The rows are found once: scanLine() checks for a detach on each call.
+    // The pixels' address once: scanLine() checks for a shared copy on
+    // every call, which was most of the blur's time.
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    const auto at = [&](int x, int y) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; };
-    pass(h, w, [&](int y, int x) { return at(x, y); });
-    pass(w, h, [&](int x, int y) { return at(x, y); });
+    pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; });
+    pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb *>(bits + y * stride) + x; });
 }
 } // namespace
 

@@ -114,6 +114,11 @@ int environmentChangeEventType();
 
 // `text` laid out in `width`, at most `maxLines` lines, the last one elided.
 QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int maxLines);
+// As many lines as wrappedLines() gives, without laying out a text that fits
+// on one line. `widthOf` measures a text in `font` (a caller that measures
+// the same texts often may keep the widths); none: the font's metrics.
+int wrappedLineCount(const QString &text, const QFont &font, qreal width, int maxLines,
+                     const std::function<qreal(const QString &)> &widthOf = {});
 
 // A soft shadow of `shape` (Gaussian-like blur of standard deviation
 // radius / 2) in `color`, drawn into an image whose origin is at

@@ -15,7 +15,8 @@
 // sync_ms <duration> codes <n>", "sync_main_cpu_ms <main thread's CPU over
 // the sync> idle_main_cpu_ms_per_s <the same, idle, per second>" and
 // "app_open_stall_ms <longest gap opening the first app, whose staged imports
-// hold the 100,000 codes> ..." and "peak_rss_mb <app> floor_mb <bare>".
+// hold the 100,000 codes> ...", "anchor_open_stall_ms <the same for the
+// second app, nothing staged> ..." and "peak_rss_mb <app> floor_mb <bare>".
 
 #include "api/WharfenPromoAPI.h"
 #include "app/shell/Launch.h"
@@ -360,6 +361,8 @@ int windowProbeSync(QApplication &app)
     const double peakBeforeApp = windowProbePeakMb();
     meter.start();
     const double openCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    timespec openedAt{};
+    clock_gettime(CLOCK_MONOTONIC, &openedAt);
     application->controller()->setSelectedProductID(largeApp(0).id);
     QElapsedTimer opened;
     opened.start();
@@ -367,7 +370,18 @@ int windowProbeSync(QApplication &app)
     const qint64 openStall = meter.stop();
     std::printf("app_open_stall_ms %lld app_open_main_cpu_ms %.0f peak_before_app_mb %.1f\n", (long long)openStall,
                 (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - openCpuBefore) * 1e3, peakBeforeApp);
+    std::printf("app_open_began_monotonic_s %.3f\n", double(openedAt.tv_sec) + double(openedAt.tv_nsec) / 1e9);
     const double peak = windowProbePeakMb();
+    // The anchor: the second app's screen, the same size of workspace with
+    // nothing staged for it, opened the same way.
+    meter.start();
+    const double anchorCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    application->controller()->setSelectedProductID(largeApp(1).id);
+    opened.restart();
+    runEventsUntil([&] { return opened.elapsed() >= 2000; });
+    const qint64 anchorStall = meter.stop();
+    std::printf("anchor_open_stall_ms %lld anchor_open_main_cpu_ms %.0f\n", (long long)anchorStall,
+                (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - anchorCpuBefore) * 1e3);
     application.reset();
 
     QProcess floor;

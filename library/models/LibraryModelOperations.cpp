@@ -109,14 +109,26 @@ QList<OfferCode *> PromoOffer::unusedCodes() const
     return unused;
 }
 
+namespace {
+store::FetchDescriptor unusedCodesOf(const PromoOffer *offer)
+{
+    return {store::Predicate::all({store::Predicate::relatedTo(QStringLiteral("offer"), offer),
+                                   store::Predicate::isNull(QStringLiteral("usedAt"))})};
+}
+} // namespace
+
+void PromoOffer::countUnusedCodesInBackground(std::function<void()> kept) const
+{
+    if (store::ModelContext *context = modelContext(); context && state() == State::Persisted)
+        context->countInBackground<OfferCode>(unusedCodesOf(this), std::move(kept));
+}
+
 qsizetype PromoOffer::unusedCodeCount() const
 {
     store::ModelContext *context = modelContext();
     if (context && (state() == State::Persisted || state() == State::Inserted || state() == State::Deleted)) {
         try {
-            return context->fetchCount<OfferCode>(
-                {store::Predicate::all({store::Predicate::relatedTo(QStringLiteral("offer"), this),
-                                        store::Predicate::isNull(QStringLiteral("usedAt"))})});
+            return context->fetchCount<OfferCode>(unusedCodesOf(this));
         } catch (const std::exception &) {
             return 0; // an unreadable list reads empty
         }

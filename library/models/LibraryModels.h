@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace kippet {
@@ -218,6 +219,9 @@ public:
     // As many as unusedCodes() holds, counted in the library without
     // building or sorting the codes; 0 when the library cannot be read.
     qsizetype unusedCodeCount() const;
+    // Counts them on a worker for a stored offer, so that unusedCodeCount()
+    // reads the kept count until the next save; `kept` runs when it is.
+    void countUnusedCodesInBackground(std::function<void()> kept = {}) const;
 
 Q_SIGNALS:
     void identityChanged();

@@ -238,6 +238,12 @@ Statement &Database::cached(const QString &sql)
     return stmt;
 }
 
+QString Database::filePath() const
+{
+    const char *name = sqlite3_db_filename(m_db, "main");
+    return name ? QFile::decodeName(name) : QString();
+}
+
 bool Database::isReadOnly() const
 {
     return sqlite3_db_readonly(m_db, "main") == 1;

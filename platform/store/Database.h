@@ -81,6 +81,8 @@ public:
     // True when SQLite opened the file for reading only (it does so without
     // an error when the file cannot be written).
     bool isReadOnly() const;
+    // The file of the main database; empty for one in memory.
+    QString filePath() const;
     // True when the error, or one it wraps, is SQLite's "database is locked"
     // (another connection holds a lock beyond the busy time-out).
     static bool isBusy(const PlatformError &error);

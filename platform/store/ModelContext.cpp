@@ -3,6 +3,9 @@
 #include "platform/store/StoreSql.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -597,6 +600,80 @@ void ModelContext::fillInverseLists(const EntityDescription &entity, const QList
     }
 }
 
+namespace {
+// The key a stored count is kept under: the query and its values, or empty
+// for values that do not read back as they were bound.
+QString storedCountKey(const QString &text, const QVariantList &params)
+{
+    QString key = text;
+    for (const QVariant &value : params) {
+        const int type = value.typeId();
+        if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::QString
+            && type != QMetaType::Bool)
+            return {};
+        key += QChar(0x1f) + QString::number(type) + QChar(0x1e) + value.toString();
+    }
+    return key;
+}
+} // namespace
+
+void ModelContext::countInBackground(const EntityDescription &entity, const FetchDescriptor &descriptor,
+                                     std::function<void()> kept)
+{
+    const QString path = m_db->filePath();
+    if (path.isEmpty())
+        return;
+    EntityState &state = stateOf(entity);
+    if (!state.updated.isEmpty() || !state.deleted.isEmpty() || state.hasDropped())
+        return;
+    WhereBuilder where{*state.entity, {}};
+    QString text;
+    try {
+        text = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(state.table, where.build(descriptor.predicate));
+    } catch (const PlatformError &) {
+        return; // fetchCount() reports it
+    }
+    const QString key = storedCountKey(text, where.params);
+    const quint64 generation = m_saveGeneration;
+    if (key.isEmpty() || state.storedCounts.contains(key)
+        || (state.countsUnderway.contains(key) && state.countsUnderway.value(key) == generation))
+        return;
+    state.countsUnderway.insert(key, generation);
+
+    auto promise = std::make_shared<QPromise<qsizetype>>();
+    // The watcher goes with the context: a count that ends after it is dropped.
+    auto *watcher = new QFutureWatcher<qsizetype>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, entityName = entity.name, key, generation, kept = std::move(kept)] {
+                watcher->deleteLater();
+                EntityState &state = stateOf(entityName);
+                if (state.countsUnderway.value(key) == generation)
+                    state.countsUnderway.remove(key);
+                const QFuture<qsizetype> future = watcher->future();
+                if (future.resultCount() == 0 || generation != m_saveGeneration)
+                    return;
+                state.storedCounts.insert(key, future.result());
+                if (kept)
+                    kept();
+            });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path, text, params = where.params] {
+        try {
+            const std::shared_ptr<Database> db = Database::open(path, false);
+            db->exec(QStringLiteral("PRAGMA query_only = 1"));
+            const std::unique_ptr<Statement> stmt = db->prepare(text);
+            for (int i = 0; i < params.size(); ++i)
+                stmt->bindValue(i + 1, params[i]);
+            if (stmt->step())
+                promise->addResult(qsizetype(stmt->columnInt(0)));
+        } catch (...) {
+            // Nothing kept: fetchCount() counts when it is asked.
+        }
+        promise->finish();
+    });
+}
+
 qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchDescriptor &descriptor)
 {
     if (m_fetchHook)
@@ -623,19 +700,7 @@ qsizetype ModelContext::fetchCount(const EntityDescription &entity, const FetchD
         // The stored count of a query with plain values is kept until the
         // next save: a screen and the sidebar that count the same 100,000
         // codes read them once.
-        QString countKey;
-        if (!changedRows) {
-            countKey = text;
-            for (const QVariant &value : std::as_const(where.params)) {
-                const int type = value.typeId();
-                if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::QString
-                    && type != QMetaType::Bool) {
-                    countKey.clear();
-                    break;
-                }
-                countKey += QChar(0x1f) + QString::number(type) + QChar(0x1e) + value.toString();
-            }
-        }
+        const QString countKey = changedRows ? QString() : storedCountKey(text, where.params);
         try {
             if (!changedRows) {
                 const auto kept = countKey.isEmpty() ? state.storedCounts.cend() : state.storedCounts.constFind(countKey);
@@ -1090,6 +1155,7 @@ void ModelContext::writeChanges(const NewRows *newRows)
                                 m_failDescription.isEmpty() ? QStringLiteral("The library could not be saved.") : m_failDescription);
         }
         m_db->exec(QStringLiteral("COMMIT"));
+        ++m_saveGeneration;
         // The counts of the tables written go; a deletion may cascade to rows
         // of any table that are not in memory, so after one every count goes.
         const bool deleted = std::any_of(m_states.begin(), m_states.end(), [](const EntityState &state) {
@@ -1379,3 +1445,4 @@ void ModelContext::setFetchHookForTesting(std::function<void(const EntityDescrip
 } // namespace kippet::store
 
 #include "moc_ModelContext.cpp"
+

@@ -106,6 +106,21 @@ public:
         return fetchCount(T::entityDescription(), descriptor);
     }
 
+    // Counts on a worker thread, over a connection of its own, the stored
+    // rows that fetchCount() counts for the descriptor, and keeps that count
+    // for fetchCount() as if it had counted them itself, so that a later
+    // fetchCount() does not wait for SQLite; `kept` then runs on this thread.
+    // A count that a save overtakes is dropped. Nothing is counted for a
+    // library in memory, while the entity has unsaved changes or deletions,
+    // or when the count is kept or being counted already.
+    void countInBackground(const EntityDescription &entity, const FetchDescriptor &descriptor,
+                           std::function<void()> kept = {});
+    template<class T>
+    void countInBackground(const FetchDescriptor &descriptor, std::function<void()> kept = {})
+    {
+        countInBackground(T::entityDescription(), descriptor, std::move(kept));
+    }
+
     // Marks the object deleted, and with it every object that a cascading
     // relationship holds; they leave their inverse lists at once. Throws
     // when the cascade cannot be read.
@@ -182,6 +197,8 @@ private:
         // Counts of stored rows by their query and its values, kept until
         // the next save.
         QHash<QString, qsizetype> storedCounts;
+        // Counts made on a worker, by their key, with the save they began after.
+        QHash<QString, quint64> countsUnderway;
         bool hasDropped() const
         {
             return std::any_of(dropped.begin(), dropped.end(), [](const QSet<qint64> &rows) { return !rows.isEmpty(); });
@@ -233,6 +250,9 @@ private:
     };
     std::vector<DroppedTouch> m_droppedTouches;
 
+    // Saves that wrote, so far: a count made on a worker is kept only if
+    // none came in between.
+    quint64 m_saveGeneration = 0;
     bool m_failNextSave = false;
     QString m_failDescription;
     std::function<void(const EntityDescription &, const FetchDescriptor &)> m_fetchHook;

@@ -109,8 +109,8 @@ private Q_SLOTS:
         QVERIFY2(settled, qPrintable(QStringLiteral("the window did not show: ") + log()));
 
         // A second launch hands its file to the first and ends; the import
-        // shows its banner at the top of the detail pane (and the publish
-        // sheet).
+        // opens its publish sheet over the detail pane (and the sidebar's
+        // finish row).
         const QString csv = home.filePath(QStringLiteral("opened.csv"));
         {
             QFile file(csv);
@@ -124,12 +124,12 @@ private Q_SLOTS:
         second.start(QStringLiteral(KIPPET_APP_BINARY), {csv});
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
-        const QRect banner(280, 20, 900, 60);
+        const QRect sheet(340, 100, 500, 400);
         QImage handedOver;
         const bool changed = QTest::qWaitFor(
             [&] {
                 handedOver = screen.screenshot();
-                return handedOver.copy(banner) != shown.copy(banner);
+                return handedOver.copy(sheet) != shown.copy(sheet);
             },
             15000);
         QTest::qWait(500);

@@ -263,6 +263,81 @@ private Q_SLOTS:
         QCOMPARE(broken, breaksAWord);
     }
 
+    void lineCountsMatchTheLaidOutLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a word") << QStringLiteral("Kippet");
+        QTest::newRow("words") << QStringLiteral("Kippet Promo Code Manager for Teams");
+        QTest::newRow("one long word") << QStringLiteral("Kippetpromocodemanagerforteams");
+        QTest::newRow("right to left") << QStringLiteral("\u05E7\u05D9\u05E4\u05D8 \u05E7\u05D5\u05D3\u05D9\u05DD Kippet");
+        QTest::newRow("line separator") << QStringLiteral("Kip\u2028pet");
+        QTest::newRow("paragraph separator") << QStringLiteral("Kip\u2029pet");
+        QTest::newRow("newline and tab") << QStringLiteral("Kippet\nPromo\tCodes");
+        QTest::newRow("spaces only") << QStringLiteral("   ");
+        QTest::newRow("controls only") << QStringLiteral("\u202E\u0007");
+        QTest::newRow("emoji") << QStringLiteral("Kippet \U0001F39F\uFE0F Tickets");
+        QTest::newRow("empty") << QString();
+    }
+    // Counted, a text takes as many lines as laid out, at every width from
+    // far too narrow to wide enough, near the edge included.
+    void lineCountsMatchTheLaidOutLines()
+    {
+        QFETCH(QString, text);
+        const QFont font = fontFor(TextStyle::Body, QFont::Medium);
+        const int widest = int(QFontMetricsF(font).horizontalAdvance(text)) + 24;
+        for (const int maxLines : {1, 2, 4}) {
+            for (int width = 0; width <= widest; ++width) {
+                const int laidOut = int(wrappedLines(text, font, width, maxLines).size());
+                QVERIFY2(wrappedLineCount(text, font, width, maxLines) == laidOut,
+                         qPrintable(QStringLiteral("%1 lines at most, %2 wide").arg(maxLines).arg(width)));
+            }
+        }
+    }
+
+    void wrappedLabelHeightsFollowTheLabel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("longer text") << QStringLiteral("text");
+        QTest::newRow("larger font") << QStringLiteral("font");
+        QTest::newRow("margins") << QStringLiteral("margins");
+        QTest::newRow("indent") << QStringLiteral("indent");
+        QTest::newRow("no wrapping") << QStringLiteral("wrap");
+    }
+    // A wrapped label answers as a plain one, before and after a change to
+    // what its height depends on, at widths it was asked before.
+    void wrappedLabelHeightsFollowTheLabel()
+    {
+        QFETCH(QString, change);
+        const QString text = QStringLiteral("Kippet keeps the codes of every offer of a live app");
+        KippetWrappedLabel kept(text);
+        QLabel plain(text);
+        const auto both = [&](const std::function<void(QLabel &)> &apply) {
+            apply(kept);
+            apply(plain);
+        };
+        both([](QLabel &label) {
+            label.setWordWrap(true);
+            label.setFont(fontFor(TextStyle::Body));
+        });
+        const QList<int> widths{60, 120, 240, 480};
+        for (const int width : widths)
+            QCOMPARE(kept.heightForWidth(width), plain.heightForWidth(width));
+        both([&](QLabel &label) {
+            if (change == QLatin1String("text"))
+                label.setText(text + QStringLiteral(", and of every app in the workspace"));
+            else if (change == QLatin1String("font"))
+                label.setFont(fontFor(TextStyle::Title));
+            else if (change == QLatin1String("margins"))
+                label.setContentsMargins(20, 10, 20, 10);
+            else if (change == QLatin1String("indent"))
+                label.setIndent(40);
+            else
+                label.setWordWrap(false);
+        });
+        for (const int width : widths)
+            QCOMPARE(kept.heightForWidth(width), plain.heightForWidth(width));
+    }
+
     void standardWindowsTakeTheKitPalette_data()
     {
         QTest::addColumn<QString>("kind");

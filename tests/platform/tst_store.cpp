@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <csignal>
@@ -408,6 +409,63 @@ private Q_SLOTS:
         }
         QCOMPARE(digest(path), before);
         QCOMPARE(ModelContainer::open(testSchema(), path)->mainContext()->fetch<Book>().size(), 4);
+    }
+
+    void countsMadeOnAWorkerAreKeptUntilASave_data()
+    {
+        QTest::addColumn<QString>("save");
+        QTest::newRow("no save") << QStringLiteral("none");
+        QTest::newRow("a save after the count came") << QStringLiteral("after");
+        QTest::newRow("a save while it is counted") << QStringLiteral("while");
+    }
+    // A count made on a worker is what fetchCount() gives without reading
+    // the file (another program's lock does not stop it); a save lets it go,
+    // and a save that overtakes the worker drops its count.
+    void countsMadeOnAWorkerAreKeptUntilASave()
+    {
+        QFETCH(QString, save);
+        QTemporaryDir dir;
+        const QString path = filledLibrary(dir);
+        auto container = ModelContainer::open(testSchema(), path, nullptr, shortBusyTimeout);
+        ModelContext *ctx = container->mainContext();
+        Shelf *a = shelfLabelled(ctx, QStringLiteral("A"));
+        const FetchDescriptor unread{Predicate::all({onShelf(a), Predicate::isNull(QStringLiteral("readAt"))})};
+        const auto readOne = [&] {
+            ctx->fetch<Book>({titled(QStringLiteral("a1"))}).value(0)->setReadAt(QDateTime::currentDateTimeUtc());
+            ctx->save();
+        };
+        bool kept = false;
+        ctx->countInBackground<Book>(unread, [&kept] { kept = true; });
+        if (save == QLatin1String("while")) {
+            readOne();
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(50);
+            QVERIFY(!kept);
+        } else {
+            QTRY_VERIFY(kept);
+        }
+        if (save == QLatin1String("after"))
+            readOne();
+        if (save == QLatin1String("none")) {
+            ForeignLock lock(path);
+            QCOMPARE(ctx->fetchCount<Book>(unread), 3);
+        } else {
+            QCOMPARE(ctx->fetchCount<Book>(unread), 2);
+        }
+    }
+
+    // A library in memory has no file for a worker to read: its counts are
+    // made when asked.
+    void countsOfALibraryInMemoryAreMadeWhenAsked()
+    {
+        auto container = ModelContainer::inMemory(testSchema());
+        ModelContext *ctx = container->mainContext();
+        fill(ctx);
+        bool kept = false;
+        ctx->countInBackground<Book>({}, [&kept] { kept = true; });
+        QTest::qWait(50);
+        QVERIFY(!kept);
+        QCOMPARE(ctx->fetchCount<Book>(), 4);
     }
 
     void oneSaveDeletesBeforeItInsertsTheSameUniqueValue()

@@ -5,6 +5,7 @@
 #include "library/importing/ImportStore.h"
 #include "library/models/LibraryModels.h"
 #include "platform/Uuid.h"
+#include "views/controller/ImportMessages.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/views/ControllerFixture.h"
 
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void propertiesNotifyOnlyOnChange();
     void notices_data();
     void notices();
+    void noticeCountsOnlyCodesNotWaiting_data();
+    void noticeCountsOnlyCodesNotWaiting();
     void commitStampsReviewsAndSelects();
     void publicationQueueHoldsEachOfferOnce();
     void reimportOfPublishedOffer();
@@ -104,14 +107,17 @@ void ImportCommitTest::notices_data()
     QTest::addColumn<QList<ImportCommitItem>>("first");  // committed before, under the same intent
     QTest::addColumn<bool>("publishFirst");
     QTest::addColumn<QList<ImportCommitItem>>("items");
-    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("notice"); // empty: none
     QTest::addColumn<int>("sessions"); // use sessions counted for the review prompt
 
+    // New codes wait for their publication: the publish sheet and the
+    // sidebar speak for them, and no notice claims them added.
     const QList<ImportCommitItem> none;
-    QTest::newRow("new codes") << none << false << QList{item({"A1", "A2"}, "a.csv")} << "Added 2 codes for App p1." << 1;
+    QTest::newRow("new codes") << none << false << QList{item({"A1", "A2"}, "a.csv")} << "" << 1;
     QTest::newRow("two files of two apps")
-        << none << false << QList{item({"A1"}, "a.csv"), item({"B1", "B2"}, "b.csv", "222")}
-        << "Added 3 codes across 2 apps." << 1;
+        << none << false << QList{item({"A1"}, "a.csv"), item({"B1", "B2"}, "b.csv", "222")} << "" << 1;
+    QTest::newRow("new and known codes") << QList{item({"A1"}, "a.csv")} << false << QList{item({"A1", "A2"}, "a.csv")}
+                                         << "" << 1;
     QTest::newRow("two files without codes") << none << false << QList{item({}, "a.csv"), item({}, "b.csv")}
                                              << "No codes found in 2 files." << 0;
     QTest::newRow("known codes") << QList{item({"A1"}, "a.csv")} << false << QList{item({"A1"}, "a.csv")}
@@ -137,13 +143,45 @@ void ImportCommitTest::notices()
         if (publishFirst)
             f.publish(f.offers().first(), QStringLiteral("p1"), QStringLiteral("offer-1"));
     }
+    // An earlier notice never stands for this commit.
+    f.window->setNotice(QStringLiteral("Earlier."));
     QSignalSpy importing(f.window.get(), &KippetController::isImportingChanged);
     QVERIFY(commit(f, items, intent));
-    QCOMPARE(f.window->notice(), notice);
+    QCOMPARE(f.window->notice().value_or(QString()), notice);
     QVERIFY(!f.window->isImporting());
     QCOMPARE(importing.count(), 2);
     QSettings review(f.folder.filePath(QStringLiteral("review.ini")), QSettings::IniFormat);
     QCOMPARE(review.value(QStringLiteral("kippet.review.sessionCount"), 0).toInt(), sessions);
+}
+
+void ImportCommitTest::noticeCountsOnlyCodesNotWaiting_data()
+{
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("known");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("notice"); // empty: none
+
+    QTest::newRow("all new codes wait") << 10 << 0 << 10 << "";
+    QTest::newRow("new codes wait, some known") << 2 << 1 << 2 << "";
+    QTest::newRow("added") << 10 << 0 << 0 << "Added 10 codes for App.";
+    QTest::newRow("some added, some waiting") << 10 << 0 << 4 << "Added 6 codes for App.";
+    QTest::newRow("one added, one waiting, known")
+        << 2 << 2 << 1 << "Added 1 code for App. 2 already in the kippet.";
+    QTest::newRow("nothing new") << 0 << 3 << 0 << "Those codes are already in the kippet.";
+}
+
+void ImportCommitTest::noticeCountsOnlyCodesNotWaiting()
+{
+    QFETCH(int, added);
+    QFETCH(int, known);
+    QFETCH(int, waiting);
+    QFETCH(QString, notice);
+
+    ImportSummary summary;
+    summary.added = added;
+    summary.skippedExisting = known;
+    summary.filename = QStringLiteral("a.csv");
+    QCOMPARE(importCommitNotice(summary, waiting, {QStringLiteral("App")}).value_or(QString()), notice);
 }
 
 void ImportCommitTest::commitStampsReviewsAndSelects()
@@ -220,7 +258,7 @@ void ImportCommitTest::reimportOfPublishedOffer()
     QVERIFY(offer->publicationPending());
     QVERIFY(!offer->publicationCreatesPool());
     QCOMPARE(queuedIdentities(*f.window), QStringList{offer->identity()});
-    QCOMPARE(f.window->notice(), QStringLiteral("Added 2 codes for App p1. 1 already in the kippet."));
+    QCOMPARE(f.window->notice(), std::nullopt); // they wait for the publication
 
     // With its frozen publication waiting, new codes are refused.
     offer->setPublicationDetailsJSON(QStringLiteral("{}"));

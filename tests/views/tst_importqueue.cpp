@@ -120,7 +120,7 @@ void ImportQueueTest::dropsBeforeTheFlushAreQueuedTogether()
     QVERIFY(f.window->importedOfferToPublish());
     QCOMPARE(names(f.window->queuedImportFiles()), QStringList({QStringLiteral("b.csv")}));
     QCOMPARE(f.window->queuedIdentity(), f.session().identity);
-    QCOMPARE(f.window->notice(), QStringLiteral("Added 2 codes for App p1."));
+    QCOMPARE(f.window->notice(), std::nullopt); // its codes wait in the sheet: nothing is added yet
     QVERIFY(!f.window->processingImportQueue());
     QVERIFY(!f.window->isImporting());
     QVERIFY(!f.window->importStatus());

@@ -6,6 +6,8 @@
 #include "library/importing/ImportStore.h"
 #include "sync/WharfenSyncController.h"
 
+#include <algorithm>
+
 namespace kippet {
 
 QString importErrorDescription(const std::exception_ptr &error)
@@ -82,6 +84,15 @@ std::optional<QString> archiveTooLargeMessage(const QString &filename, const std
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<QString> importCommitNotice(ImportSummary summary, qsizetype staged, const QStringList &appNames)
+{
+    const qsizetype waiting = std::clamp<qsizetype>(staged, 0, summary.added);
+    if (waiting > 0 && waiting == summary.added)
+        return std::nullopt;
+    summary.added -= int(waiting);
+    return summary.message(appNames);
 }
 
 } // namespace kippet

@@ -3,11 +3,14 @@
 // The sentences of the import alert for the failures of one file.
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
 
 namespace kippet {
+
+struct ImportSummary;
 
 // The user-facing description of an import failure: the library's own
 // errors (archive, file access, pending publication) by their sentence,
@@ -27,5 +30,10 @@ std::optional<QString> notAFileMessage(const QString &filename, const std::excep
 // (by their declared or their unpacked size), when that is the error; none
 // otherwise.
 std::optional<QString> archiveTooLargeMessage(const QString &filename, const std::exception_ptr &error);
+// The notice after a commit of `summary`, of which `staged` added codes wait
+// for publication (the publish sheet and the sidebar's finish row speak for
+// them): only the others count as added, and a commit whose new codes all
+// wait says nothing. None: no notice.
+std::optional<QString> importCommitNotice(ImportSummary summary, qsizetype staged, const QStringList &appNames);
 
 } // namespace kippet

@@ -254,7 +254,9 @@ bool KippetController::commitDraft(const QList<ImportCommitItem> &items, store::
     setPendingPublicationOffers(queue);
 
     appNames.removeDuplicates();
-    setNotice(total.message(appNames));
+    // Every code a commit adds waits for its publication: its offer is new,
+    // was already waiting, or went back to publication above by its gain.
+    setNotice(importCommitNotice(total, total.added, appNames));
     if (total.added > 0) {
         const std::unique_ptr<QSettings> settings = m_environment.settings();
         appinfo::recordReviewSession(m_environment.clock->now(), *settings);

@@ -1,5 +1,6 @@
 #include "views/handout/HandoutParts.h"
 
+#include "kit/KippetContainers.h"
 #include "kit/KippetTheme.h"
 
 #include <QLabel>
@@ -24,7 +25,7 @@ void tint(QLabel *label, const appearance::DynamicColor &color, std::optional<ap
 QLabel *styledLabel(const QString &text, const QFont &font, const appearance::DynamicColor &color, QWidget *parent,
                     Qt::Alignment alignment)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new kit::KippetWrappedLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(alignment);

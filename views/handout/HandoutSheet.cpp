@@ -456,10 +456,7 @@ QWidget *HandoutSheet::preparedPanel()
     m_share = new kit::KippetShareMenu(m_state->shareText(), QString(), share, hooks);
     share->setMenu(m_share);
     // A share step that fails says why in the sheet's callout.
-    connect(m_share, &kit::KippetShareMenu::failed, m_state, [state = m_state](const QString &message) {
-        if (state->sync())
-            state->sync()->setErrorMessage(message);
-    });
+    connect(m_share, &kit::KippetShareMenu::failed, m_state, &HandoutSheetState::shareFailed);
     row->addStretch(1);
     row->addWidget(m_copy);
     row->addWidget(share);

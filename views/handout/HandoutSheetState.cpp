@@ -28,6 +28,7 @@ HandoutSheetState::HandoutSheetState(WharfenSyncController &sync, Opening openin
                         &WharfenSyncController::errorMessageChanged, &WharfenSyncController::pendingDeletionsChanged,
                         &WharfenSyncController::masterCopiesChanged})
         connect(&sync, signal, this, &HandoutSheetState::changed);
+    connect(&m_error, &OperationError::changed, this, &HandoutSheetState::changed);
 }
 
 HandoutSheetState::~HandoutSheetState() { disappeared(); }
@@ -105,7 +106,7 @@ std::optional<QString> HandoutSheetState::sandboxNote() const
     return QStringLiteral("Sandbox \u00b7 Test only");
 }
 
-OptionalText HandoutSheetState::errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+OptionalText HandoutSheetState::errorMessage() const { return m_error.message(); }
 
 // ---- quantity card ----
 
@@ -153,14 +154,17 @@ void HandoutSheetState::prepare()
     m_preparing = true;
     Q_EMIT changed();
     // The batch shows once it is saved; the sheet may close meanwhile.
-    [](QPointer<WharfenSyncController> sync, QPointer<HandoutSheetState> self, WharfenHandoff handoff,
-       qint64 count) -> QCoro::Task<void> {
-        co_await sync->makePreparedHandoutSaved(std::move(handoff), count, false);
+    QCoro::Task<std::optional<WharfenHandoff>> preparing =
+        m_error.run([sync = m_sync, handoff = m_opening.handoff, count = m_quantity]() mutable {
+            return sync->makePreparedHandoutSaved(std::move(handoff), count, false);
+        });
+    [](QPointer<HandoutSheetState> self, QCoro::Task<std::optional<WharfenHandoff>> preparing) -> QCoro::Task<void> {
+        co_await std::move(preparing);
         if (!self)
             co_return;
         self->m_preparing = false;
         Q_EMIT self->changed();
-    }(m_sync, this, m_opening.handoff, m_quantity);
+    }(this, std::move(preparing));
 }
 
 // ---- prepared panel ----
@@ -277,16 +281,15 @@ void HandoutSheetState::copy(const WharfenHandoff &shown)
     // The batch may have been marked, returned or deleted since it showed.
     const auto current = m_sync->preparedCodes(shown);
     if (!current) {
-        m_sync->setErrorMessage(codesGoneMessage);
+        m_error.set(codesGoneMessage);
         return;
     }
     const QString text = promoShareText(*current, m_opening.productName, m_opening.poolName, current->details, true);
     if (!m_sync->pasteboard().writeText(text)) {
-        m_sync->setErrorMessage(clipboardRefusedMessage);
+        m_error.set(clipboardRefusedMessage);
         return;
     }
-    if (m_sync->errorMessage())
-        m_sync->setErrorMessage(std::nullopt);
+    m_error.set(std::nullopt);
     setCopied(true);
     // Each copy has its own timer; the first to end clears the confirmation.
     QTimer::singleShot(m_copiedDuration, this, [this] { setCopied(false); });
@@ -327,12 +330,14 @@ void HandoutSheetState::markHandedOut()
 void HandoutSheetState::complete(WharfenHandoff handoff, bool setAside)
 {
     // The completion runs to its end even when the sheet closes meanwhile.
-    [](QPointer<WharfenSyncController> sync, QPointer<HandoutSheetState> self, WharfenHandoff handoff,
-       bool setAside) -> QCoro::Task<void> {
-        const bool saved = co_await sync->completeHandoff(std::move(handoff), setAside);
+    QCoro::Task<bool> completing = m_error.run([sync = m_sync, handoff = std::move(handoff), setAside]() mutable {
+        return sync->completeHandoff(std::move(handoff), setAside);
+    });
+    [](QPointer<HandoutSheetState> self, QCoro::Task<bool> completing) -> QCoro::Task<void> {
+        const bool saved = co_await std::move(completing);
         if (saved && self)
             Q_EMIT self->dismissRequested();
-    }(m_sync, this, std::move(handoff), setAside);
+    }(this, std::move(completing));
 }
 
 // ---- expired card ----

@@ -10,6 +10,7 @@
 
 #include "api/records/HandoffRecords.h"
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -73,6 +74,7 @@ public:
 
     QString title() const;
     std::optional<QString> sandboxNote() const;
+    // The failure of the last operation started here.
     OptionalText errorMessage() const;
 
     // ---- quantity card ----
@@ -111,6 +113,8 @@ public:
     // batch the sheet showed (`shown`) is still prepared.
     void copy(const WharfenHandoff &shown);
     void copy();
+    // A share step that failed: the sheet says why.
+    void shareFailed(const QString &message) { m_error.set(message); }
     // How long "Copied" stays after a copy.
     void setCopiedDuration(std::chrono::milliseconds duration) { m_copiedDuration = duration; }
 
@@ -147,6 +151,7 @@ private:
     std::optional<WharfenPromoDetails> ticketDetails() const;
 
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     Opening m_opening;
     qint64 m_quantity = 1;
     bool m_copied = false;

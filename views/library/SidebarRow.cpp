@@ -41,6 +41,35 @@ QFont countLineFont() { return kit::fontFor(kit::TextStyle::Caption, QFont::Demi
 QFont trailingFont() { return kit::fontFor(kit::TextStyle::Subheadline, QFont::DemiBold); }
 qreal starSide() { return kit::symbolPixelSize(statusFont()); }
 
+// Widths of texts in a font, kept while the fonts stay: the list measures
+// every row again whenever its width changes (a scroll bar comes or goes),
+// and most rows' heights hang only on whether their texts fit.
+qreal measuredWidth(const QString &text, const QFont &font, bool tabular)
+{
+    struct Kept {
+        QFont font;
+        bool tabular = false;
+        QHash<QString, qreal> widths;
+    };
+    static QList<Kept> kept;
+    auto entry = std::find_if(kept.begin(), kept.end(),
+                              [&](const Kept &k) { return k.tabular == tabular && k.font == font; });
+    if (entry == kept.end()) {
+        if (kept.size() >= 8)
+            kept.removeFirst(); // fonts of an appearance left behind
+        kept.append({font, tabular, {}});
+        entry = kept.end() - 1;
+    }
+    if (entry->widths.size() > 4096)
+        entry->widths.clear();
+    const auto found = entry->widths.constFind(text);
+    if (found != entry->widths.cend())
+        return *found;
+    const qreal width = tabular ? kit::tabularTextWidth(text, font) : QFontMetricsF(font).horizontalAdvance(text);
+    entry->widths.insert(text, width);
+    return width;
+}
+
 // Where the parts of one row go, for a row `width` wide.
 struct RowGeometry {
     QStringList nameLines;
@@ -85,6 +114,40 @@ struct RowGeometry {
     qreal rowHeight() const
     {
         return std::ceil(std::max(SidebarRowDelegate::iconSize, columnHeight) + 2 * verticalPadding);
+    }
+
+    // The row's height alone, as of() works it out: the list measures every
+    // row before it shows any, so the lines are counted, not laid out,
+    // where a text fits on one.
+    static qreal heightOf(const SidebarRowContent &content, qreal width, const QDateTime &now)
+    {
+        RowGeometry g;
+        if (content.showsTrailingCount())
+            g.trailingWidth = std::ceil(measuredWidth(content.countText, trailingFont(), true));
+        g.columnLeft = horizontalInset + SidebarRowDelegate::iconSize + iconSpacing;
+        g.columnWidth = std::max<qreal>(20, width - g.columnLeft - minimumSpacer - g.trailingWidth - horizontalInset);
+        const qreal nameWidth = g.columnWidth - (content.starred ? starSpacing + starSide() : 0);
+        const auto height = [](const QFont &font) { return QFontMetricsF(font).height(); };
+        g.columnHeight = std::max(1, lineCount(content.name, nameFont(), std::max<qreal>(10, nameWidth),
+                                               content.nameLines()))
+            * height(nameFont());
+        if (content.statusLine)
+            g.columnHeight += lineSpacing + height(statusFont());
+        if (const int summary = lineCount(content.summary, summaryFont(), g.columnWidth, content.summaryLines()))
+            g.columnHeight += lineSpacing + summary * height(summaryFont());
+        if (content.showsCountLine())
+            g.columnHeight += lineSpacing + height(countLineFont());
+        if (content.activationEnd) {
+            g.chip = kit::ActivationCountdownChip::runningSize(false, true, *content.activationEnd, now);
+            g.columnHeight += lineSpacing + chipTopPadding + g.chip.height();
+        }
+        return g.rowHeight();
+    }
+
+    static int lineCount(const QString &text, const QFont &font, qreal width, int maxLines)
+    {
+        return kit::wrappedLineCount(text, font, width, maxLines,
+                                     [&font](const QString &shown) { return measuredWidth(shown, font, false); });
     }
 };
 
@@ -217,8 +280,7 @@ void SidebarRowDelegate::requestIcon(const WharfenPromoProduct &product) const
 
 QSize SidebarRowDelegate::rowSize(const WharfenPromoProduct &product, int width) const
 {
-    const RowGeometry g = RowGeometry::of(rowContent(product), width, m_now());
-    return {width, int(g.rowHeight())};
+    return {width, int(RowGeometry::heightOf(rowContent(product), width, m_now()))};
 }
 
 QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -10,7 +10,7 @@ AppClearState::AppClearState(WharfenSyncController &sync, WharfenPromoProduct pr
     : QObject(parent), m_sync(&sync), m_product(std::move(product))
 {
     connect(&sync, &WharfenSyncController::isWorkingChanged, this, &AppClearState::changed);
-    connect(&sync, &WharfenSyncController::errorMessageChanged, this, &AppClearState::changed);
+    connect(&m_error, &OperationError::changed, this, &AppClearState::changed);
     connect(&sync, &WharfenSyncController::pendingDeletionsChanged, this, &AppClearState::changed);
 }
 
@@ -74,7 +74,9 @@ QCoro::Task<void> AppClearState::load()
         co_return;
     m_loading = true;
     Q_EMIT changed();
-    std::optional<QList<WharfenDeletionPreview>> loaded = co_await sync->previewAppClear(m_product.id);
+    auto running = m_error.run(
+        [sync, productID = m_product.id] { return sync->previewAppClear(productID); });
+    std::optional<QList<WharfenDeletionPreview>> loaded = co_await std::move(running);
     if (!self)
         co_return;
     m_previews = std::move(loaded);
@@ -89,7 +91,9 @@ QCoro::Task<bool> AppClearState::clearSelection()
     QPointer<AppClearState> self(this);
     QPointer<WharfenSyncController> sync = m_sync;
     const QList<WharfenDeletionPreview> previews = *m_previews;
-    const bool cleared = co_await sync->clearAppCodes(previews, m_unusedOnly, true);
+    auto running = m_error.run(
+        [sync, previews, unusedOnly = m_unusedOnly] { return sync->clearAppCodes(previews, unusedOnly, true); });
+    const bool cleared = co_await std::move(running);
     if (!self)
         co_return cleared;
     Q_EMIT changed();

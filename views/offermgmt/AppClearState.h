@@ -5,6 +5,7 @@
 // previews back exactly as loaded.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,7 +41,8 @@ public:
     bool canReload() const { return m_sync && !m_sync->isWorking() && !m_loading; }
     QString reloadTitle() const;
     QString clearTitle() const;
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
     // The caption of an offer with codes held elsewhere, or empty.
     static QString heldElsewhereCaption(const WharfenDeletionPreview &preview);
 
@@ -56,6 +58,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     WharfenPromoProduct m_product;
     std::optional<QList<WharfenDeletionPreview>> m_previews;
     bool m_unusedOnly = false;

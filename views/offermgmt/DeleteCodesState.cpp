@@ -39,7 +39,7 @@ DeleteCodesState::DeleteCodesState(WharfenSyncController &sync, QString productI
       m_initialMode(initialMode)
 {
     connect(&sync, &WharfenSyncController::isWorkingChanged, this, &DeleteCodesState::changed);
-    connect(&sync, &WharfenSyncController::errorMessageChanged, this, &DeleteCodesState::changed);
+    connect(&m_error, &OperationError::changed, this, &DeleteCodesState::changed);
     connect(&sync, &WharfenSyncController::pendingDeletionsChanged, this, &DeleteCodesState::changed);
 }
 
@@ -138,7 +138,9 @@ QCoro::Task<void> DeleteCodesState::load()
     m_removeOffer = m_initialMode == WharfenCodeDeletionMode::offer;
     m_unusedOnly = m_initialMode == WharfenCodeDeletionMode::unused;
     Q_EMIT changed();
-    std::optional<WharfenDeletionPreview> loaded = co_await sync->previewDeletion(m_productID, m_offerID);
+    auto running = m_error.run(
+        [sync, productID = m_productID, offerID = m_offerID] { return sync->previewDeletion(productID, offerID); });
+    std::optional<WharfenDeletionPreview> loaded = co_await std::move(running);
     if (!self)
         co_return;
     // A failed load removes an older preview too.
@@ -156,7 +158,9 @@ QCoro::Task<bool> DeleteCodesState::deleteSelection()
     const WharfenDeletionPreview preview = *m_preview;
     const QStringList ids = codesToDelete();
     const bool removeOffer = m_removeOffer;
-    const bool deleted = co_await sync->deleteSelectedCodes(preview, ids, removeOffer, true);
+    auto running = m_error.run(
+        [sync, preview, ids, removeOffer] { return sync->deleteSelectedCodes(preview, ids, removeOffer, true); });
+    const bool deleted = co_await std::move(running);
     if (!self)
         co_return deleted;
     Q_EMIT changed();

@@ -6,6 +6,7 @@
 // the previewed record back unchanged. The preview is never edited here.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 #include "views/offermgmt/OfferActionRouting.h"
 
 #include <QAbstractListModel>
@@ -67,7 +68,8 @@ public:
     bool hasPendingDeletions() const { return m_sync && !m_sync->pendingDeletions().isEmpty(); }
     QString reloadTitle() const;
     bool canReload() const { return m_sync && !m_sync->isWorking() && !m_loading; }
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
 
     void setRemoveOffer(bool on);
     void setUnusedOnly(bool on);
@@ -85,6 +87,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     QString m_productID;
     QString m_offerID;
     QString m_productName;

@@ -10,7 +10,7 @@ DistributionState::DistributionState(WharfenSyncController &sync, WharfenPromoPr
 {
     connect(&sync, &WharfenSyncController::productsChanged, this, &DistributionState::changed);
     connect(&sync, &WharfenSyncController::isWorkingChanged, this, &DistributionState::changed);
-    connect(&sync, &WharfenSyncController::errorMessageChanged, this, &DistributionState::changed);
+    connect(&m_error, &OperationError::changed, this, &DistributionState::changed);
 }
 
 WharfenPromoPool DistributionState::currentPool() const
@@ -68,7 +68,9 @@ QCoro::Task<void> DistributionState::load()
         co_return;
     m_loading = true;
     Q_EMIT changed();
-    const std::optional<WharfenPromoDistribution> loaded = co_await sync->loadDistribution(m_product.id, m_pool.id);
+    auto running = m_error.run(
+        [sync, productID = m_product.id, offerID = m_pool.id] { return sync->loadDistribution(productID, offerID); });
+    const std::optional<WharfenPromoDistribution> loaded = co_await std::move(running);
     if (!self)
         co_return;
     if (loaded) {
@@ -86,8 +88,11 @@ QCoro::Task<bool> DistributionState::save()
         co_return false;
     QPointer<DistributionState> self(this);
     QPointer<WharfenSyncController> sync = m_sync;
-    const bool saved = co_await sync->saveDistribution(m_product.id, m_pool.id, m_webCount, m_enabled,
-                                                       m_distribution->updatedAt);
+    auto running = m_error.run([sync, productID = m_product.id, offerID = m_pool.id, webCount = m_webCount,
+                                enabled = m_enabled, updatedAt = m_distribution->updatedAt] {
+        return sync->saveDistribution(productID, offerID, webCount, enabled, updatedAt);
+    });
+    const bool saved = co_await std::move(running);
     if (!self)
         co_return saved;
     Q_EMIT changed();

@@ -6,6 +6,7 @@
 // on a distribution that changed meanwhile.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,7 +44,8 @@ public:
     QString saveTitle() const { return isWorking() ? QStringLiteral("Saving\u2026") : QStringLiteral("Save"); }
     // The stepper's upper end: at least 1.
     qint64 stepperMaximum() const;
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
 
     void setWebCount(qint64 count);
     void setEnabled(bool enabled);
@@ -58,6 +60,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     WharfenPromoProduct m_product;
     WharfenPromoPool m_pool;
     bool m_embedded;

@@ -34,7 +34,7 @@ EditOfferState::EditOfferState(WharfenSyncController &sync, WharfenPromoProduct 
 {
     connect(m_form, &offers::OfferClassifyState::changed, this, &EditOfferState::changed);
     connect(&sync, &WharfenSyncController::isWorkingChanged, this, &EditOfferState::changed);
-    connect(&sync, &WharfenSyncController::errorMessageChanged, this, &EditOfferState::changed);
+    connect(&m_error, &OperationError::changed, this, &EditOfferState::changed);
 }
 
 bool EditOfferState::canSave() const
@@ -48,7 +48,8 @@ QCoro::Task<void> EditOfferState::reloadLatest()
     QPointer<WharfenSyncController> sync = m_sync;
     if (!sync)
         co_return;
-    co_await sync->syncNow();
+    auto running = m_error.run([sync] { return sync->syncNow(); });
+    co_await std::move(running);
     if (!self || !sync)
         co_return;
     // A failed cycle still refills the form from the list as it stands.
@@ -66,8 +67,11 @@ QCoro::Task<bool> EditOfferState::save()
     if (!sync)
         co_return false;
     const OfferClassifyFields fields = m_form->fields();
-    const bool saved = co_await sync->saveOfferDetails(m_product.id, m_pool.id, fields.name.trimmed(),
-                                                       fields.promoDetails(), m_revision);
+    auto running = m_error.run(
+        [sync, productID = m_product.id, offerID = m_pool.id, fields, revision = m_revision] {
+            return sync->saveOfferDetails(productID, offerID, fields.name.trimmed(), fields.promoDetails(), revision);
+        });
+    const bool saved = co_await std::move(running);
     if (!self)
         co_return saved;
     Q_EMIT changed();

@@ -6,6 +6,7 @@
 // latest details from the service, and saving.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 #include "views/offers/OfferClassifyState.h"
 
 #include <QObject>
@@ -35,7 +36,8 @@ public:
     bool canSave() const;
     // The Promo Page link and the reload.
     bool canUseToolbar() const { return m_sync && !m_sync->isWorking(); }
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
 
     // A full sync, then the form and revision from the offer as listed now
     // (unsaved edits go); nothing changes when it is no longer listed.
@@ -50,6 +52,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     WharfenPromoProduct m_product;
     WharfenPromoPool m_pool;
     offers::OfferClassifyState *m_form;

@@ -31,9 +31,11 @@ UnsharedSelectionActions::UnsharedSelectionActions(WharfenSyncController &sync, 
     kit::setButtonSymbol(m_discard, QStringLiteral("arrow.uturn.backward"), Color::kippetInk);
     m_caption = plainLabel(UnsharedSelectionState::caption, TextStyle::Caption, kit::secondaryText, this);
     m_feedback = plainLabel(QString(), TextStyle::Caption, kit::secondaryText, this);
+    m_error = plainLabel(QString(), TextStyle::Caption, Color::kippetDanger, this);
     layout->addWidget(m_discard, 0, Qt::AlignLeft);
     layout->addWidget(m_caption);
     layout->addWidget(m_feedback);
+    layout->addWidget(m_error);
     connect(m_discard, &QPushButton::clicked, this, &UnsharedSelectionActions::confirm);
     connect(m_state, &UnsharedSelectionState::changed, this, &UnsharedSelectionActions::refresh);
     refresh();
@@ -81,8 +83,9 @@ void UnsharedSelectionActions::refresh()
     m_caption->setVisible(shows);
     m_discard->setEnabled(!m_state->working());
     showLine(m_feedback, m_state->feedback().value_or(QString()));
+    showLine(m_error, m_state->errorMessage().value_or(QString()));
     // Nothing to offer and nothing to say: the control takes no room.
-    setVisible(shows || m_state->feedback().has_value());
+    setVisible(shows || m_state->feedback().has_value() || m_state->errorMessage().has_value());
 }
 
 MasterHandoutSheet::MasterHandoutSheet(WharfenSyncController &sync, const WharfenPromoProduct &product,

@@ -43,6 +43,7 @@ private:
     QPushButton *m_discard;
     QLabel *m_caption;
     QLabel *m_feedback;
+    QLabel *m_error;
     QPointer<QMessageBox> m_dialog;
 };
 

@@ -15,6 +15,7 @@ MasterHandoutState::MasterHandoutState(WharfenSyncController &sync, WharfenPromo
                         &WharfenSyncController::pendingChanged, &WharfenSyncController::isWorkingChanged,
                         &WharfenSyncController::pendingDeletionsChanged})
         connect(&sync, signal, this, &MasterHandoutState::changed);
+    connect(&m_error, &OperationError::changed, this, &MasterHandoutState::changed);
 }
 
 WharfenPromoProduct MasterHandoutState::currentProduct() const
@@ -208,7 +209,11 @@ QCoro::Task<std::optional<qint64>> MasterHandoutState::copySelected()
     m_busy = true;
     m_copying = true;
     Q_EMIT changed();
-    const std::optional<qint64> copied = co_await sync->copySelectedOffers(m_product.id, effectiveQuantities());
+    auto running = m_error.run(
+        [sync, productID = m_product.id, quantities = effectiveQuantities()] {
+            return sync->copySelectedOffers(productID, quantities);
+        });
+    const std::optional<qint64> copied = co_await std::move(running);
     if (!self)
         co_return copied;
     if (copied)
@@ -227,7 +232,8 @@ QCoro::Task<bool> MasterHandoutState::markHandedOut()
     QPointer<WharfenSyncController> sync = m_sync;
     m_busy = true;
     Q_EMIT changed();
-    const bool marked = co_await sync->markMasterCopyUsed(m_product.id);
+    auto running = m_error.run([sync, productID = m_product.id] { return sync->markMasterCopyUsed(productID); });
+    const bool marked = co_await std::move(running);
     if (!self)
         co_return marked;
     m_busy = false;
@@ -239,6 +245,7 @@ UnsharedSelectionState::UnsharedSelectionState(WharfenSyncController &sync, QStr
     : QObject(parent), m_sync(&sync), m_productID(std::move(productID))
 {
     connect(&sync, &WharfenSyncController::masterCopiesChanged, this, &UnsharedSelectionState::changed);
+    connect(&m_error, &OperationError::changed, this, &UnsharedSelectionState::changed);
 }
 
 QCoro::Task<bool> UnsharedSelectionState::discard(bool returnCodes)
@@ -249,7 +256,9 @@ QCoro::Task<bool> UnsharedSelectionState::discard(bool returnCodes)
     QPointer<WharfenSyncController> sync = m_sync;
     m_working = true;
     Q_EMIT changed();
-    const bool cleared = co_await sync->clearUnsharedSelection(m_productID, returnCodes);
+    auto running = m_error.run(
+        [sync, productID = m_productID, returnCodes] { return sync->clearUnsharedSelection(productID, returnCodes); });
+    const bool cleared = co_await std::move(running);
     if (!self)
         co_return cleared;
     if (cleared)

@@ -7,6 +7,7 @@
 // UnsharedSelectionState is "Discard Unsent Selection…" of one app.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QMap>
 #include <QObject>
@@ -69,7 +70,8 @@ public:
     QString copiedStatusText() const;
     bool showsMarkHandedOut() const;
     bool canMarkHandedOut() const { return !m_busy && !showsPendingLine(); }
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
     // The sheet's minimum height for its listed offers.
     int minimumHeight() const;
 
@@ -85,6 +87,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     WharfenPromoProduct m_product;
     QMap<QString, qint64> m_quantities;
     bool m_busy = false;
@@ -111,6 +114,8 @@ public:
     bool showsDiscard() const { return m_sync && m_sync->hasOpenMasterCopy(m_productID); }
     bool working() const { return m_working; }
     const OptionalText &feedback() const { return m_feedback; }
+    // The failure of the last discard started here.
+    const OptionalText &errorMessage() const { return m_error.message(); }
     QCoro::Task<bool> discard(bool returnCodes);
 
 Q_SIGNALS:
@@ -118,6 +123,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     QString m_productID;
     bool m_working = false;
     OptionalText m_feedback;

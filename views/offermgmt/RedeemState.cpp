@@ -8,8 +8,9 @@ namespace kippet::offermgmt {
 
 RedeemState::RedeemState(WharfenSyncController &sync, WharfenPromoProduct product, WharfenPromoPool pool,
                          WharfenSyncController::UrlOpener open, QObject *parent)
-    : QObject(parent), m_sync(&sync), m_product(std::move(product)), m_pool(std::move(pool)), m_open(std::move(open))
+    : QObject(parent), m_sync(&sync), m_product(std::move(product)), m_pool(std::move(pool)), m_open(std::move(open)), m_error(&sync)
 {
+    connect(&m_error, &OperationError::changed, this, &RedeemState::changed);
     if (!m_open)
         m_open = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     for (auto signal : {&WharfenSyncController::personalRedemptionsChanged, &WharfenSyncController::isRedeemingOneChanged,
@@ -71,7 +72,10 @@ QCoro::Task<std::optional<WharfenPersonalRedemption>> RedeemState::redeem()
         co_return std::nullopt;
     QPointer<RedeemState> self(this);
     QPointer<WharfenSyncController> sync = m_sync;
-    auto result = co_await sync->redeemOne(m_product.id, m_pool.id, m_open);
+    auto running = m_error.run([sync, productID = m_product.id, offerID = m_pool.id, open = m_open] {
+        return sync->redeemOne(productID, offerID, open);
+    });
+    auto result = co_await std::move(running);
     if (!self)
         co_return result;
     Q_EMIT changed();

@@ -5,6 +5,7 @@
 // which the sync controller saves exactly one code before the link opens.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,7 +38,8 @@ public:
     bool cardStatusIsWarning() const;
     QString buttonTitle() const;
     bool canRedeem() const;
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last redemption started here.
+    OptionalText errorMessage() const { return m_error.message(); }
 
     // Saves a code (or reuses the saved one) and opens its link; asks to
     // close once the link opened.
@@ -54,6 +56,7 @@ private:
     WharfenPromoProduct m_product;
     WharfenPromoPool m_pool;
     WharfenSyncController::UrlOpener m_open;
+    OperationError m_error;
 };
 
 } // namespace kippet::offermgmt

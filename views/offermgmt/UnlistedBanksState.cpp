@@ -8,6 +8,7 @@ UnlistedBanksState::UnlistedBanksState(WharfenSyncController &sync, QObject *par
                         &WharfenSyncController::pendingChanged, &WharfenSyncController::isWorkingChanged,
                         &WharfenSyncController::errorMessageChanged, &WharfenSyncController::masterCopiesChanged})
         connect(&sync, signal, this, &UnlistedBanksState::changed);
+    connect(&m_error, &OperationError::changed, this, &UnlistedBanksState::changed);
 }
 
 QString UnlistedBanksState::appName(const WharfenHandoff &bank)
@@ -53,14 +54,17 @@ QCoro::Task<bool> UnlistedBanksState::returnCodes()
     m_returning.reset();
     Q_EMIT changed();
     QPointer<WharfenSyncController> sync = m_sync;
-    co_return co_await sync->completeHandoff(bank, true);
+    auto running = m_error.run([sync, bank] { return sync->completeHandoff(bank, true); });
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<void> UnlistedBanksState::syncNow()
 {
     QPointer<WharfenSyncController> sync = m_sync;
-    if (sync)
-        co_await sync->syncNow();
+    if (!sync)
+        co_return;
+    auto running = m_error.run([sync] { return sync->syncNow(); });
+    co_await std::move(running);
 }
 
 } // namespace kippet::offermgmt

@@ -5,6 +5,7 @@
 // return waits for confirmation, the return itself and Sync Now.
 
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,8 @@ public:
     // "N codes waiting to return. …", or empty while none wait.
     QString waitingLine() const;
     bool canAct() const { return m_sync && !m_sync->isWorking(); }
-    OptionalText errorMessage() const { return m_sync ? m_sync->errorMessage() : std::nullopt; }
+    // The failure of the last operation started here.
+    OptionalText errorMessage() const { return m_error.message(); }
     const std::optional<WharfenHandoff> &returning() const { return m_returning; }
 
     // The return button: asks to confirm this reservation's return.
@@ -50,6 +52,7 @@ Q_SIGNALS:
 
 private:
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     std::optional<WharfenHandoff> m_returning;
 };
 

@@ -62,9 +62,9 @@ PublishSheetState::PublishSheetState(PublishSheetInputs inputs, QObject *parent)
     if (m_sync) {
         connect(m_sync, &WharfenSyncController::productsChanged, this, &PublishSheetState::notify);
         connect(m_sync, &WharfenSyncController::isWorkingChanged, this, &PublishSheetState::notify);
-        connect(m_sync, &WharfenSyncController::errorMessageChanged, this, &PublishSheetState::notify);
         connect(m_sync, &WharfenSyncController::policyChanged, this, &PublishSheetState::notify);
     }
+    connect(&m_error, &OperationError::changed, this, &PublishSheetState::notify);
     if (m_offer) {
         connect(m_offer, &PromoOffer::publicationPendingChanged, this, &PublishSheetState::notify);
         connect(m_offer, &PromoOffer::publicationImportAttemptedChanged, this, &PublishSheetState::notify);
@@ -217,8 +217,8 @@ QString PublishSheetState::cancelLabel() const
 
 QString PublishSheetState::messageLine() const
 {
-    if (m_sync && m_sync->errorMessage())
-        return *m_sync->errorMessage();
+    if (const OptionalText &error = m_error.message())
+        return *error;
     if (!m_initialized || fields().name.isEmpty() || isPending())
         return {};
     if (const auto message = fields().validationMessage())
@@ -754,8 +754,10 @@ QCoro::Task<void> PublishSheetState::checkAppleBatch(QString productID, QString 
     m_checkingApple = true;
     notify();
     std::optional<WharfenBatchResolution> answer;
-    if (QPointer<WharfenSyncController> sync = m_sync)
-        answer = co_await sync->resolveAppleBatch(productID, batchID);
+    if (QPointer<WharfenSyncController> sync = m_sync) {
+        auto running = m_error.run([sync, productID, batchID] { return sync->resolveAppleBatch(productID, batchID); });
+        answer = co_await std::move(running);
+    }
     if (!self)
         co_return;
     if (!token.isCancelled() && m_checkID == check && m_productID == productID && answer) {
@@ -816,8 +818,10 @@ QCoro::Task<bool> PublishSheetState::importCodes()
     notify();
     const std::optional<QString> offerID = m_poolID == newOffer ? std::nullopt : std::optional<QString>(m_poolID);
     const qint64 promoPageCount = m_publishToWebsite ? m_webCount : 0;
-    const bool published =
-        co_await sync->saveAndPublishImport(offer, fields(), m_productID, offerID, promoPageCount);
+    auto running = m_error.run([sync, offer, fields = fields(), productID = m_productID, offerID, promoPageCount] {
+        return sync->saveAndPublishImport(offer, fields, productID, offerID, promoPageCount);
+    });
+    const bool published = co_await std::move(running);
     if (published && sync)
         co_await sync->syncCycle();
     if (self) {
@@ -833,13 +837,13 @@ void PublishSheetState::cancel()
 {
     if (isBusy() || !m_sync || !m_offer)
         return;
-    if (m_sync->cancelImport(m_offer))
+    if (m_error.runNow([this] { return m_sync->cancelImport(m_offer); }))
         Q_EMIT dismissRequested();
 }
 
 void PublishSheetState::restartReview()
 {
-    if (!m_sync || !m_offer || !m_sync->restartPublicationReview(m_offer))
+    if (!m_sync || !m_offer || !m_error.runNow([this] { return m_sync->restartPublicationReview(m_offer); }))
         return;
     m_poolID = newOffer;
     setMoreOptions(true);

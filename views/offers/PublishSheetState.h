@@ -26,6 +26,7 @@
 #include "library/importing/ImportDraft.h"
 #include "library/models/LibraryModels.h"
 #include "sync/WharfenSyncController.h"
+#include "views/library/OperationError.h"
 #include "views/offers/OfferClassifyState.h"
 
 #include <QObject>
@@ -217,6 +218,7 @@ private:
     void notify() { Q_EMIT changed(); }
 
     QPointer<WharfenSyncController> m_sync;
+    OperationError m_error{m_sync.data()};
     QPointer<PromoOffer> m_offer;
     std::optional<QString> m_preferredProductID;
     std::optional<ImportDraft> m_importReview;

@@ -15,7 +15,9 @@ ImportHistoryState::ImportHistoryState(KippetController *controller, store::Mode
     : QObject(parent)
     , m_controller(controller)
     , m_context(context)
+    , m_error(sync())
 {
+    connect(&m_error, &OperationError::changed, this, &ImportHistoryState::changed);
     if (controller)
         connect(controller, &KippetController::isImportingChanged, this, &ImportHistoryState::changed);
     if (WharfenSyncController *sync = this->sync()) {
@@ -74,9 +76,33 @@ void ImportHistoryState::reset()
         return;
     // Not tied to the window: the reset and the local clearing finish even
     // when Settings closes.
+    QPointer<WharfenSyncController> sync = this->sync();
+    QCoro::Task<bool> resetting = m_error.run([sync] { return sync->resetImportHistory(); });
     [](QPointer<KippetController> controller, QPointer<store::ModelContext> context,
-       QPointer<ImportHistoryState> self) -> QCoro::Task<void> {
-        const bool confirmed = co_await controller->wharfen()->resetImportHistory();
+       QPointer<ImportHistoryState> self, QPointer<WharfenSyncController> sync,
+       QCoro::Task<bool> resetting) -> QCoro::Task<void> {
+        const bool confirmed = co_await std::move(resetting);
+        if (self && sync) {
+            const OptionalText failure = self->m_error.message();
+            if (confirmed) {
+                // A failed reload after the reset is a sync failure, and
+                // stays the controller's.
+                self->m_error.set(std::nullopt);
+            } else {
+                // The failure is now the last outcome: an earlier "History
+                // reset." beside it would contradict it.
+                if (self->m_resultMessage) {
+                    self->m_resultMessage.reset();
+                    Q_EMIT self->changed();
+                }
+            }
+            if (!confirmed && failure && sync->errorMessage() == failure) {
+                // Shown here as the reset's; the controller's copy would
+                // read as a failed sync. With the block gone it stays there,
+                // so that the failure is not lost.
+                sync->setErrorMessage(std::nullopt);
+            }
+        }
         if (!confirmed || !controller)
             co_return;
         bool cleared = false;
@@ -92,7 +118,7 @@ void ImportHistoryState::reset()
             self->m_resultMessage = cleared ? resetDone : localClearFailed;
             Q_EMIT self->changed();
         }
-    }(m_controller, m_context, this);
+    }(m_controller, m_context, this, sync, std::move(resetting));
 }
 
 } // namespace kippet::settings

@@ -4,10 +4,13 @@
 // service remembers, the reset row's title and enablement, the waiting text,
 // and the outcome of the last reset started here. The reset runs on the sync
 // controller and then clears this device's import history of the member;
-// it goes on when the window closes (its message is then lost).
+// it goes on when the window closes (its message is then lost). A reset
+// that fails says why here, as the reset's own failure: the controller's
+// error line and the sidebar's "Couldn't sync" are for syncing.
 
 #include "platform/store/ModelContext.h"
 #include "views/controller/KippetController.h"
+#include "views/library/OperationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +26,7 @@ class ImportHistoryState : public QObject {
     Q_PROPERTY(bool resetEnabled READ resetEnabled NOTIFY changed)
     Q_PROPERTY(bool showsWaiting READ showsWaiting NOTIFY changed)
     Q_PROPERTY(std::optional<QString> resultMessage READ resultMessage NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> errorText READ errorText NOTIFY changed)
 public:
     static inline const QString header = QStringLiteral("Import history");
     static inline const QString footer = QStringLiteral(
@@ -50,6 +54,8 @@ public:
     bool resetEnabled() const;
     bool showsWaiting() const;
     std::optional<QString> resultMessage() const { return m_resultMessage; }
+    // Why the last reset started here failed; a new reset clears it.
+    std::optional<QString> errorText() const { return m_error.message(); }
     // An import of the signed-in member in the signed-in workspace still
     // waits to be published.
     bool hasPendingLocalImports() const;
@@ -66,6 +72,7 @@ private:
     QPointer<KippetController> m_controller;
     QPointer<store::ModelContext> m_context;
     std::optional<QString> m_resultMessage;
+    OperationError m_error;
 };
 
 } // namespace kippet::settings

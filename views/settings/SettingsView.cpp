@@ -82,6 +82,8 @@ ImportHistoryView::ImportHistoryView(ImportHistoryState *state, QWidget *parent)
     m_result = noteLabel(QString(), TextStyle::Callout, Color::kippetSecondaryInk);
     m_result->setContentsMargins(12, 6, 12, 8);
     section->addRow(m_result);
+    m_errorRow = errorLine(&m_error);
+    section->addRow(m_errorRow);
     layout->addWidget(section);
     connect(m_reset, &QPushButton::clicked, this, &ImportHistoryView::confirm);
     connect(state, &ImportHistoryState::changed, this, &ImportHistoryView::refresh);
@@ -111,6 +113,9 @@ void ImportHistoryView::refresh()
     const auto result = m_state->resultMessage();
     m_result->setText(result.value_or(QString()));
     m_result->setVisible(result.has_value());
+    const auto error = m_state->errorText();
+    m_error->setText(error.value_or(QString()));
+    m_errorRow->setVisible(error.has_value());
 }
 
 void ImportHistoryView::confirm()

@@ -49,6 +49,7 @@ public:
     SettingsRow *resetRow() const { return m_reset; }
     QLabel *waitingLabel() const { return m_waiting; }
     QLabel *resultLabel() const { return m_result; }
+    QLabel *errorLabel() const { return m_error; }
     // The confirmation while it shows.
     QMessageBox *confirmation() const { return m_confirm; }
     QPushButton *confirmButton() const;
@@ -62,6 +63,8 @@ private:
     SettingsRow *m_reset;
     QLabel *m_waiting;
     QLabel *m_result;
+    QWidget *m_errorRow;
+    QLabel *m_error;
     QPointer<QMessageBox> m_confirm;
 };
 

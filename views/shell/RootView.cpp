@@ -214,7 +214,25 @@ RootView::RootView(RootState *state, RootSlots parts, QWidget *parent)
     m_progress = new ImportProgressCard(this);
     m_progress->hide();
 
-    connect(state, &RootState::screenChanged, this, &RootView::showScreen);
+    // A timer, not a posted call: timers and input due meanwhile go first.
+    m_enterLibrary = new QTimer(this);
+    m_enterLibrary->setSingleShot(true);
+    m_enterLibrary->setInterval(0);
+    connect(m_enterLibrary, &QTimer::timeout, this, [this] {
+        if (m_state->screen() == RootState::Screen::library && m_screens->currentWidget() != m_library)
+            showScreen();
+    });
+    connect(state, &RootState::screenChanged, this, [this] {
+        // The library shown in a window already on screen is built and laid
+        // out on the next turn of the event loop, not in the reaction to
+        // what opened it (the first app list, with its sync's work): the
+        // window stays responsive between the two.
+        if (isVisible() && m_state->screen() == RootState::Screen::library && m_screens->currentWidget() != m_library) {
+            m_enterLibrary->start();
+            return;
+        }
+        showScreen();
+    });
     connect(state, &RootState::detailChanged, this, &RootView::showDetail);
     connect(state, &RootState::bannersChanged, this, &RootView::showBanners);
     connect(state, &RootState::overlaysChanged, this, &RootView::showOverlays);

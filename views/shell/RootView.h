@@ -134,6 +134,7 @@ private:
     std::optional<int> m_sidebarWidth;
     int m_idealSidebarWidth = RootState::sidebarMinimumWidth;
     QTimer *m_saveSidebarWidth;
+    QTimer *m_enterLibrary;
     bool m_compact = false;
     std::optional<QString> m_detailShown;
     bool m_detailBuilt = false;

@@ -545,7 +545,12 @@ void AppListState::dropHiddenSelection()
 
 void AppListState::countStaged()
 {
-    const qint64 count = stagedImports(m_env.context, m_sync ? m_sync->session() : std::nullopt).size();
+    const QList<PromoOffer *> staged = stagedImports(m_env.context, m_sync ? m_sync->session() : std::nullopt);
+    // Their codes are counted on a worker now, not when the user opens the
+    // app they wait for (100,000 codes take SQLite tens of milliseconds).
+    for (const PromoOffer *offer : staged)
+        offer->countUnusedCodesInBackground();
+    const qint64 count = staged.size();
     if (count == m_stagedImportCount)
         return;
     m_stagedImportCount = count;

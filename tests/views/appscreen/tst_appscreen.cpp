@@ -13,6 +13,7 @@
 #include "kit/KippetSpinner.h"
 #include "kit/KippetNavigationStack.h"
 #include "library/models/LibraryModels.h"
+#include "platform/store/ModelContainer.h"
 #include "views/handout/OfferPage.h"
 
 #include <QAction>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void placeholderOnlyApp();
     void stagedRows();
     void stagedRowStaysAcrossASave();
+    void stagedCountFromAWorkerFollowsSaves();
     void stagedCaption();
     void offerActions();
     void redeemHere_data();
@@ -287,6 +289,23 @@ void AppScreenTest::stagedRowStaysAcrossASave()
     QVERIFY(!staged.isEmpty());
     QVERIFY(row && row->hasFocus());
     QCOMPARE(screen.stagedSection()->findChildren<QAbstractButton *>("stagedRow").size(), 2);
+}
+
+// The codes of a batch in a library file, counted on a worker before the
+// screen opens, show as the screen's count; a code used later counts.
+void AppScreenTest::stagedCountFromAWorkerFollowsSaves()
+{
+    ScreenDesk d;
+    d.library = store::ModelContainer::open(librarySchema(), d.folder.filePath(QStringLiteral("library.store")));
+    PromoOffer *offer = d.stage("Review me", 1200);
+    bool kept = false;
+    offer->countUnusedCodesInBackground([&kept] { kept = true; });
+    QTRY_VERIFY(kept);
+    AppScreen screen(*d.window, d.product("p1"), d.context(), d.slots());
+    QCOMPARE(stagedCaptions(screen), QStringList{"1,200 codes \u00B7 Review and import"});
+    offer->codes().first()->setUsedAt(d.controller->clock().now());
+    d.context()->save();
+    QCOMPARE(stagedCaptions(screen), QStringList{"1,199 codes \u00B7 Review and import"});
 }
 
 void AppScreenTest::stagedCaption()

@@ -188,7 +188,8 @@ void HandoutSheetTest::copyRefusals()
     d.f.pasteboard->refusing = setup == "refusing";
 
     sheet->copy(shown);
-    QCOMPARE(d.c.errorMessage(), std::optional(message));
+    QCOMPARE(sheet->errorMessage(), std::optional(message));
+    QCOMPARE(d.c.errorMessage(), std::nullopt); // the sheet's own, not the sync bar's
     if (setup == "gone")
         QCOMPARE(d.f.pasteboard->attempts, QStringList{}); // the clipboard is not touched
     QCOMPARE(d.f.pasteboard->text, "kept");
@@ -204,9 +205,9 @@ void HandoutSheetTest::copiedLastsFromTheFirstCopy()
     QVERIFY(d.prepare(1));
     auto sheet = d.open();
     sheet->setCopiedDuration(std::chrono::milliseconds(1000));
-    d.c.setErrorMessage(QStringLiteral("An earlier failure"));
+    sheet->shareFailed(QStringLiteral("An earlier failure"));
     sheet->copy();
-    QCOMPARE(d.c.errorMessage(), std::nullopt); // a good copy clears the callout
+    QCOMPARE(sheet->errorMessage(), std::nullopt); // a good copy clears the callout
     QTest::qWait(500);
     sheet->copy();
     QVERIFY(sheet->isCopied());
@@ -394,10 +395,10 @@ void HandoutSheetTest::failedSaveChangesNothing()
     QCOMPARE(d.c.pending(), PendingCompletions{});
     QCOMPARE(dismissed.size(), 0);
     if (error.isEmpty())
-        QCOMPARE(d.c.errorMessage(), std::nullopt);
+        QCOMPARE(sheet->errorMessage(), std::nullopt);
     else
-        QVERIFY2(d.c.errorMessage() && d.c.errorMessage()->startsWith(error),
-                 qPrintable(d.c.errorMessage().value_or("(none)")));
+        QVERIFY2(sheet->errorMessage() && sheet->errorMessage()->startsWith(error),
+                 qPrintable(sheet->errorMessage().value_or("(none)")));
     QCOMPARE(d.f.fake.calls().size(), 0);
 }
 

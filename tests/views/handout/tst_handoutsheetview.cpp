@@ -132,7 +132,8 @@ void HandoutSheetViewTest::failedPrepareKeepsTheFocus()
     QTRY_VERIFY(prepare->isEnabled());
     QVERIFY(prepare->hasFocus());
     QCOMPARE(sheet->state()->panel(), handout::HandoutSheetState::Panel::quantity);
-    QVERIFY(d.c.errorMessage() && d.c.errorMessage()->startsWith(C::preparedCodesNotSavedPrefix));
+    QVERIFY(sheet->state()->errorMessage()
+            && sheet->state()->errorMessage()->startsWith(C::preparedCodesNotSavedPrefix));
     QCOMPARE(d.c.preparedIDs(), PreparedCodeIDs{});
 }
 
@@ -293,7 +294,7 @@ void HandoutSheetViewTest::pictures()
                     prepared = d.prepare(c.prepared) && prepared;
                 auto sheet = openSheet(d);
                 if (QString(c.name) == "expired")
-                    d.c.setErrorMessage(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
+                    sheet->state()->shareFailed(QStringLiteral("Could not reach Wharfen. Your codes stay on this device."));
                 sheet->renderNow();
                 // Close and every other button are the kit's, drawn in the
                 // sheet's appearance.

@@ -246,6 +246,9 @@ void OfferActionsTest::redemptionSavesTheCodeBeforeTheBrowserOpens()
     QCOMPARE(s.buttonTitle(), QStringLiteral("Redeem One on This Device"));
     QVERIFY(sheet.card()->isHidden());
     QVERIFY(s.canRedeem());
+    // A failure from before the sheet opened is not the sheet's.
+    d.c.setErrorMessage(QStringLiteral("A sync a while ago failed."));
+    QCOMPARE(s.errorMessage(), std::nullopt);
 
     const auto first = await(s.redeem());
     QVERIFY(first && !first->opened);
@@ -267,6 +270,7 @@ void OfferActionsTest::redemptionSavesTheCodeBeforeTheBrowserOpens()
     QCOMPARE(opened.size(), 2);
     QCOMPARE(opened[1], opened[0]); // the same code, not another one
     QCOMPARE(dismissed.count(), 1);
+    QCOMPARE(s.errorMessage(), std::nullopt); // the retry that opened clears it
     QCOMPARE(s.buttonTitle(), QStringLiteral("Redeem Another Code"));
     QVERIFY(s.cardStatus().startsWith(QStringLiteral("Apple's page opened. The code is marked handed out.")));
 }

@@ -92,8 +92,15 @@ void OfferMgmtPicturesTest::editingSheets()
 {
     PictureDesk d;
     {
+        // An error from before the sheet opened is not the sheet's.
+        d.c.setErrorMessage(QStringLiteral("An earlier sync failed."));
         EditOfferSheet sheet(d.c, d.product(), d.offer(0));
-        d.c.setErrorMessage(QStringLiteral("Someone else changed this offer."));
+        // Its own reload fails.
+        d.f.fake.on("GET", cycletest::catalogPath)
+            .answer(FakeWharfenService::failure(409, QStringLiteral("offer_changed"),
+                                                QStringLiteral("Someone else changed this offer.")));
+        await(sheet.state()->reloadLatest());
+        QVERIFY(sheet.state()->errorMessage());
         picture(&sheet, QStringLiteral("edit-offer"), {520, 760});
         d.c.setErrorMessage(std::nullopt);
     }
@@ -160,10 +167,18 @@ void OfferMgmtPicturesTest::deletionSheets()
         sheet.show();
         QTRY_VERIFY(sheet.state()->preview());
         f.controller->setPendingDeletions({deletionOf(app, offer, {QStringLiteral("c9")})});
-        f.controller->setErrorMessage(QStringLiteral("Another deletion is still waiting for Wharfen."));
         picture(&sheet, QStringLiteral("delete-offer-limited"), {500, 860});
         f.controller->setPendingDeletions({});
-        f.controller->setErrorMessage(std::nullopt);
+    }
+    {
+        // The preview cannot be loaded: the sheet says why.
+        f.service.reach = Reach::offline;
+        DeleteCodesSheet sheet(*f.controller, app, offer, QStringLiteral("Pocket Atlas"), std::nullopt,
+                               WharfenCodeDeletionMode::all);
+        sheet.show();
+        QTRY_VERIFY(sheet.state()->errorMessage());
+        picture(&sheet, QStringLiteral("delete-codes-failed"), {500, 560});
+        f.service.reach = Reach::answers;
     }
     {
         AppClearSheet sheet(*f.controller, f.controller->products().first());
@@ -193,10 +208,14 @@ void OfferMgmtPicturesTest::handoutSheets()
     d.c.setHandoffs(handoffs);
     {
         UnlistedBanksSheet sheet(d.c);
-        d.c.setErrorMessage(WharfenSyncController::selectionClipboardRefusedMessage);
+        // Its own sync fails.
+        d.f.fake.on("GET", cycletest::catalogPath)
+            .answer(FakeWharfenService::failure(503, QStringLiteral("unavailable"),
+                                                QStringLiteral("Wharfen is busy. Try again in a moment.")));
+        await(sheet.state()->syncNow());
+        QVERIFY(sheet.state()->errorMessage());
         picture(&sheet, QStringLiteral("unlisted-reservations"), {480, 760});
     }
-    d.c.setErrorMessage(std::nullopt);
     d.c.setHandoffs(handoffs.mid(0, 3));
     UnlistedBanksSheet empty(d.c);
     picture(&empty, QStringLiteral("unlisted-reservations-empty"), {480, 560});

@@ -571,12 +571,17 @@ private Q_SLOTS:
         PromoOffer *offer = stage(f, 2);
         Sheet sheet = open(f, offer);
         QSignalSpy dismissed(sheet.state.get(), &PublishSheetState::dismissRequested);
+        // A failure that another operation left is not the sheet's.
+        const QString elsewhere = QStringLiteral("A sync a while ago failed.");
+        f.sync().setErrorMessage(elsewhere);
+        QVERIFY(sheet->messageLine() != elsewhere);
 
         // The answer is lost: the sheet stays, and Retry sends the same request.
         QVERIFY(!await(sheet->importCodes()));
         QVERIFY(!sheet->submitting());
         QCOMPARE(dismissed.count(), 0);
         QVERIFY(!sheet->messageLine().isEmpty());
+        QVERIFY(sheet->messageLine() != elsewhere);
         QCOMPARE(sheet->importLabel(), QStringLiteral("Retry"));
         QCOMPARE(sheet->cancelLabel(), QStringLiteral("Close"));
         QVERIFY(await(sheet->importCodes()));

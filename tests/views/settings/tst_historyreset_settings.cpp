@@ -4,6 +4,7 @@
 
 #include "library/models/LibraryModels.h"
 #include "tests/support/FakeWharfenService.h"
+#include "tests/support/ScreenImages.h"
 #include "tests/sync/SyncFixture.h"
 #include "tests/views/ControllerFixture.h"
 #include "views/settings/SettingsForm.h"
@@ -254,13 +255,35 @@ private Q_SLOTS:
         QVERIFY(!view.resultLabel()->isHidden());
         QVERIFY(f.offers().isEmpty());
 
-        // Refused: the earlier message stays, the controller tells why.
+        // Refused: the block tells why instead of the earlier outcome, as the
+        // reset's own failure: the controller keeps no error that the account
+        // line or the sidebar would read as a failed sync.
         QTRY_VERIFY(state.resetEnabled());
         f.fake.on("GET", historyPath).byDefault(FakeWharfenService::failure(503, {}, QStringLiteral("Busy.")));
         state.reset();
         QTRY_VERIFY(!f.sync().isWorking());
-        QVERIFY(f.sync().errorMessage().has_value());
-        QCOMPARE(state.resultMessage(), std::optional(ImportHistoryState::resetDone));
+        const std::optional<QString> why = state.errorText();
+        QVERIFY(why && !why->isEmpty());
+        QVERIFY(view.errorLabel()->isVisibleTo(&view));
+        QCOMPARE(view.errorLabel()->text(), *why);
+        QCOMPARE(f.sync().errorMessage(), std::nullopt);
+        QCOMPARE(testsupport::renderScreen(&view, QStringLiteral("settings"), QStringLiteral("history-reset-failed"),
+                                           {500, 360})
+                     .size(),
+                 4);
+        QCOMPARE(state.resultMessage(), std::nullopt);
+        QVERIFY(view.resultLabel()->isHidden());
+
+        // A later sync failure is not the block's; a reset that succeeds
+        // clears the block's own.
+        f.sync().setErrorMessage(QStringLiteral("Offline."));
+        QCOMPARE(state.errorText(), why);
+        serviceConfirms(f);
+        QTRY_VERIFY(state.resetEnabled());
+        state.reset();
+        QTRY_VERIFY(!f.sync().isWorking());
+        QCOMPARE(state.errorText(), std::nullopt);
+        QVERIFY(!view.errorLabel()->isVisibleTo(&view));
     }
 
     void confirmedButLocalClearingFails()
