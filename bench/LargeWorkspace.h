@@ -91,6 +91,17 @@ inline std::unique_ptr<WharfenSyncController> localController(WharfenPromoAPI &a
     return std::make_unique<WharfenSyncController>(std::move(dependencies));
 }
 
+// A session of a member of the workspace; its service address is never
+// reached (nothing here sends).
+inline memberauth::WharfenMemberSession offlineSession()
+{
+    memberauth::WharfenMemberSession session;
+    session.accessToken = QStringLiteral("token");
+    session.baseURL = QUrl(QStringLiteral("https://127.0.0.1:9"));
+    session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
+    return session;
+}
+
 // The whole workspace as an offline snapshot with its live app list loaded.
 inline WharfenOfflineSnapshot largeSnapshot()
 {

@@ -29,11 +29,7 @@ struct LargeAccount {
     {
         controller = bench::localController(api, folder);
 
-        memberauth::WharfenMemberSession session;
-        session.accessToken = QStringLiteral("token");
-        session.baseURL = QUrl(QStringLiteral("https://127.0.0.1:9"));
-        session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
-        controller->setSession(session);
+        controller->setSession(bench::offlineSession());
         controller->setHasLoadedCatalog(true);
 
         PromoProducts products;

@@ -89,11 +89,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     WharfenPromoAPI api;
     std::unique_ptr<WharfenSyncController> sync = bench::localController(api, folder);
-    memberauth::WharfenMemberSession session;
-    session.accessToken = QStringLiteral("token");
-    session.baseURL = QUrl(QStringLiteral("https://127.0.0.1:9"));
-    session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
-    sync->setSession(session);
+    sync->setSession(bench::offlineSession());
     // One app of the large workspace with 100 offers, 1,000 saved codes each.
     const WharfenPromoProduct product = bench::largeApp(0, probeOffers);
     Handoffs handoffs;

@@ -86,11 +86,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     WharfenPromoAPI api;
     std::unique_ptr<WharfenSyncController> sync = bench::localController(api, folder);
-    memberauth::WharfenMemberSession session;
-    session.accessToken = QStringLiteral("token");
-    session.baseURL = QUrl(QStringLiteral("https://127.0.0.1:9"));
-    session.identity = {QStringLiteral("mem_1"), QStringLiteral("ws_1")};
-    sync->setSession(session);
+    sync->setSession(bench::offlineSession());
     const WharfenOfflineSnapshot large = bench::largeSnapshot();
     sync->setProducts(large.products);
     sync->setHandoffs(large.handoffs);
