@@ -15,7 +15,9 @@
 // sync_ms <duration> codes <n>", "sync_main_cpu_ms <main thread's CPU over
 // the sync> idle_main_cpu_ms_per_s <the same, idle, per second>" and
 // "app_open_stall_ms <longest gap opening the first app, whose staged imports
-// hold the 100,000 codes> ...", "anchor_open_stall_ms <the same for the
+// hold the 100,000 codes> ...", "publish_open_stall_ms <the same opening
+// the publish sheet of one of those imports from that screen> ...",
+// "anchor_open_stall_ms <the same for the
 // second app, nothing staged> ..." and "peak_rss_mb <app> floor_mb <bare>".
 
 #include "api/WharfenPromoAPI.h"
@@ -29,9 +31,11 @@
 #include "platform/json/JsonRecord.h"
 #include "platform/store/ModelContainer.h"
 #include "tests/support/FakeWharfenService.h"
+#include "views/appscreen/AppScreen.h"
 #include "views/shell/Overlays.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -372,6 +376,34 @@ int windowProbeSync(QApplication &app)
                 (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - openCpuBefore) * 1e3, peakBeforeApp);
     std::printf("app_open_began_monotonic_s %.3f\n", double(openedAt.tv_sec) + double(openedAt.tv_nsec) / 1e9);
     const double peak = windowProbePeakMb();
+    // The publish sheet of one of those imports (50,000 codes), opened as a
+    // click on its row on the app's screen opens it.
+    auto *screen = application->mainWindow()->findChild<appscreen::AppScreen *>();
+    PromoOffer *staged = screen ? screen->state()->stagedOffers().value(0) : nullptr;
+    if (staged) {
+        meter.start();
+        const double sheetCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        timespec sheetAt{};
+        clock_gettime(CLOCK_MONOTONIC, &sheetAt);
+        screen->state()->publish(staged);
+        opened.restart();
+        runEventsUntil([&] { return opened.elapsed() >= 1500; });
+        const qint64 sheetStall = meter.stop();
+        QDialog *sheet = nullptr;
+        for (QDialog *dialog : application->mainWindow()->findChildren<QDialog *>())
+            if (dialog->isVisible())
+                sheet = dialog;
+        std::printf("publish_open_stall_ms %lld publish_open_main_cpu_ms %.0f shown %d peak_after_publish_mb %.1f\n",
+                    (long long)sheetStall, (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - sheetCpuBefore) * 1e3,
+                    sheet != nullptr, windowProbePeakMb());
+        std::printf("publish_open_began_monotonic_s %.3f\n", double(sheetAt.tv_sec) + double(sheetAt.tv_nsec) / 1e9);
+        if (sheet)
+            sheet->close();
+        opened.restart();
+        runEventsUntil([&] { return opened.elapsed() >= 500; });
+    } else {
+        std::fprintf(stderr, "no staged import on the app's screen\n");
+    }
     // The anchor: the second app's screen, the same size of workspace with
     // nothing staged for it, opened the same way.
     meter.start();
