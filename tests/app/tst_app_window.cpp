@@ -98,6 +98,26 @@ struct SignedInWindow {
     }
 };
 
+// XDG_RUNTIME_DIR pointed at a folder of the test's own, where the
+// application's single-instance socket lives, for as long as it stands.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder()
+        : m_saved(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_folder.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", m_folder.path().toLocal8Bit());
+    }
+    ~PrivateRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", m_saved); }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder &) = delete;
+    PrivateRuntimeFolder &operator=(const PrivateRuntimeFolder &) = delete;
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_saved;
+};
+
 } // namespace
 
 class TestAppWindow : public QObject {
@@ -312,10 +332,7 @@ private Q_SLOTS:
 
     void fileHandedOverBySecondProcess()
     {
-        QTemporaryDir runtime;
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        const PrivateRuntimeFolder runtime;
 
         AppFixture f;
         KippetApplication &app = f.start();
@@ -354,7 +371,6 @@ private Q_SLOTS:
             sawRelative = sawRelative || file.filename == QStringLiteral("relative.csv");
         QVERIFY(!sawRelative);
         QTRY_VERIFY(!app.controller()->processingImportQueue());
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 
     // The window opens no larger than the screen, keeps its size, position
@@ -561,10 +577,7 @@ private Q_SLOTS:
     // is restored.
     void secondStartBringsTheWindowBack()
     {
-        QTemporaryDir runtime;
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        const PrivateRuntimeFolder runtime;
 
         AppFixture f;
         KippetApplication &app = f.start();
@@ -592,7 +605,6 @@ private Q_SLOTS:
         app.handleArguments({});
         QVERIFY(app.mainWindow()->isVisible());
         QVERIFY(!app.mainWindow()->isMinimized());
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 
     // The introduction on a first run, then Settings and What's New from the
